@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Child processes: an argument vector (never a shell), captured output and a
+// hard time limit. Every engine that runs a system tool goes through here.
+namespace core::proc {
+
+struct RunResult {
+    bool started = false;    // the program was found and started
+    bool timed_out = false;  // it overran the limit and was killed
+    int exit_code = -1;      // its exit code (128 + signal when a signal ended it)
+    std::string out;         // all of standard output, raw bytes
+    std::string err;         // all of standard error, raw bytes
+    std::string error;       // why it did not start or did not finish; empty otherwise
+
+    bool ok() const { return started && !timed_out && exit_code == 0; }
+};
+
+// Runs argv[0] (looked up on PATH) with the rest as its arguments, standard
+// input closed, and waits at most `limit`. Past the limit the child and
+// everything it started are killed.
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Quoting of one argument the way the Microsoft C runtime and
+// CommandLineToArgvW split a command line: blanks and quotes survive whole,
+// backslashes stay literal unless they precede a quote.
+std::string quote_windows_arg(std::string_view arg);
+
+// The whole command line for CreateProcess: each argument quoted, one blank between.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+// "10" for ten seconds, "2.5" for 2500 ms: how error texts name a limit.
+std::string seconds_text(std::chrono::milliseconds limit);
+
+}  // namespace core::proc

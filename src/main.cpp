@@ -1,0 +1,8 @@
+#include <iostream>
+
+#include "core/platform.h"
+#include "ui/startup.h"
+
+int main(int argc, char** argv) {
+    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::is_admin);
+}

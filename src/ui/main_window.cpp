@@ -1,0 +1,276 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+#include "core/numfmt.h"
+#include "ui/tab_capture.h"
+#include "ui/tab_connections.h"
+#include "ui/tab_discovery.h"
+#include "ui/tab_firewall.h"
+#include "ui/tab_hosts.h"
+#include "ui/tab_tracert.h"
+
+namespace ui {
+
+const char* const DARK_STYLE = R"(
+QMainWindow, QWidget {
+    background-color: #1C2833;
+    color: #ECF0F1;
+    font-family: "Segoe UI", Arial, sans-serif;
+    font-size: 11px;
+}
+QTabWidget::pane {
+    border: 1px solid #2C3E50;
+    background: #1C2833;
+}
+QTabBar::tab {
+    background: #2C3E50;
+    color: #BDC3C7;
+    padding: 8px 18px;
+    border-radius: 4px 4px 0 0;
+    margin-right: 2px;
+}
+QTabBar::tab:selected {
+    background: #2980B9;
+    color: #FFFFFF;
+    font-weight: bold;
+}
+QTabBar::tab:hover {
+    background: #34495E;
+}
+QTableWidget {
+    background-color: #17202A;
+    alternate-background-color: #1C2833;
+    color: #ECF0F1;
+    gridline-color: #2C3E50;
+    selection-background-color: #2980B9;
+}
+QTableWidget QHeaderView::section {
+    background-color: #2C3E50;
+    color: #ECF0F1;
+    padding: 4px;
+    border: 1px solid #34495E;
+    font-weight: bold;
+}
+QPushButton {
+    background-color: #2980B9;
+    color: #FFFFFF;
+    border: none;
+    padding: 5px 12px;
+    border-radius: 4px;
+    font-weight: bold;
+}
+QPushButton:hover {
+    background-color: #3498DB;
+}
+QPushButton:pressed {
+    background-color: #1F618D;
+}
+QPushButton:disabled {
+    background-color: #2C3E50;
+    color: #7F8C8D;
+}
+QLineEdit, QComboBox, QSpinBox {
+    background-color: #17202A;
+    color: #ECF0F1;
+    border: 1px solid #2C3E50;
+    border-radius: 4px;
+    padding: 4px;
+}
+QLineEdit:focus {
+    border: 1px solid #2980B9;
+}
+QGroupBox {
+    border: 1px solid #2C3E50;
+    border-radius: 6px;
+    margin-top: 10px;
+    padding-top: 8px;
+    color: #85C1E9;
+    font-weight: bold;
+}
+QGroupBox::title {
+    subcontrol-origin: margin;
+    left: 10px;
+    top: -2px;
+}
+QTextEdit {
+    background-color: #17202A;
+    color: #27AE60;
+    border: 1px solid #2C3E50;
+    font-family: "Courier New", monospace;
+}
+QListWidget {
+    background-color: #17202A;
+    color: #ECF0F1;
+    border: 1px solid #2C3E50;
+}
+QProgressBar {
+    background-color: #17202A;
+    border: 1px solid #2C3E50;
+    border-radius: 4px;
+    text-align: center;
+    color: #ECF0F1;
+}
+QProgressBar::chunk {
+    background-color: #2980B9;
+    border-radius: 4px;
+}
+QCheckBox {
+    color: #ECF0F1;
+}
+QCheckBox::indicator {
+    width: 14px;
+    height: 14px;
+}
+QSplitter::handle {
+    background: #2C3E50;
+}
+QScrollBar:vertical {
+    background: #17202A;
+    width: 10px;
+}
+QScrollBar::handle:vertical {
+    background: #2C3E50;
+    border-radius: 5px;
+}
+QStatusBar {
+    background: #17202A;
+    color: #7F8C8D;
+}
+QToolBar {
+    background: #17202A;
+    border-bottom: 1px solid #2C3E50;
+}
+QMenuBar {
+    background: #17202A;
+    color: #ECF0F1;
+}
+QMenuBar::item:selected {
+    background: #2980B9;
+}
+QMenu {
+    background: #17202A;
+    color: #ECF0F1;
+    border: 1px solid #2C3E50;
+}
+QMenu::item:selected {
+    background: #2980B9;
+}
+)";
+
+void setup_app_font(QApplication& app) {
+    QFont font("Segoe UI", 10);
+    font.setStyleHint(QFont::SansSerif);
+    app.setFont(font);
+}
+
+QString read_or_create_stamp(const QString& dir) {
+    const QString path = QDir(dir).filePath(".build_ts");
+    if (!QFile::exists(path)) {
+        QFile out(path);
+        // NewOnly: a stamp that appeared meanwhile is never overwritten.
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            out.write(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm").toUtf8());
+        }
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return QDate::currentDate().toString("yyyy-MM-dd");
+    return QString::fromUtf8(in.readAll()).trimmed();
+}
+
+QString cpu_label_text(double percent) {
+    return QString("  CPU: %1%").arg(QString::fromStdString(core::format1(percent)));
+}
+
+QString mem_label_text(const core::sysstats::Memory& memory) {
+    const quint64 mb = 1024 * 1024;
+    return QString("  RAM: %1%  (%2MB/%3MB)  ")
+        .arg(QString::fromStdString(core::format1(memory.percent)))
+        .arg(memory.used / mb)
+        .arg(memory.total / mb);
+}
+
+MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle("Quorvel  —  LAN Diagnostic Suite");
+    setMinimumSize(1100, 700);
+    resize(1280, 800);
+    setStyleSheet(DARK_STYLE);
+
+    build_toolbar();
+
+    tabs = new QTabWidget(this);
+    tabs->setTabPosition(QTabWidget::North);
+    discovery_tab = new DiscoveryTab();
+    conn_tab = new ConnTab();
+    fw_tab = new FirewallTab();
+    cap_tab = new CaptureTab();
+    tracert_tab = new TracertTab();
+    hosts_tab = new HostsTab();
+    tabs->addTab(discovery_tab, "🔎  Discovery LAN");
+    tabs->addTab(conn_tab, "🔗  Conexiones");
+    tabs->addTab(fw_tab, "🛡  Firewall");
+    tabs->addTab(cap_tab, "📡  Captura / Promiscuo");
+    tabs->addTab(tracert_tab, "🧭  Tracert OSI");
+    tabs->addTab(hosts_tab, "📄  Hosts / Cisco");
+    setCentralWidget(tabs);
+
+    build_status_bar(stamp_dir.isEmpty() ? QCoreApplication::applicationDirPath() : stamp_dir);
+}
+
+void MainWindow::build_toolbar() {
+    auto* toolbar = new QToolBar("Principal", this);
+    toolbar->setObjectName("main_toolbar");
+    toolbar->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    auto* title = new QLabel("  🩺 Quorvel  ", toolbar);
+    QFont font("Segoe UI", 14);
+    font.setBold(true);
+    title->setFont(font);
+    title->setStyleSheet("color: #3498DB; padding: 0 10px;");
+    toolbar->addWidget(title);
+    toolbar->addSeparator();
+    QAction* notice = toolbar->addAction("⚠ Requiere Administrador para algunas funciones");
+    notice->setEnabled(false);
+}
+
+void MainWindow::build_status_bar(const QString& stamp_dir) {
+    statusBar()->showMessage("Quorvel listo.");
+
+    auto* version = new QLabel(QString("  v1.0  ·  %1  ").arg(read_or_create_stamp(stamp_dir)));
+    version->setObjectName("version_lbl");
+    version->setStyleSheet("color: #566573; font-family: 'Courier New'; font-size: 10px;");
+    version->setToolTip("Versión · Fecha de primer arranque");
+    statusBar()->addPermanentWidget(version);
+
+    cpu_lbl = new QLabel();
+    mem_lbl = new QLabel();
+    cpu_lbl->setObjectName("cpu_lbl");
+    mem_lbl->setObjectName("mem_lbl");
+    statusBar()->addPermanentWidget(cpu_lbl);
+    statusBar()->addPermanentWidget(mem_lbl);
+
+    _sys_timer = new QTimer(this);
+    _sys_timer->setInterval(2000);
+    connect(_sys_timer, &QTimer::timeout, this, &MainWindow::_update_sysinfo);
+    _sys_timer->start();
+    _update_sysinfo();
+}
+
+void MainWindow::_update_sysinfo() {
+    cpu_lbl->setText(cpu_label_text(core::sysstats::cpu_percent()));
+    mem_lbl->setText(mem_label_text(core::sysstats::memory()));
+}
+
+}  // namespace ui

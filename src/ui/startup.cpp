@@ -1,0 +1,184 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStringList>
+
+#include "core/pcap_api.h"
+#include "core/platform.h"
+#include "core/ssh_api.h"
+#include "core/sysstats.h"
+#include "core/vendor.h"
+#include "ui/main_window.h"
+
+namespace ui {
+namespace {
+
+#ifdef _WIN32
+const char* const kQtComponent = "Qt 6 Widgets (qwindows.dll)";
+const char* const kStatsComponent = "Windows (kernel32)";
+const char* const kPacketComponent = "Npcap";
+const char* const kVendorComponent = "manuf (base OUI)";
+const char* const kSshComponent = "libssh (ssh.dll)";
+const char* const kOptionalHint =
+    "Instala Npcap (npcap.com), copia manuf junto a quorvel.exe e instala libssh (ssh.dll)";
+#else
+const char* const kQtComponent = "Qt 6 Widgets (qt6-qpa-plugins)";
+const char* const kStatsComponent = "procfs (/proc)";
+const char* const kPacketComponent = "libpcap0.8";
+const char* const kVendorComponent = "libwireshark-data";
+const char* const kSshComponent = "libssh-4";
+const char* const kOptionalHint =
+    "Instala: sudo apt-get install libpcap0.8 libwireshark-data libssh-4";
+#endif
+
+std::string install_hint(const std::string& component) {
+    if (component == kQtComponent) {
+#ifdef _WIN32
+        return "Qt 6 Widgets: copia las DLL de Qt 6 y platforms\\qwindows.dll junto a quorvel.exe "
+               "(windeployqt)";
+#else
+        return "Qt 6 Widgets: sudo apt-get install libqt6widgets6 qt6-qpa-plugins, y una sesión "
+               "gráfica (DISPLAY o WAYLAND_DISPLAY)";
+#endif
+    }
+    if (component == kStatsComponent) {
+#ifdef _WIN32
+        return "Windows (kernel32): las estadísticas del sistema no responden";
+#else
+        return "procfs (/proc): monta /proc (mount -t proc proc /proc)";
+#endif
+    }
+    return component;
+}
+
+// The platform Qt will pick, the way QGuiApplication picks it.
+QString requested_platform() {
+    QString name = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!name.isEmpty()) return name.section(';', 0, 0).section(':', 0, 0);
+#ifdef _WIN32
+    return "windows";
+#else
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland" &&
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY"))
+        return "wayland";
+    return "xcb";
+#endif
+}
+
+// Without a loadable platform plugin, or without the display it needs, Qt
+// aborts on creating the application object; that is what "Qt widgets
+// missing" means for a program linked to Qt.
+bool qt_platform_available() {
+    const QString platform = requested_platform();
+    if (platform == "xcb" && qEnvironmentVariable("DISPLAY").isEmpty()) return false;
+    if (platform == "wayland" && qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) return false;
+    QStringList dirs;
+    const QString explicit_dir = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!explicit_dir.isEmpty()) dirs << explicit_dir;
+    for (const QString& d :
+         qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        dirs << d + "/platforms";
+    dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+    dirs << QString::fromStdString(core::executable_dir()) + "/platforms";
+    for (const QString& dir : dirs) {
+        const QStringList plugins = QDir(dir).entryList({"*q" + platform + "*"}, QDir::Files);
+        if (!plugins.isEmpty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FacilityProbes FacilityProbes::system() {
+    return FacilityProbes{
+        qt_platform_available,
+        [] { return core::sysstats::available(); },
+        [] { return core::pcap::api() != nullptr; },
+        [] { return core::vendor::available(); },
+        [] { return core::ssh::api() != nullptr; },
+    };
+}
+
+MissingFacilities check_dependencies(const FacilityProbes& probes) {
+    MissingFacilities missing;
+    if (!probes.qt()) missing.required.push_back(kQtComponent);
+    if (!probes.stats()) missing.required.push_back(kStatsComponent);
+    if (!probes.packet())
+        missing.optional.push_back(std::string(kPacketComponent) +
+                                   "  (ARP scan, packet capture, promisc detection)");
+    if (!probes.vendor())
+        missing.optional.push_back(std::string(kVendorComponent) +
+                                   "  (resolución de fabricante por MAC)");
+    if (!probes.ssh())
+        missing.optional.push_back(std::string(kSshComponent) +
+                                   "  (lectura de tabla MAC en Cisco via SSH)");
+    return missing;
+}
+
+std::string required_banner(const std::vector<std::string>& missing_required) {
+    const std::string rule(60, '=');
+    std::string text = rule + "\nQuorvel — Dependencias faltantes (REQUERIDAS):\n";
+    for (const auto& component : missing_required) text += "  " + install_hint(component) + "\n";
+    return text + rule + "\n";
+}
+
+QString optional_notice(const std::vector<std::string>& missing_optional) {
+    QStringList first_two;
+    for (size_t i = 0; i < missing_optional.size() && i < 2; ++i)
+        first_two << QString::fromStdString(missing_optional[i]);
+    return "⚠ Opcionales no instalados: " + first_two.join(", ") + "...   |  " + kOptionalHint;
+}
+
+QString privilege_warning_text() {
+    return QStringList{
+        "Quorvel se está ejecutando sin privilegios de Administrador.",
+        "",
+        "Las siguientes funciones estarán limitadas o no disponibles:",
+        "  • Captura de paquetes (raw socket)",
+        "  • Modificación de reglas de Firewall",
+        "  • Edición de archivo hosts/lmhosts",
+        "  • Detección de modo promiscuo (ICMP raw)",
+        "",
+        "Para funcionalidad completa, ejecuta:",
+        "  clic derecho → 'Ejecutar como administrador'",
+    }
+        .join('\n');
+}
+
+int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
+        const std::function<bool()>& is_admin) {
+    const MissingFacilities missing = check_dependencies(probes);
+    if (!missing.required.empty()) {
+        console << required_banner(missing.required) << std::flush;
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quorvel");
+    QApplication::setOrganizationName("Quorvel Suite");
+    setup_app_font(app);
+
+    bool admin = false;
+    try {
+        admin = is_admin();
+    } catch (...) {
+        admin = false;
+    }
+
+    MainWindow window;
+    if (!admin) {
+        QMessageBox box(QMessageBox::Warning, "Quorvel — Aviso de privilegios",
+                        privilege_warning_text(), QMessageBox::Ok, &window);
+        box.exec();
+    }
+    if (!missing.optional.empty())
+        window.statusBar()->showMessage(optional_notice(missing.optional));
+    window.show();
+    return app.exec();
+}
+
+}  // namespace ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// How each facility is found. The defaults look at this system; tests put in
+// their own answers so both failure paths run without uninstalling anything.
+struct FacilityProbes {
+    std::function<bool()> qt;      // required: a Qt platform the program can show a window on
+    std::function<bool()> stats;   // required: the system statistics facility
+    std::function<bool()> packet;  // optional: the packet facility
+    std::function<bool()> vendor;  // optional: the vendor lookup
+    std::function<bool()> ssh;     // optional: the SSH client
+
+    static FacilityProbes system();
+};
+
+struct MissingFacilities {
+    std::vector<std::string> required;  // component names, in test order
+    std::vector<std::string> optional;  // "{component}  (purpose)", in test order
+};
+
+MissingFacilities check_dependencies(const FacilityProbes& probes = FacilityProbes::system());
+
+// The console text printed when a required facility is missing.
+std::string required_banner(const std::vector<std::string>& missing_required);
+
+// The status bar notice for missing optional facilities.
+QString optional_notice(const std::vector<std::string>& missing_optional);
+
+// The lines of the privilege warning box.
+QString privilege_warning_text();
+
+// The whole start-up; returns the process's exit code.
+int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
+        const std::function<bool()>& is_admin);
+
+}  // namespace ui

@@ -1,0 +1,7 @@
+#include "ui/tab_capture.h"
+
+namespace ui {
+
+CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent) {}
+
+}  // namespace ui

@@ -1,0 +1,7 @@
+#include "ui/tab_discovery.h"
+
+namespace ui {
+
+DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {}
+
+}  // namespace ui

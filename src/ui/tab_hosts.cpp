@@ -1,0 +1,7 @@
+#include "ui/tab_hosts.h"
+
+namespace ui {
+
+HostsTab::HostsTab(QWidget* parent) : QWidget(parent) {}
+
+}  // namespace ui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qvtest {
+
+// A fresh directory under the system's temp dir, removed with its contents.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Writes `content` to `path` (binary), creating directories as needed.
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+#ifndef _WIN32
+// Puts an executable shell script named `name` first on PATH for the life of
+// the object (a stand-in for netsh, ping, arp ...). The script body follows
+// "#!/bin/sh\n".
+class FakeProgram {
+  public:
+    FakeProgram(const std::string& name, const std::string& body);
+    ~FakeProgram();
+    FakeProgram(const FakeProgram&) = delete;
+    FakeProgram& operator=(const FakeProgram&) = delete;
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+    std::string old_path_;
+};
+#endif
+
+// True when the process runs as root (lab tests skip otherwise, saying so).
+bool running_as_root();
+
+}  // namespace qvtest

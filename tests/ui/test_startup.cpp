@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <sstream>
+
+#include "ui/startup.h"
+
+namespace {
+
+ui::FacilityProbes probes(bool qt, bool stats, bool packet, bool vendor, bool ssh) {
+    return {[=] { return qt; }, [=] { return stats; }, [=] { return packet; },
+            [=] { return vendor; }, [=] { return ssh; }};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
+    const std::string rule(60, '=');
+    struct Case {
+        bool qt, stats;
+        size_t hints;
+    };
+    for (const Case c : {Case{false, true, 1}, Case{true, false, 1}, Case{false, false, 2}}) {
+        std::ostringstream console;
+        char name[] = "quorvel";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(
+            ui::run(1, argv, probes(c.qt, c.stats, true, true, true), console, [] { return true; }),
+            1);
+        const auto l = lines(console.str());
+        ASSERT_EQ(l.size(), c.hints + 3);
+        EXPECT_EQ(l.front(), rule);
+        EXPECT_EQ(l[1], "Quorvel — Dependencias faltantes (REQUERIDAS):");
+        EXPECT_EQ(l.back(), rule);
+        for (size_t i = 0; i < c.hints; ++i) EXPECT_EQ(l[2 + i].substr(0, 2), "  ");
+        if (!c.qt) {
+            EXPECT_NE(l[2].find("Qt 6"), std::string::npos);  // Qt's hint comes first
+        }
+    }
+}
+
+TEST(Startup, OptionalEntriesInTestOrder) {
+    const auto missing = ui::check_dependencies(probes(true, true, false, false, false));
+    EXPECT_TRUE(missing.required.empty());
+    ASSERT_EQ(missing.optional.size(), 3u);
+    EXPECT_TRUE(missing.optional[0].ends_with("  (ARP scan, packet capture, promisc detection)"));
+    EXPECT_TRUE(missing.optional[1].ends_with("  (resolución de fabricante por MAC)"));
+    EXPECT_TRUE(missing.optional[2].ends_with("  (lectura de tabla MAC en Cisco via SSH)"));
+    EXPECT_TRUE(ui::check_dependencies(probes(true, true, true, true, true)).optional.empty());
+}
+
+TEST(Startup, OptionalNoticeNamesAtMostTwo) {
+    const auto all = ui::check_dependencies(probes(true, true, false, false, false)).optional;
+    const QString three = ui::optional_notice(all);
+    const QString prefix = "⚠ Opcionales no instalados: ";
+    EXPECT_TRUE(three.startsWith(prefix + QString::fromStdString(all[0]) + ", " +
+                                 QString::fromStdString(all[1]) + "...   |  "))
+        << three.toStdString();
+    EXPECT_FALSE(three.contains("Cisco via SSH"));
+
+    const auto two = ui::check_dependencies(probes(true, true, true, false, false)).optional;
+    EXPECT_TRUE(ui::optional_notice(two).startsWith(prefix + QString::fromStdString(two[0]) + ", " +
+                                                    QString::fromStdString(two[1]) + "...   |  "));
+
+    const auto ssh_only = ui::check_dependencies(probes(true, true, true, true, false)).optional;
+    ASSERT_EQ(ssh_only.size(), 1u);
+    const QString one = ui::optional_notice(ssh_only);
+    EXPECT_TRUE(one.startsWith(prefix + QString::fromStdString(ssh_only[0]) + "...   |  "));
+    EXPECT_GT(one.size(), (prefix + QString::fromStdString(ssh_only[0]) + "...   |  ").size());
+}
+
+TEST(Startup, PrivilegeWarningLines) {
+    const QStringList l = ui::privilege_warning_text().split('\n');
+    ASSERT_EQ(l.size(), 10);
+    EXPECT_EQ(l[0], "Quorvel se está ejecutando sin privilegios de Administrador.");
+    EXPECT_EQ(l[1], "");
+    EXPECT_EQ(l[3], "  • Captura de paquetes (raw socket)");
+    EXPECT_EQ(l[7], "");
+    EXPECT_EQ(l[9], "  clic derecho → 'Ejecutar como administrador'");
+}
+
+}  // namespace
