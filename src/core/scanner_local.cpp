@@ -1,0 +1,117 @@
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <sstream>
+
+#include "core/netif.h"
+#include "core/pcap_api.h"
+#include "core/process.h"
+#include "core/scanner.h"
+#include "core/text.h"
+#include "core/vendor.h"
+
+namespace core::scanner {
+
+bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
+bool VENDOR_DB_AVAILABLE = core::vendor::available();
+
+namespace {
+
+// Strict dotted quad: four decimal parts 0-255, nothing else.
+bool parse_ipv4(const std::string& text, uint32_t& value) {
+    value = 0;
+    int parts = 0;
+    size_t i = 0;
+    while (parts < 4) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        unsigned part = 0;
+        size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            part = part * 10 + unsigned(text[i] - '0');
+            if (++digits > 3 || part > 255) return false;
+            ++i;
+        }
+        value = (value << 8) | part;
+        if (++parts < 4) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
+
+std::string ipv4_text(uint32_t v) {
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+const std::regex kDottedQuad(R"(\d+\.\d+\.\d+\.\d+)");
+
+}  // namespace
+
+std::vector<InterfaceInfo> get_local_interfaces() {
+    std::vector<InterfaceInfo> out;
+    for (const auto& iface : netif::list()) {
+        if (!iface.has_link_state || !iface.up) continue;
+        for (const auto& addr : iface.addresses) {
+            if (!addr.ipv4 || addr.address.rfind("127.", 0) == 0) continue;
+            out.push_back(
+                {iface.name, addr.address, addr.netmask.empty() ? "255.255.255.0" : addr.netmask});
+        }
+    }
+    return out;
+}
+
+std::string ip_to_network(const std::string& ip, const std::string& netmask) {
+    uint32_t addr = 0, mask = 0;
+    if (parse_ipv4(ip, addr) && parse_ipv4(netmask, mask)) {
+        // Contiguous: the inverted mask plus one is a power of two.
+        const uint32_t inv = ~mask;
+        if ((inv & (inv + 1)) == 0) {
+            int prefix = 0;
+            for (uint32_t m = mask; m & 0x80000000u; m <<= 1) ++prefix;
+            return ipv4_text(addr & mask) + "/" + std::to_string(prefix);
+        }
+    }
+    std::string first_three;
+    std::istringstream parts(ip);
+    std::string part;
+    for (int i = 0; i < 3 && std::getline(parts, part, '.'); ++i)
+        first_three += (i ? "." : "") + part;
+    return first_three + ".0/24";
+}
+
+std::optional<std::string> parse_gateway_ipconfig(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("Default Gateway") == std::string::npos &&
+            line.find("Puerta de enlace") == std::string::npos)
+            continue;
+        std::smatch m;
+        if (std::regex_search(line, m, kDottedQuad)) return m.str();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_gateway_ip_route(const std::string& output) {
+    static const std::regex route(R"(default via (\d+\.\d+\.\d+\.\d+))");
+    std::smatch m;
+    if (std::regex_search(output, m, route)) return m.str(1);
+    return std::nullopt;
+}
+
+std::optional<std::string> get_gateway() {
+    using namespace std::chrono_literals;
+#ifdef _WIN32
+    const auto r = proc::run({"ipconfig"}, 30s);
+    if (!r.started || r.timed_out) return std::nullopt;
+    return parse_gateway_ipconfig(text::decode(r.out));
+#else
+    const auto r = proc::run({"ip", "route"}, 30s);
+    if (!r.started || r.timed_out) return std::nullopt;
+    return parse_gateway_ip_route(text::decode(r.out));
+#endif
+}
+
+}  // namespace core::scanner

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/scanner.h"
+
+namespace {
+
+TEST(ScannerLocal, IpToNetwork) {
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* network;
+    };
+    const Case cases[] = {
+        {"192.168.1.10", "255.255.255.0", "192.168.1.0/24"},
+        {"10.0.0.5", "255.255.255.255", "10.0.0.5/32"},
+        {"172.16.5.200", "255.255.240.0", "172.16.0.0/20"},
+        {"169.254.3.4", "255.255.0.0", "169.254.0.0/16"},
+        {"10.1.2.3", "0.0.0.0", "0.0.0.0/0"},
+        {"10.1.2.3", "255.0.255.0", "10.1.2.0/24"},  // not contiguous: /24 fallback
+        {"10.1.2.3", "bogus", "10.1.2.0/24"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::scanner::ip_to_network(c.ip, c.mask), c.network) << c.ip << " " << c.mask;
+}
+
+TEST(ScannerLocal, GatewayFromIpRoute) {
+    EXPECT_EQ(core::scanner::parse_gateway_ip_route(
+                  "10.9.0.0/24 dev eth1 proto kernel scope link src 10.9.0.2\n"
+                  "default via 10.9.0.1 dev eth1 proto dhcp metric 100\n"
+                  "default via 10.8.0.1 dev eth2\n"),
+              "10.9.0.1");
+    EXPECT_EQ(core::scanner::parse_gateway_ip_route("10.9.0.0/24 dev eth1\n"), std::nullopt);
+    EXPECT_EQ(core::scanner::parse_gateway_ip_route("default dev tun0 scope link\n"), std::nullopt);
+}
+
+TEST(ScannerLocal, GatewayFromIpconfigInEnglishAndSpanish) {
+    const std::string english =
+        "Ethernet adapter Ethernet:\r\n"
+        "   IPv4 Address. . . . . . . . . . . : 192.168.1.34\r\n"
+        "   Default Gateway . . . . . . . . . : fe80::1%12\r\n"
+        "                                       192.168.1.1\r\n"
+        "Wireless LAN adapter Wi-Fi:\r\n"
+        "   Default Gateway . . . . . . . . . : 10.0.0.1\r\n";
+    // The IPv6-only line is passed over and its continuation is not read.
+    EXPECT_EQ(core::scanner::parse_gateway_ipconfig(english), "10.0.0.1");
+    const std::string spanish =
+        "Adaptador de Ethernet Ethernet:\r\n"
+        "   Puerta de enlace predeterminada . . . . . : 192.168.0.1\r\n";
+    EXPECT_EQ(core::scanner::parse_gateway_ipconfig(spanish), "192.168.0.1");
+    EXPECT_EQ(core::scanner::parse_gateway_ipconfig("   Standardgateway . . . : 192.168.0.1\r\n"),
+              std::nullopt);
+}
+
+TEST(ScannerLocal, InterfacesAreUpIpv4AndNotLoopback) {
+    for (const auto& i : core::scanner::get_local_interfaces()) {
+        EXPECT_FALSE(i.name.empty());
+        EXPECT_NE(i.ip.rfind("127.", 0), 0u) << i.ip;
+        EXPECT_EQ(i.ip.find(':'), std::string::npos) << i.ip;
+        EXPECT_FALSE(i.netmask.empty());
+    }
+}
+
+}  // namespace
