@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include "support/qt_app.h"
@@ -115,6 +116,15 @@ TEST(MainWindow, EmptyStampShowsFourSpacesAfterTheDot) {
     qvtest::write_file(dir / ".build_ts", "");
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(w.findChild<QLabel*>("version_lbl")->text(), "  v1.0  ·    ");
+}
+
+TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    w.show();
+    QTimer::singleShot(200, &w, &QWidget::close);
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 }  // namespace
