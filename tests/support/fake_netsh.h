@@ -13,7 +13,8 @@ namespace qvtest {
 // A stand-in `netsh` first on PATH. Every run appends its arguments to a log,
 // one per line, closed by a line "--"; prints `out` (or `out.in` / `out.out`
 // for a listing of that direction, when set), then `err` on standard error,
-// sleeps `sleep` seconds and exits with `code`. All of them are files beside
+// sleeps `sleep` seconds (once: the first run that sees the file removes it)
+// and exits with `code`. All of them are files beside
 // the script, so a test can change them between runs.
 class FakeNetsh {
   public:
@@ -29,7 +30,9 @@ class FakeNetsh {
                    "esac; done\n"
                    "[ -f \"$out\" ] && cat \"$out\"\n"
                    "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
-                   "[ -f \"$d/sleep\" ] && sleep \"$(cat \"$d/sleep\")\"\n"
+                   "if [ -f \"$d/sleep\" ]; then\n"
+                   "  s=$(cat \"$d/sleep\"); rm -f \"$d/sleep\"; sleep \"$s\"\n"
+                   "fi\n"
                    "exit \"$(cat \"$d/code\" 2>/dev/null || echo 0)\"\n") {}
 
     void out(const std::string& bytes) { write_file(dir() / "out", bytes); }
@@ -39,6 +42,8 @@ class FakeNetsh {
     void err(const std::string& bytes) { write_file(dir() / "err", bytes); }
     void code(int exit_code) { write_file(dir() / "code", std::to_string(exit_code)); }
     void sleep(const std::string& seconds) { write_file(dir() / "sleep", seconds); }
+    // True once a run has taken the `sleep` file (its output is printed by then).
+    bool sleep_taken() const { return !std::filesystem::exists(dir() / "sleep"); }
 
     // The argument vectors of every run so far, in order.
     std::vector<std::vector<std::string>> runs() const {
