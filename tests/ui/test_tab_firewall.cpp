@@ -379,7 +379,7 @@ TEST_F(FirewallTabTest, ClosingWhileAListingRunsIsSafe) {
     QTRY_VERIFY_WITH_TIMEOUT(netsh.sleep_taken(), 15000);
     tab.reset();
     // The late list arrives, finds no table, and the thread frees itself.
-    QTest::qWait(1500);
+    QTest::qWait(3000);
 }
 
 TEST(FirewallTabNoNetsh, LabelsKeepTheirTextsAndFailuresAreShown) {
