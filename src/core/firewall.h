@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types.h"
@@ -22,6 +25,9 @@ struct BlockedIp {
     std::string direction;
 };
 
+// How long one netsh run may take before it is killed.
+inline constexpr std::chrono::seconds NETSH_LIMIT{10};
+
 ProfileStates get_firewall_state();
 OpResult set_firewall_state(bool enable, const std::string& profile = "all");
 std::vector<FirewallRule> get_rules(const std::string& direction = "in");
@@ -34,5 +40,40 @@ OpResult block_ip(const std::string& ip, const std::string& direction = "in",
                   const std::string& rule_name = "");
 OpResult unblock_ip(const std::string& ip, const std::string& direction = "in");
 std::vector<BlockedIp> get_blocked_ips();
+
+// --- Reading listings -------------------------------------------------------
+// English and Spanish netsh name the same field differently; the keys of one
+// field are tried in order and the first key the rule has wins, even when its
+// value is empty.
+using RuleKeys = std::span<const std::string_view>;
+inline constexpr std::string_view KEYS_NAME[] = {"rule_name", "nombre_de_regla"};
+inline constexpr std::string_view KEYS_PROTOCOL[] = {"protocol", "protocolo"};
+inline constexpr std::string_view KEYS_LOCAL_PORT[] = {"localport", "puerto_local"};
+// English netsh prints "RemoteIP:"; "Remote IP:" is kept for older builds.
+inline constexpr std::string_view KEYS_REMOTE_IP[] = {"remote_ip", "remoteip", "ip_remota"};
+inline constexpr std::string_view KEYS_ACTION[] = {"action", "acción"};
+inline constexpr std::string_view KEYS_ENABLED[] = {"enabled", "habilitada"};
+inline constexpr std::string_view KEYS_DIRECTION[] = {"direction", "dirección"};
+
+std::string rule_value(const FirewallRule& rule, RuleKeys keys);
+
+// The parsers behind get_firewall_state and get_rules, over decoded text.
+ProfileStates parse_firewall_state(std::string_view text);
+std::vector<FirewallRule> parse_rules(std::string_view text);
+
+// A listing key as stored: trimmed, lower case (accented capitals too),
+// every blank an underscore.
+std::string normalise_key(std::string_view key);
+
+// --- Input checks -----------------------------------------------------------
+bool is_valid_port(int port);
+// Dotted quad, four decimal parts 0-255 without leading zeros.
+bool is_valid_ipv4(std::string_view text);
+// The textual forms of an IPv6 address: eight groups, one "::", an IPv4 tail.
+bool is_valid_ipv6(std::string_view text);
+bool is_valid_ip(std::string_view text);
+
+// "Quorvel_Block_IP_{ip}_{direction}" with the address's dots as underscores.
+std::string ip_rule_name(const std::string& ip, const std::string& direction);
 
 }  // namespace core::firewall

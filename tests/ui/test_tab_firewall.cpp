@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "support/fake_netsh.h"
+#include "support/qt_app.h"
+#include "support/test_support.h"
+#include "ui/tab_firewall.h"
+
+using Argv = std::vector<std::string>;
+
+namespace {
+
+// Answers every message box that opens while it lives and remembers it, so a
+// test never blocks on a modal dialog and can check what was shown.
+class BoxAnswerer final : public QObject {
+  public:
+    struct Box {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+        connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
+        timer_.start(10);
+    }
+    void answer_with(QMessageBox::StandardButton answer) { answer_ = answer; }
+    QList<Box> take() { return std::exchange(boxes_, {}); }
+
+  private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == handled_) return;
+        handled_ = box;
+        boxes_.append({box->icon(), box->windowTitle(), box->text()});
+        QAbstractButton* b = box->button(answer_);
+        if (!b) b = box->button(QMessageBox::Ok);
+        if (!b) b = box->buttons().value(0);
+        b->click();
+    }
+
+    QTimer timer_;
+    QMessageBox::StandardButton answer_;
+    QPointer<QMessageBox> handled_;
+    QList<Box> boxes_;
+};
+
+const char* const STATE_MIXED =
+    "\r\nDomain Profile Settings: \r\n------\r\nState                                 ON\r\n\r\n"
+    "Private Profile Settings: \r\n------\r\nState                                 OFF\r\n"
+    "Ok.\r\n";
+const char* const STATE_ALL_ON =
+    "Domain Profile Settings:\nState ON\nPrivate Profile Settings:\nState ON\n"
+    "Public Profile Settings:\nState ON\n";
+const QString INITIAL_STYLE = "font-weight: bold; padding: 4px 12px;";
+
+class FirewallTabTest : public ::testing::Test {
+  protected:
+    void SetUp() override { qvtest::qt_app(); }
+
+    // A tab built while netsh prints `state_output`, with the run log cleared.
+    void make_tab(const std::string& state_output) {
+        netsh.out(state_output);
+        tab = std::make_unique<ui::FirewallTab>();
+        netsh.clear_runs();
+    }
+    template <typename T>
+    T* child(const char* name) {
+        auto* w = tab->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void click(const char* name) { child<QPushButton>(name)->click(); }
+    QLabel* label(const char* profile) {
+        return child<QLabel>(("state_" + std::string(profile) + "_label").c_str());
+    }
+    static QStringList column(QTableWidget* t, int col) {
+        QStringList out;
+        for (int r = 0; r < t->rowCount(); ++r)
+            out << (t->item(r, col) ? t->item(r, col)->text() : "<null>");
+        return out;
+    }
+
+    qvtest::FakeNetsh netsh;
+    BoxAnswerer boxes;
+    std::unique_ptr<ui::FirewallTab> tab;
+};
+
+TEST_F(FirewallTabTest, WidgetsAsBuilt) {
+    make_tab("");
+    EXPECT_EQ(child<QSpinBox>("port_spin")->minimum(), 1);
+    EXPECT_EQ(child<QSpinBox>("port_spin")->maximum(), 65535);
+    EXPECT_EQ(child<QSpinBox>("port_spin")->value(), 8080);
+    auto items = [](QComboBox* c) {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+        return out;
+    };
+    EXPECT_EQ(items(child<QComboBox>("proto_combo")), QStringList({"TCP", "UDP", "Any"}));
+    EXPECT_EQ(items(child<QComboBox>("dir_combo")), QStringList({"in", "out"}));
+    EXPECT_EQ(items(child<QComboBox>("ip_dir_combo")), QStringList({"in", "out"}));
+    EXPECT_EQ(child<QLineEdit>("ip_edit")->placeholderText(), "192.168.1.X");
+    EXPECT_EQ(child<QPushButton>("fw_on_btn")->text(), "✅ Activar Firewall (all)");
+    EXPECT_EQ(child<QPushButton>("fw_off_btn")->text(), "❌ Desactivar Firewall (all)");
+
+    auto* pages = child<QTabWidget>("tabs_widget");
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->tabText(0), "Reglas Entrada (IN)");
+    EXPECT_EQ(pages->tabText(1), "Reglas Salida (OUT)");
+    EXPECT_EQ(pages->tabText(2), "IPs Bloqueadas");
+    auto headers = [](QTableWidget* t) {
+        QStringList out;
+        for (int c = 0; c < t->columnCount(); ++c) {
+            out << t->horizontalHeaderItem(c)->text();
+            EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(c), QHeaderView::Stretch);
+        }
+        return out;
+    };
+    const QStringList rule_cols = {"Nombre",    "Protocolo", "Puerto Local",
+                                   "IP Remota", "Acción",    "Habilitada"};
+    for (const char* name : {"rules_in_table", "rules_out_table"}) {
+        auto* t = child<QTableWidget>(name);
+        EXPECT_EQ(headers(t), rule_cols);
+        EXPECT_EQ(t->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_TRUE(t->alternatingRowColors());
+        EXPECT_EQ(t->rowCount(), 0);
+    }
+    EXPECT_EQ(headers(child<QTableWidget>("blocked_ips_table")),
+              QStringList({"IP", "Regla", "Dirección"}));
+}
+
+TEST_F(FirewallTabTest, StateLabelsShowWhatWasRead) {
+    make_tab(STATE_MIXED);
+    EXPECT_EQ(label("domain")->text(), "Domain: ON");
+    EXPECT_EQ(label("domain")->styleSheet(), "font-weight:bold;padding:4px 12px;color:#27AE60;");
+    EXPECT_EQ(label("private")->text(), "Private: OFF");
+    EXPECT_EQ(label("private")->styleSheet(), "font-weight:bold;padding:4px 12px;color:#E74C3C;");
+    // Missing from the output: untouched.
+    EXPECT_EQ(label("public")->text(), "Public: ...");
+    EXPECT_EQ(label("public")->styleSheet(), INITIAL_STYLE);
+}
+
+TEST_F(FirewallTabTest, SpanishStatesReachTheLabels) {
+    make_tab(
+        "Configuración de Perfil de dominio:\r\nEstado   DESACTIVADO\r\n"
+        "Configuración de Perfil privado:\r\nEstado   ACTIVADO\r\n"
+        "Configuración de Perfil público:\r\nEstado   DESACTIVAR\r\n");
+    EXPECT_EQ(label("domain")->text(), "Domain: OFF");
+    EXPECT_EQ(label("private")->text(), "Private: ON");
+    EXPECT_EQ(label("public")->text(), "Public: OFF");
+}
+
+TEST_F(FirewallTabTest, SuccessfulSwitchRereadsWithoutABox) {
+    make_tab(STATE_MIXED);
+    netsh.out(STATE_ALL_ON);
+    click("fw_on_btn");
+    EXPECT_TRUE(boxes.take().isEmpty());
+    EXPECT_EQ(netsh.runs(), (std::vector<Argv>{{"advfirewall", "set", "allprofile", "state", "on"},
+                                               {"advfirewall", "show", "allprofiles", "state"}}));
+    for (const char* p : {"domain", "private", "public"})
+        EXPECT_TRUE(label(p)->text().endsWith(": ON")) << p;
+}
+
+TEST_F(FirewallTabTest, FailedSwitchWarnsAboutRights) {
+    make_tab(STATE_MIXED);
+    netsh.out("La operación solicitada requiere elevación.\r\n");
+    netsh.code(1);
+    click("fw_off_btn");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(shown[0].title, "Firewall");
+    EXPECT_EQ(shown[0].text,
+              "Error: La operación solicitada requiere elevación.\r\n\n(¿Administrador?)");
+    const auto runs = netsh.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].back(), "off");
+    EXPECT_EQ(runs[1], (Argv{"advfirewall", "show", "allprofiles", "state"}));
+}
+
+TEST_F(FirewallTabTest, PortActionsShowTheResult) {
+    make_tab("");
+    child<QSpinBox>("port_spin")->setValue(443);
+    child<QComboBox>("proto_combo")->setCurrentText("Any");
+    child<QComboBox>("dir_combo")->setCurrentText("out");
+    netsh.out("Ok.\r\n");
+    click("block_port_btn");
+    netsh.out("  Ports need TCP or UDP.\r\n");
+    netsh.code(1);
+    click("allow_port_btn");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(shown[0].title, "Firewall");
+    EXPECT_EQ(shown[0].text, "Puerto 443/Any bloqueado (out).");
+    EXPECT_EQ(shown[1].icon, QMessageBox::Information);
+    EXPECT_EQ(shown[1].text, "Ports need TCP or UDP.");
+    const auto runs = netsh.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0],
+              (Argv{"advfirewall", "firewall", "add", "rule", "name=Quorvel_Block_Any_443_out",
+                    "dir=out", "action=block", "protocol=Any", "localport=443", "enable=yes"}));
+    EXPECT_EQ(runs[1][4], "name=Quorvel_Allow_Any_443_out");
+}
+
+TEST_F(FirewallTabTest, AddressActions) {
+    make_tab("");
+    auto* edit = child<QLineEdit>("ip_edit");
+    for (const char* blank : {"", "   "}) {
+        edit->setText(blank);
+        click("block_ip_btn");
+        click("unblock_ip_btn");
+    }
+    EXPECT_TRUE(boxes.take().isEmpty());
+    EXPECT_TRUE(netsh.runs().empty());
+
+    netsh.out("Ok.\r\n");
+    edit->setText(" 10.1.2.3 ");
+    child<QComboBox>("ip_dir_combo")->setCurrentText("out");
+    click("block_ip_btn");
+    click("unblock_ip_btn");
+    edit->setText("999.1.1.1");
+    click("block_ip_btn");
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].text, "IP 10.1.2.3 bloqueada (out).");
+    EXPECT_EQ(shown[1].text, "Ok.");
+    EXPECT_EQ(shown[2].text, "IP 999.1.1.1 no válida.");
+    for (const auto& b : shown) EXPECT_EQ(b.title, "Firewall");
+    const auto runs = netsh.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0][8], "remoteip=10.1.2.3");
+    EXPECT_EQ(runs[1], (Argv{"advfirewall", "firewall", "delete", "rule",
+                             "name=Quorvel_Block_IP_10_1_2_3_out"}));
+}
+
+const char* const RULES_IN =
+    "Rule Name:       Web in\r\n-----------\r\nEnabled:         Yes\r\nDirection:       In\r\n"
+    "Protocol:        TCP\r\nLocalPort:       8080\r\nRemoteIP:        Any\r\n"
+    "Action:          Allow\r\n\r\n"
+    "Rule Name:       Quorvel_Block_IP_10_1_2_3_in\r\nEnabled:         Yes\r\n"
+    "Protocol:        Any\r\nRemoteIP:        10.1.2.3/32\r\nAction:          block\r\n\r\n"
+    "Rule Name:\r\nAction:          Allow\r\n\r\n"
+    "Nombre de regla: Regla española\r\nHabilitada:      Sí\r\nProtocolo:       UDP\r\n"
+    "Puerto local:    53\r\nIP remota:       10.4.4.4\r\nAcción:          Permitir\r\n\r\n"
+    "Nombre de regla: Bloqueo\r\nAcción:          Bloquear\r\n\r\n"
+    "Rule Name:       Odd\r\nAction:          Bypass\r\n\r\nOk.\r\n";
+
+TEST_F(FirewallTabTest, ListingFillsItsOwnTableWithColours) {
+    make_tab("");
+    netsh.out_for("in", RULES_IN);
+    netsh.out_for("out", "Rule Name: Out one\r\nAction: Block\r\n");
+    auto* pages = child<QTabWidget>("tabs_widget");
+    auto* in = child<QTableWidget>("rules_in_table");
+    auto* out = child<QTableWidget>("rules_out_table");
+    pages->setCurrentIndex(1);
+    click("load_in_btn");
+    EXPECT_EQ(column(in, 0), QStringList({"Cargando..."}));
+    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 5, 15000);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(column(in, 0), QStringList({"Web in", "Quorvel_Block_IP_10_1_2_3_in",
+                                          "Regla española", "Bloqueo", "Odd"}));
+    const QStringList web = {"Web in", "TCP", "8080", "Any", "Allow", "Yes"};
+    const QStringList spanish = {"Regla española", "UDP", "53", "10.4.4.4", "Permitir", "Sí"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(in->item(0, c)->text(), web[c]);
+        EXPECT_EQ(in->item(2, c)->text(), spanish[c]);
+        if (c != 4) {
+            EXPECT_FALSE(in->item(0, c)->data(Qt::ForegroundRole).isValid()) << c;
+        }
+    }
+    EXPECT_EQ(in->item(1, 3)->text(), "10.1.2.3/32");
+    const QStringList colours = {"#27ae60", "#e74c3c", "#27ae60", "#e74c3c", "#aaaaaa"};
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(in->item(r, 4)->foreground().color().name(), colours[r]) << r;
+
+    pages->setCurrentIndex(0);
+    click("load_out_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(column(out, 0), QStringList({"Out one"}), 15000);
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_EQ(in->rowCount(), 5);
+    const auto runs = netsh.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0],
+              (Argv{"advfirewall", "firewall", "show", "rule", "name=all", "dir=in", "verbose"}));
+    EXPECT_EQ(runs[1][5], "dir=out");
+    EXPECT_TRUE(boxes.take().isEmpty());
+}
+
+TEST_F(FirewallTabTest, OverlappingListingsEndWithTheLastToArrive) {
+    make_tab("");
+    auto* in = child<QTableWidget>("rules_in_table");
+    netsh.out("Rule Name: Slow\r\n");
+    netsh.sleep("2");
+    click("load_in_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(netsh.sleep_taken(), 15000);
+    netsh.out("Rule Name: Fast\r\n");
+    click("load_in_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(column(in, 0), QStringList({"Fast"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(column(in, 0), QStringList({"Slow"}), 15000);
+}
+
+TEST_F(FirewallTabTest, BlockedAddressesInOrder) {
+    make_tab("");
+    netsh.out_for("in",
+                  "Rule Name: Quorvel_Block_IP_10_1_2_3_in\r\nDirection: In\r\n"
+                  "RemoteIP: 10.1.2.3/32\r\n");
+    netsh.out_for("out",
+                  "Rule Name: Quorvel_Block_IP_10_1_2_3_out\r\nDirection: Out\r\n"
+                  "RemoteIP: 10.1.2.3/32\r\n");
+    auto* table = child<QTableWidget>("blocked_ips_table");
+    click("load_blocked_btn");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(column(table, 0), QStringList({"10.1.2.3/32", "10.1.2.3/32"}));
+    EXPECT_EQ(column(table, 1),
+              QStringList({"Quorvel_Block_IP_10_1_2_3_in", "Quorvel_Block_IP_10_1_2_3_out"}));
+    EXPECT_EQ(column(table, 2), QStringList({"In", "Out"}));
+}
+
+TEST_F(FirewallTabTest, DeletionAsksAndActsOnlyOnYes) {
+    make_tab("");
+    netsh.out_for("in", "Rule Name: Regla \"con\" blancos\r\n\r\nRule Name: Otra\r\n");
+    auto* pages = child<QTabWidget>("tabs_widget");
+    auto* in = child<QTableWidget>("rules_in_table");
+    click("load_in_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 2, 15000);
+    netsh.clear_runs();
+
+    click("delete_rule_btn");  // nothing selected
+    in->selectRow(0);
+    pages->setCurrentIndex(2);
+    click("delete_rule_btn");  // blocked-address page
+    EXPECT_TRUE(boxes.take().isEmpty());
+
+    pages->setCurrentIndex(0);
+    boxes.answer_with(QMessageBox::No);
+    click("delete_rule_btn");
+    auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Question);
+    EXPECT_EQ(shown[0].title, "Confirmar");
+    EXPECT_EQ(shown[0].text, "¿Eliminar la regla:\nRegla \"con\" blancos?");
+    EXPECT_TRUE(netsh.runs().empty());
+
+    boxes.answer_with(QMessageBox::Yes);
+    netsh.out("\r\nNo rules match the specified criteria.\r\n");
+    netsh.code(1);
+    click("delete_rule_btn");
+    shown = boxes.take();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1].icon, QMessageBox::Information);
+    EXPECT_EQ(shown[1].title, "Firewall");
+    EXPECT_EQ(shown[1].text, "No rules match the specified criteria.");
+    EXPECT_EQ(netsh.runs(), (std::vector<Argv>{{"advfirewall", "firewall", "delete", "rule",
+                                                "name=Regla \"con\" blancos"}}));
+    EXPECT_EQ(in->rowCount(), 2);  // kept until the next load
+}
+
+TEST_F(FirewallTabTest, ClosingWhileAListingRunsIsSafe) {
+    make_tab("");
+    netsh.out("Rule Name: Late\r\n");
+    netsh.sleep("1");
+    click("load_in_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(netsh.sleep_taken(), 15000);
+    tab.reset();
+    // The late list arrives, finds no table, and the thread frees itself.
+    QTest::qWait(3000);
+}
+
+TEST(FirewallTabNoNetsh, LabelsKeepTheirTextsAndFailuresAreShown) {
+    qvtest::qt_app();
+    qvtest::TempDir empty;
+    const std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    BoxAnswerer boxes;
+    ui::FirewallTab tab;
+    for (const char* p : {"domain", "private", "public"}) {
+        auto* l = tab.findChild<QLabel*>(QString("state_%1_label").arg(p));
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l->text().endsWith(": ...")) << p;
+        EXPECT_EQ(l->styleSheet(), INITIAL_STYLE);
+    }
+    tab.findChild<QPushButton*>("fw_on_btn")->click();
+    tab.findChild<QPushButton*>("block_port_btn")->click();
+    auto* in = tab.findChild<QTableWidget*>("rules_in_table");
+    tab.findChild<QPushButton*>("load_in_btn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 0, 15000);
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(shown[0].text, "Error: No se encontró el programa 'netsh'.\n(¿Administrador?)");
+    EXPECT_EQ(shown[1].text, "No se encontró el programa 'netsh'.");
+    ::setenv("PATH", old.c_str(), 1);
+}
+
+}  // namespace
