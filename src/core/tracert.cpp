@@ -351,7 +351,9 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
             out.push_back({target, std::nullopt, "No se pudo enviar el eco ICMP a " + ip});
             return out;
         }
-        if (sock.wait(key, start + std::chrono::seconds(2)))
+        // Only the echo reply counts; a router's "unreachable" means none will come.
+        const auto answer = sock.wait(key, start + std::chrono::seconds(2));
+        if (answer && answer->icmp_type == 0)
             out.push_back({ip, elapsed_ms(start), "ok"});
         else
             out.push_back({ip, std::nullopt, "timeout"});

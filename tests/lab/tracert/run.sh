@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs a lab test binary inside the prober namespace; without root the binary
+# runs where it is and skips its tests, saying why.
+if [ "$(id -u)" -eq 0 ]; then
+  QV8_LAB=1 exec ip netns exec qv8p "$@"
+fi
+exec "$@"
