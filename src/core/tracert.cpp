@@ -123,6 +123,16 @@ TraceIds random_ids() {
     return ids;
 }
 
+// One probe sent and its answer awaited; any failure is no answer.
+std::optional<packet::Answer> probe_once(net::ProbeSocket& sock, packet::ProbeKey& key,
+                                         Clock::time_point deadline) {
+#ifdef _WIN32
+    if (key.proto == packet::Proto::TCP) return sock.tcp_connect_probe(key, deadline);
+#endif
+    if (!sock.send(packet::build_probe(key), key.dst)) return std::nullopt;
+    return sock.wait(key, deadline);
+}
+
 }  // namespace
 
 bool is_valid_target(const std::string& target) {
@@ -150,10 +160,9 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         // Without the sockets (no rights) every probe fails to send: a
         // timeout hop at once, not a wait for an answer that cannot come.
         if (opened) {
-            const auto key = packet::make_key(p, src, dst, uint8_t(ttl), ids.id, ids.sport,
-                                              ids.seq_base, ids.ip_id);
-            if (sock.send(packet::build_probe(key), dst))
-                answer = sock.wait(key, start + std::chrono::seconds(timeout));
+            auto key = packet::make_key(p, src, dst, uint8_t(ttl), ids.id, ids.sport, ids.seq_base,
+                                        ids.ip_id);
+            answer = probe_once(sock, key, start + std::chrono::seconds(timeout));
         }
         if (!answer) {
             hops.push_back(timeout_hop(ttl));
@@ -292,8 +301,11 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
                            const std::string& proto, const HopCallback& callback) {
     TraceResult out;
     if (is_valid_target(target)) {
-        out.outbound = PACKET_DRIVER_AVAILABLE ? _tracert_probe(target, max_hops, timeout, proto)
-                                               : _tracert_native(target, max_hops, timeout);
+        // Crafted probes need raw sockets; without the rights for them the
+        // system tool still traces instead of every hop timing out.
+        const bool crafted = PACKET_DRIVER_AVAILABLE && net::raw_sockets_allowed();
+        out.outbound = crafted ? _tracert_probe(target, max_hops, timeout, proto)
+                               : _tracert_native(target, max_hops, timeout);
     }
     _annotate_osi(out.outbound);
     if (callback)
@@ -313,7 +325,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
     const uint32_t dst = *dest.addr;
     const std::string ip = net::ipv4_text(dst);
 
-    if (!PACKET_DRIVER_AVAILABLE) {
+    if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
 #ifdef _WIN32
         const char* count_flag = "-n";
 #else

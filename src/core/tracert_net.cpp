@@ -128,6 +128,14 @@ std::optional<uint32_t> source_for(uint32_t dst) {
     return out;
 }
 
+bool raw_sockets_allowed() {
+    if (!winsock_ready()) return false;
+    const intptr_t s = raw_socket(IPPROTO_ICMP);
+    if (s == NO_SOCKET) return false;
+    close_socket(s);
+    return true;
+}
+
 ProbeSocket::~ProbeSocket() {
     for (intptr_t s : {send_, icmp_, tcp_})
         if (s != NO_SOCKET) close_socket(s);
@@ -204,5 +212,63 @@ std::optional<packet::Answer> ProbeSocket::wait(const packet::ProbeKey& key,
         }
     }
 }
+
+#ifdef _WIN32
+std::optional<packet::Answer> ProbeSocket::tcp_connect_probe(
+    packet::ProbeKey& key, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return std::nullopt;
+    struct Closer {
+        SOCKET s;
+        ~Closer() { closesocket(s); }
+    } closer{s};
+    u_long nonblocking = 1;
+    const DWORD ttl = key.ttl;
+    const sockaddr_in local = make_addr(key.src);
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0 ||
+        ::setsockopt(s, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl) != 0 ||
+        ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return std::nullopt;
+    sockaddr_in bound{};
+    int len = sizeof bound;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return std::nullopt;
+    key.sport = ntohs(bound.sin_port);
+    key.any_seq = true;
+    const sockaddr_in peer = make_addr(key.dst, key.dport);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return packet::Answer{key.dst, std::nullopt};
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return std::nullopt;
+
+    static thread_local uint8_t buf[65536];
+    for (;;) {
+        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        fd_set readable, writable, failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(SOCKET(icmp_), &readable);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);  // select, not WSAPoll: it reports a refused connect
+        timeval tv{long(left / 1000000), long(left % 1000000)};
+        if (::select(0, &readable, &writable, &failed, &tv) == SOCKET_ERROR) return std::nullopt;
+        // Connected (SYN-ACK) or refused (RST): the destination answered.
+        if (FD_ISSET(s, &writable)) return packet::Answer{key.dst, std::nullopt};
+        if (FD_ISSET(s, &failed)) {
+            int err = 0;
+            int err_len = sizeof err;
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &err_len);
+            if (err == WSAECONNREFUSED) return packet::Answer{key.dst, std::nullopt};
+            return std::nullopt;
+        }
+        if (FD_ISSET(SOCKET(icmp_), &readable)) {
+            const int n = ::recv(SOCKET(icmp_), reinterpret_cast<char*>(buf), int(sizeof buf), 0);
+            if (n > 0)
+                if (auto answer = packet::match_answer(buf, size_t(n), key)) return answer;
+        }
+    }
+}
+#endif
 
 }  // namespace core::tracert::net

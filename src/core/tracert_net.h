@@ -28,6 +28,10 @@ std::string ipv4_text(uint32_t addr);
 // packet leaves: a datagram socket is only connected).
 std::optional<uint32_t> source_for(uint32_t dst);
 
+// Whether this process may open raw IPv4 sockets at all (administrator
+// rights, CAP_NET_RAW).
+bool raw_sockets_allowed();
+
 // A sender of crafted IPv4 packets with the listeners that see the answers:
 // every ICMP message for the host, and its TCP segments when asked for.
 class ProbeSocket final {
@@ -45,6 +49,14 @@ class ProbeSocket final {
     // The first received packet that answers `key`, waiting at most until `deadline`.
     std::optional<packet::Answer> wait(const packet::ProbeKey& key,
                                        std::chrono::steady_clock::time_point deadline);
+
+#ifdef _WIN32
+    // Winsock refuses hand-built TCP on raw sockets: the SYN comes from a
+    // connect with the probe's TTL instead. `key` gets the local port the
+    // system chose, so that a router's quote of the SYN is recognised.
+    std::optional<packet::Answer> tcp_connect_probe(packet::ProbeKey& key,
+                                                    std::chrono::steady_clock::time_point deadline);
+#endif
 
   private:
     intptr_t send_ = -1;

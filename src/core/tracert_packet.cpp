@@ -62,7 +62,7 @@ bool quotes_probe(const uint8_t* ip, size_t len, const ProbeKey& key) {
             return get16(l4) == key.sport && get16(l4 + 2) == key.dport;
         case Proto::TCP:
             return get16(l4) == key.sport && get16(l4 + 2) == key.dport &&
-                   get32(l4 + 4) == key.tcp_seq;
+                   (key.any_seq || get32(l4 + 4) == key.tcp_seq);
     }
     return false;
 }

@@ -27,6 +27,7 @@ struct ProbeKey {
     uint16_t sport = 0;     // UDP, TCP
     uint16_t dport = 0;     // UDP: 33434 + TTL; TCP: 80
     uint32_t tcp_seq = 0;   // TCP
+    bool any_seq = false;   // TCP: the system chose the sequence number (a connect probe)
 };
 
 // The key of the probe for one TTL. `id`, `seq_base`, `sport` and `ip_id`

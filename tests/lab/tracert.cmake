@@ -11,8 +11,14 @@ set_tests_properties(lab_tracert_setup PROPERTIES FIXTURES_SETUP qv8_lab SKIP_RE
 add_test(NAME lab_tracert_teardown COMMAND bash ${qv8_dir}/teardown.sh)
 set_tests_properties(lab_tracert_teardown PROPERTIES FIXTURES_CLEANUP qv8_lab)
 
-add_test(NAME test_lab_tracert COMMAND bash ${qv8_dir}/run.sh $<TARGET_FILE:test_lab_tracert>)
-set_tests_properties(test_lab_tracert PROPERTIES
+add_test(NAME test_lab_tracert COMMAND bash ${qv8_dir}/run.sh $<TARGET_FILE:test_lab_tracert>
+  --gtest_filter=-TracertLabNoRaw.*)
+# The same lab without the right to open raw sockets.
+add_test(NAME test_lab_tracert_noraw COMMAND bash ${qv8_dir}/run.sh
+  setpriv --bounding-set=-net_raw --inh-caps=-net_raw $<TARGET_FILE:test_lab_tracert>
+  --gtest_filter=TracertLabNoRaw.*)
+set_tests_properties(test_lab_tracert_noraw PROPERTIES ENVIRONMENT QV8_NO_RAW=1)
+set_tests_properties(test_lab_tracert test_lab_tracert_noraw PROPERTIES
   FIXTURES_REQUIRED qv8_lab
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   RESOURCE_LOCK qv8_lab

@@ -127,7 +127,7 @@ TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
                              "echo '  3    25 ms    25 ms    25 ms  10.0.0.9'\n");
     child<QLineEdit>("target_edit")->setText("  10.0.0.9 ");
     child<QTextEdit>("osi_notes")->setPlainText("old notes");
-    QTest::mouseClick(run_btn(), Qt::LeftButton);
+    run_btn()->click();
     EXPECT_FALSE(run_btn()->isEnabled());
     EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
     EXPECT_EQ(status()->text(), "Trazando ruta a 10.0.0.9...");

@@ -229,4 +229,21 @@ TEST_F(TracertLab, PingSeriesBothWays) {
     }
 }
 
+// Run by test_lab_tracert_noraw without CAP_NET_RAW: the facility is there
+// but raw sockets are refused, so the system tool traces.
+TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
+    if (std::getenv("QV8_NO_RAW") == nullptr)
+        GTEST_SKIP() << "runs only under test_lab_tracert_noraw (without CAP_NET_RAW)";
+    if (!qvtest::running_as_root())
+        GTEST_SKIP() << "needs root and the qv8 lab namespaces (run as root under ctest)";
+    const bool saved = PACKET_DRIVER_AVAILABLE;
+    PACKET_DRIVER_AVAILABLE = true;
+    const auto r = run_traceroute(DEST, 8, 1, "ICMP");
+    PACKET_DRIVER_AVAILABLE = saved;
+    ASSERT_EQ(r.outbound.size(), 4u);
+    const char* statuses[] = {"ok", "timeout", "ok", "ok"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.outbound[i].status, statuses[i]);
+    EXPECT_EQ(r.outbound[3].ip, DEST);
+}
+
 }  // namespace
