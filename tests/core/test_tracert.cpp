@@ -258,6 +258,9 @@ TEST(TracertPacket, AnswersMatchOnlyTheirOwnProbe) {
     const auto icmp = pk::make_key(pk::Proto::ICMP, src, dst, 2, 7, 0, 1000, 99);
     const auto icmp_other = pk::make_key(pk::Proto::ICMP, src, dst, 2, 8, 0, 1000, 99);
     const auto tcp = pk::make_key(pk::Proto::TCP, src, dst, 2, 7, 40000, 1000, 99);
+    const auto tcp_other_seq = pk::make_key(pk::Proto::TCP, src, dst, 2, 7, 40000, 5000, 99);
+    auto tcp_connect = tcp_other_seq;
+    tcp_connect.any_seq = true;
 
     auto reply = pk::build_probe(icmp);  // turn the echo into the destination's reply
     std::swap_ranges(reply.begin() + 12, reply.begin() + 16, reply.begin() + 16);
@@ -299,6 +302,10 @@ TEST(TracertPacket, AnswersMatchOnlyTheirOwnProbe) {
         {"SYN-ACK to another SYN", tcp_answer(0x12, tcp.tcp_seq + 7), tcp, nullopt, nullopt},
         {"bare ACK", tcp_answer(0x10, tcp.tcp_seq + 1), tcp, nullopt, nullopt},
         {"time exceeded quoting the SYN", icmp_error(r1, 11, pk::build_probe(tcp)), tcp, r1, 11},
+        {"quote of a SYN with another sequence number", icmp_error(r1, 11, pk::build_probe(tcp)),
+         tcp_other_seq, nullopt, nullopt},
+        {"quote of a connect's SYN, its sequence number unknown",
+         icmp_error(r1, 11, pk::build_probe(tcp)), tcp_connect, r1, 11},
         {"not IPv4", std::vector<uint8_t>(40, 0x60), udp, nullopt, nullopt},
         {"runt", std::vector<uint8_t>{0x45, 0, 0}, udp, nullopt, nullopt},
     };
