@@ -125,6 +125,21 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
     }
 
+    // A child closes its output a moment before it can be reaped: wait for
+    // its exit status (within the limit) rather than kill it as a leftover.
+    while (!exited && !result.timed_out) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            exited = done == pid;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            result.timed_out = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+
     // Whatever is still running in the child's group has no reason to live on.
     if (result.timed_out || !exited) ::kill(-pid, SIGKILL);
     if (result.timed_out) ::kill(pid, SIGKILL);

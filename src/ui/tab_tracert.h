@@ -1,14 +1,131 @@
 #pragma once
 
+#include <QFrame>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <vector>
+
+#include "core/tracert.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTextEdit;
+class QThread;
+
+Q_DECLARE_METATYPE(core::tracert::HopInfo)
+Q_DECLARE_METATYPE(std::vector<core::tracert::HopInfo>)
+Q_DECLARE_METATYPE(std::vector<core::tracert::OsiLayerInfo>)
 
 namespace ui {
+
+// Column headers of both hop tables.
+extern const char* const HOP_HEADERS[6];
+
+// Text colour of a hop row by status; anything else is "#AAAAAA".
+QString hop_color(const std::string& status);
+
+// Fill of an active layer in the stack drawing; INACTIVE otherwise.
+QString layer_color(int layer, bool active);
+extern const char* const INACTIVE;
+
+// The one-line result of a ping series of four for the status label.
+QString ping_summary(const QString& target, const std::vector<core::tracert::PingResult>& results);
+
+// The notes panel text for a finished trace.
+QString osi_notes_text(const std::vector<core::tracert::OsiLayerInfo>& layers);
+
+// Runs one trace in its own thread.
+class TracertWorker final : public QObject {
+    Q_OBJECT
+
+  public:
+    TracertWorker(const QString& target, int max_hops, int timeout, const QString& proto);
+
+  signals:
+    void hop_ready(const core::tracert::HopInfo& hop);
+    void finished(const std::vector<core::tracert::HopInfo>& outbound,
+                  const std::vector<core::tracert::HopInfo>& return_hops,
+                  const std::vector<core::tracert::OsiLayerInfo>& layers);
+
+  public slots:
+    void run();
+
+  private:
+    std::string target_;
+    int max_hops_;
+    int timeout_;
+    std::string proto_;
+};
+
+// The seven-layer stack of the last trace, one band per layer.
+class OsiStackWidget final : public QFrame {
+    Q_OBJECT
+
+  public:
+    explicit OsiStackWidget(QWidget* parent = nullptr);
+
+    void set_layers(const std::vector<core::tracert::OsiLayerInfo>& layers);
+    const std::vector<core::tracert::OsiLayerInfo>& layers() const { return layers_; }
+
+    struct Metrics {
+        int band = 0;      // pixels per layer
+        int title_pt = 0;  // point size of "L7 Application"
+        int note_pt = 0;   // point size of the note
+    };
+    static Metrics metrics(int height, int layer_count);
+
+    // What fits of a note in its band: the first 38 characters.
+    static QString note_cut(const std::string& note);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<core::tracert::OsiLayerInfo> layers_;
+};
 
 class TracertTab final : public QWidget {
     Q_OBJECT
 
   public:
     explicit TracertTab(QWidget* parent = nullptr);
+    ~TracertTab() override;
+
+  public slots:
+    void _run();
+    void _ping();
+    void _add_hop_out(const core::tracert::HopInfo& hop);
+    void _done(const std::vector<core::tracert::HopInfo>& outbound,
+               const std::vector<core::tracert::HopInfo>& return_hops,
+               const std::vector<core::tracert::OsiLayerInfo>& layers);
+
+  private:
+    QTableWidget* _make_hop_table();
+    static void _fill_hop_row(QTableWidget* table, const core::tracert::HopInfo& hop);
+
+    QLineEdit* target_edit_;
+    QComboBox* proto_combo_;
+    QSpinBox* hops_spin_;
+    QSpinBox* timeout_spin_;
+    QPushButton* run_btn_;
+    QPushButton* ping_btn_;
+    QProgressBar* progress_;
+    QLabel* status_lbl_;
+    QTableWidget* out_table_;
+    QTableWidget* ret_table_;
+    OsiStackWidget* osi_widget_;
+    QTextEdit* osi_notes_;
+
+    QPointer<TracertWorker> worker_;
+    QPointer<QThread> thread_;
 };
 
 }  // namespace ui

@@ -40,6 +40,16 @@ TEST(Process, ExitCodeIsKept) {
     EXPECT_EQ(r.err, "err\n");
 }
 
+TEST(Process, ChildThatClosesItsOutputBeforeExitingKeepsItsExitCode) {
+    // Like ping, which closes its streams and then still has work to do.
+    qvtest::FakeProgram fake("qv-late-exit", "echo done\nexec >&- 2>&-\nsleep 0.3\nexit 0\n");
+    const auto r = core::proc::run({"qv-late-exit"}, 5s);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "done\n");
+}
+
 TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     qvtest::TempDir tmp;
     const auto marker = tmp / "grandchild-survived";

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Path tracing: TTL-limited probes (or the system tool), the OSI reading of
+// every hop, a simulated return path and stack, and a short ping series.
+namespace core::tracert {
+
+// Fixed when the program starts: the packet facility could be loaded, so
+// crafted probes replace the system tool. Only tests change it.
+extern bool PACKET_DRIVER_AVAILABLE;
+
+struct HopInfo {
+    int hop = 0;
+    std::string ip;
+    std::string hostname;
+    std::optional<double> rtt_ms;
+    int osi_layer = 3;
+    std::string status;
+    std::optional<int> icmp_type;
+    std::string osi_desc;
+    std::string direction;
+
+    bool operator==(const HopInfo&) const = default;
+};
+
+struct OsiLayerInfo {
+    int layer = 0;
+    std::string name;
+    std::string desc;
+    bool active = false;
+    std::string note;
+
+    bool operator==(const OsiLayerInfo&) const = default;
+};
+
+struct PingResult {
+    std::string ip;
+    std::optional<double> rtt_ms;
+    std::string status;
+
+    bool operator==(const PingResult&) const = default;
+};
+
+struct OsiLayerName {
+    int layer;
+    const char* name;
+    const char* desc;
+};
+
+// Index 0 is layer 1.
+extern const std::array<OsiLayerName, 7> OSI_LAYERS;
+
+struct TraceResult {
+    std::vector<HopInfo> outbound;     // hop order
+    std::vector<HopInfo> return_hops;  // last answering hop first
+    std::vector<OsiLayerInfo> layers;  // layer 7 first
+};
+
+using HopCallback = std::function<void(const HopInfo&)>;
+
+// `proto` is "ICMP", "UDP" or "TCP"; any other text acts as "ICMP". The
+// callback runs in the caller's thread, once per hop, after the trace ended.
+TraceResult run_traceroute(const std::string& target, int max_hops = 30, int timeout = 2,
+                           const std::string& proto = "ICMP", const HopCallback& callback = {});
+
+std::vector<PingResult> ping_host(const std::string& target, int count = 4);
+
+// ---- steps, public for tests ----
+
+// An IPv4 or IPv6 literal, or an RFC 1123 host name. Nothing that could be
+// read as an option ("-...") or that holds blanks passes.
+bool is_valid_target(const std::string& target);
+
+std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int timeout,
+                                    const std::string& proto);
+
+// The system tool, stopped (and its output ignored) after `limit`.
+std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, int timeout,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The arguments of the system tool for this system.
+std::vector<std::string> native_command(const std::string& target, int max_hops, int timeout);
+
+// One printed line of `tracert` / `traceroute`, or nullopt when it is not a hop line.
+std::optional<HopInfo> parse_native_line(const std::string& line);
+std::vector<HopInfo> parse_native_output(const std::string& text);
+
+void _annotate_osi(std::vector<HopInfo>& hops);
+std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops);
+std::vector<HopInfo> build_return_path(const std::vector<HopInfo>& hops);
+
+}  // namespace core::tracert

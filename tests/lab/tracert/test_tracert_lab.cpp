@@ -1,0 +1,249 @@
+// Traces and pings through the qv8 lab (tests/lab/tracert/setup.sh), run
+// inside the prober namespace qv8p by run.sh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "core/pcap_api.h"
+#include "core/tracert.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace core::tracert;
+
+constexpr const char* DEST = "10.88.4.2";
+constexpr const char* DEST_CLOSED = "10.88.4.3";  // same host, nothing on port 80
+const std::string CLOSED_PORT = " → L4 destino inalcanzable (puerto cerrado)";
+
+class TracertLab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qvtest::running_as_root())
+            GTEST_SKIP() << "needs root and the qv8 lab namespaces (run as root under ctest)";
+        ASSERT_NE(std::getenv("QV8_LAB"), nullptr) << "run through tests/lab/tracert/run.sh";
+        saved_ = PACKET_DRIVER_AVAILABLE;
+        PACKET_DRIVER_AVAILABLE = true;
+    }
+    void TearDown() override { PACKET_DRIVER_AVAILABLE = saved_; }
+
+    // The lab's path: r1 answers, r2 is silent, r3 answers, then the destination.
+    static void expect_lab_path(const TraceResult& r, const std::string& dest) {
+        ASSERT_EQ(r.outbound.size(), 4u);
+        const char* ips[] = {"10.88.1.1", "*", "10.88.3.2", dest.c_str()};
+        const char* statuses[] = {"transit", "timeout", "transit", "reached"};
+        for (size_t i = 0; i < 4; ++i) {
+            const HopInfo& h = r.outbound[i];
+            EXPECT_EQ(h.hop, int(i) + 1);
+            EXPECT_EQ(h.ip, ips[i]);
+            EXPECT_EQ(h.status, statuses[i]);
+            EXPECT_EQ(h.rtt_ms.has_value(), i != 1);
+            EXPECT_TRUE(h.direction.empty());
+        }
+        EXPECT_EQ(r.outbound[0].hostname, "r1.qv8.lab");
+        EXPECT_EQ(r.outbound[0].icmp_type, 11);
+        EXPECT_EQ(r.outbound[1].icmp_type, std::nullopt);
+        EXPECT_EQ(r.outbound[1].osi_desc, "L3 Network: hop sin respuesta (filtrado o caído)");
+        EXPECT_EQ(r.outbound[2].hostname, "r3.qv8.lab");
+        ASSERT_EQ(r.return_hops.size(), 3u);
+        EXPECT_EQ(r.return_hops[0].ip, dest);
+        EXPECT_EQ(r.return_hops[2].ip, "10.88.1.1");
+        EXPECT_EQ(r.layers[4].note, "IP routing, TTL decrementado × 4 hops, ICMP echo/reply");
+    }
+
+  private:
+    bool saved_ = true;
+};
+
+TEST_F(TracertLab, IcmpTraceReachesTheDestinationPastTheSilentHop) {
+    std::vector<int> seen;
+    const auto r =
+        run_traceroute(DEST, 8, 1, "ICMP", [&](const HopInfo& h) { seen.push_back(h.hop); });
+    expect_lab_path(r, DEST);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(r.outbound[3].icmp_type, 0);  // echo reply
+    EXPECT_EQ(r.outbound[3].hostname, "dest.qv8.lab");
+}
+
+TEST_F(TracertLab, TraceByNameResolvesFirst) {
+    const auto r = run_traceroute("dest.qv8.lab", 8, 1, "ICMP");
+    expect_lab_path(r, DEST);
+}
+
+// The UDP probes on the wire, read back with the packet facility.
+class UdpProbeCapture {
+  public:
+    UdpProbeCapture() {
+        api_ = core::pcap::api();
+        if (!api_) return;
+        char err[core::pcap::ERRBUF_SIZE] = {};
+        handle_ = api_->open_live("qv8p0", 256, 0, 50, err);
+        if (!handle_) return;
+        core::pcap::bpf_program prog{};
+        if (api_->compile(handle_, &prog, "udp and dst host 10.88.4.2", 1,
+                          uint32_t(core::pcap::NETMASK_UNKNOWN)) == 0) {
+            api_->setfilter(handle_, &prog);
+            api_->freecode(&prog);
+        }
+        api_->setnonblock(handle_, 1, err);
+    }
+    ~UdpProbeCapture() {
+        if (handle_) api_->close(handle_);
+    }
+    bool ok() const { return handle_ != nullptr; }
+
+    // (TTL, destination port) of every probe captured so far.
+    std::vector<std::pair<int, int>> probes() {
+        std::vector<std::pair<int, int>> out;
+        core::pcap::pkthdr* h = nullptr;
+        const unsigned char* d = nullptr;
+        // Frames reach the reader in blocks: drain for a moment, not just once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+            const int rc = api_->next_ex(handle_, &h, &d);
+            if (rc != 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (h->caplen < 14 + 20 + 4) continue;
+            const unsigned char* ip = d + 14;
+            const size_t ihl = size_t(ip[0] & 15) * 4;
+            if (h->caplen < 14 + ihl + 4) continue;
+            out.emplace_back(ip[8], (ip[ihl + 2] << 8) | ip[ihl + 3]);
+        }
+        return out;
+    }
+
+  private:
+    const core::pcap::Api* api_ = nullptr;
+    core::pcap::pcap_t* handle_ = nullptr;
+};
+
+TEST_F(TracertLab, UdpTraceUsesPortsFrom33435AndEndsOnTheClosedPort) {
+    UdpProbeCapture cap;
+    ASSERT_TRUE(cap.ok()) << "libpcap could not open qv8p0";
+    const auto r = run_traceroute(DEST, 8, 1, "UDP");
+    expect_lab_path(r, DEST);
+    EXPECT_EQ(r.outbound[3].icmp_type, 3);
+    const std::string& desc = r.outbound[3].osi_desc;
+    ASSERT_GE(desc.size(), CLOSED_PORT.size());
+    EXPECT_EQ(desc.substr(desc.size() - CLOSED_PORT.size()), CLOSED_PORT);
+    EXPECT_EQ(r.outbound[0].osi_desc.find(CLOSED_PORT), std::string::npos);
+    const auto probes = cap.probes();
+    EXPECT_EQ(probes,
+              (std::vector<std::pair<int, int>>{{1, 33435}, {2, 33436}, {3, 33437}, {4, 33438}}));
+}
+
+TEST_F(TracertLab, TcpTraceReachesAnOpenAndAClosedPort) {
+    for (const char* dest : {DEST, DEST_CLOSED}) {
+        SCOPED_TRACE(dest);
+        const auto r = run_traceroute(dest, 8, 1, "TCP");
+        expect_lab_path(r, dest);
+        EXPECT_EQ(r.outbound[3].icmp_type, std::nullopt);  // SYN-ACK or RST, no ICMP
+        EXPECT_EQ(r.outbound[3].osi_desc.find(CLOSED_PORT), std::string::npos);
+    }
+}
+
+TEST_F(TracertLab, ConcurrentTracesKeepTheirOwnAnswers) {
+    // Each trace sees every ICMP message of the host; only its own may count.
+    std::vector<std::future<TraceResult>> runs;
+    for (const char* proto : {"ICMP", "ICMP", "UDP", "UDP", "TCP"})
+        runs.push_back(
+            std::async(std::launch::async, [proto] { return run_traceroute(DEST, 8, 1, proto); }));
+    for (auto& run : runs) expect_lab_path(run.get(), DEST);
+}
+
+TEST_F(TracertLab, UnreachableDestinationRunsToMaxHops) {
+    // The middle router has no route: it answers "network unreachable" for
+    // hops 2 on, and it is never the destination.
+    const auto r = run_traceroute("10.88.9.9", 3, 1, "ICMP");
+    ASSERT_EQ(r.outbound.size(), 3u);
+    EXPECT_EQ(r.outbound[0].status, "transit");
+    for (const HopInfo& h : r.outbound) EXPECT_NE(h.status, "reached");
+}
+
+TEST_F(TracertLab, NameThatDoesNotResolveGivesAnEmptyTrace) {
+    const auto r = run_traceroute("nohost.qv8.invalid", 8, 1, "ICMP");
+    EXPECT_TRUE(r.outbound.empty());
+    EXPECT_TRUE(r.return_hops.empty());
+    EXPECT_EQ(r.layers.size(), 7u);
+}
+
+TEST_F(TracertLab, NativeTracerouteOnTheLab) {
+    PACKET_DRIVER_AVAILABLE = false;
+    const auto r = run_traceroute(DEST, 8, 1, "TCP");
+    ASSERT_EQ(r.outbound.size(), 4u);
+    const char* ips[] = {"10.88.1.1", "*", "10.88.3.2", DEST};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.outbound[i].ip, ips[i]);
+        EXPECT_EQ(r.outbound[i].status, i == 1 ? "timeout" : "ok");
+        EXPECT_EQ(r.outbound[i].rtt_ms, std::nullopt);  // traceroute prints times after the address
+        EXPECT_TRUE(r.outbound[i].hostname.empty());
+    }
+    EXPECT_EQ(r.outbound[0].osi_layer, 2);
+    EXPECT_TRUE(r.layers[5].active);
+}
+
+TEST_F(TracertLab, PingSeriesBothWays) {
+    for (bool facility : {true, false}) {
+        SCOPED_TRACE(facility ? "raw echo" : "system ping");
+        PACKET_DRIVER_AVAILABLE = facility;
+
+        auto r = ping_host(DEST, 3);
+        ASSERT_EQ(r.size(), 3u);
+        for (const PingResult& p : r) {
+            EXPECT_EQ(p.ip, DEST);
+            EXPECT_EQ(p.status, "ok");
+            EXPECT_TRUE(p.rtt_ms.has_value());
+        }
+
+        r = ping_host("dest.qv8.lab", 1);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].ip, DEST);  // the resolved address, not the name
+        EXPECT_EQ(r[0].status, "ok");
+
+        // The middle router answers "network unreachable", never an echo reply.
+        // The raw echo gives up at once; the system ping usually exits with an
+        // error status, but may keep waiting until its 5-second limit ends the
+        // series.
+        r = ping_host("10.88.9.9", 2);
+        ASSERT_GE(r.size(), 1u);
+        ASSERT_LE(r.size(), facility ? 2u : 3u);
+        for (size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].ip, "10.88.9.9");
+            EXPECT_EQ(r[i].rtt_ms, std::nullopt);
+            const bool limit_hit = !facility && i + 1 == r.size() &&
+                                   r[i].status == "'ping' no terminó en 5 s y fue detenido.";
+            EXPECT_TRUE(r[i].status == "timeout" || limit_hit) << r[i].status;
+        }
+
+        r = ping_host("nohost.qv8.invalid", 4);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].ip, "nohost.qv8.invalid");
+        EXPECT_EQ(r[0].rtt_ms, std::nullopt);
+        EXPECT_FALSE(r[0].status.empty());
+        EXPECT_NE(r[0].status, "timeout");
+    }
+}
+
+// Run by test_lab_tracert_noraw without CAP_NET_RAW: the facility is there
+// but raw sockets are refused, so the system tool traces.
+TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
+    if (std::getenv("QV8_NO_RAW") == nullptr)
+        GTEST_SKIP() << "runs only under test_lab_tracert_noraw (without CAP_NET_RAW)";
+    if (!qvtest::running_as_root())
+        GTEST_SKIP() << "needs root and the qv8 lab namespaces (run as root under ctest)";
+    const bool saved = PACKET_DRIVER_AVAILABLE;
+    PACKET_DRIVER_AVAILABLE = true;
+    const auto r = run_traceroute(DEST, 8, 1, "ICMP");
+    PACKET_DRIVER_AVAILABLE = saved;
+    ASSERT_EQ(r.outbound.size(), 4u);
+    const char* statuses[] = {"ok", "timeout", "ok", "ok"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.outbound[i].status, statuses[i]);
+    EXPECT_EQ(r.outbound[3].ip, DEST);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+#include <memory>
+
+#include "support/qt_app.h"
+#include "support/test_support.h"
+#include "ui/tab_tracert.h"
+
+namespace {
+
+namespace tr = core::tracert;
+using std::nullopt;
+
+tr::HopInfo hop(int n, const char* ip, std::optional<double> rtt, const char* status) {
+    tr::HopInfo h;
+    h.hop = n;
+    h.ip = ip;
+    h.rtt_ms = rtt;
+    h.status = status;
+    return h;
+}
+
+class TracertTabTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qvtest::qt_app();
+        saved_ = tr::PACKET_DRIVER_AVAILABLE;
+        tr::PACKET_DRIVER_AVAILABLE = false;  // the system tools, stood in for below
+        tab = std::make_unique<ui::TracertTab>();
+    }
+    void TearDown() override {
+        tab.reset();
+        tr::PACKET_DRIVER_AVAILABLE = saved_;
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* w = tab->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLabel* status() { return child<QLabel>("status_lbl"); }
+    QTableWidget* out() { return child<QTableWidget>("out_table"); }
+    QTableWidget* ret() { return child<QTableWidget>("ret_table"); }
+    QPushButton* run_btn() { return child<QPushButton>("run_btn"); }
+
+    // Waits (processing events) until the trace has ended.
+    bool wait_done(int ms = 15000) {
+        QElapsedTimer t;
+        t.start();
+        while (!run_btn()->isEnabled() && t.elapsed() < ms) QTest::qWait(20);
+        return run_btn()->isEnabled();
+    }
+
+    std::unique_ptr<ui::TracertTab> tab;
+
+  private:
+    bool saved_ = true;
+};
+
+TEST_F(TracertTabTest, BuiltAsDescribed) {
+    auto* target = child<QLineEdit>("target_edit");
+    EXPECT_GE(target->minimumWidth(), 240);
+    EXPECT_TRUE(target->placeholderText().startsWith("Destino (IP o dominio: 8.8.8.8 / "));
+    EXPECT_TRUE(target->placeholderText().endsWith(")"));
+    auto* proto = child<QComboBox>("proto_combo");
+    ASSERT_EQ(proto->count(), 3);
+    EXPECT_EQ(proto->itemText(0), "ICMP");
+    EXPECT_EQ(proto->itemText(1), "UDP");
+    EXPECT_EQ(proto->itemText(2), "TCP");
+    EXPECT_EQ(proto->currentIndex(), 0);
+    auto* hops = child<QSpinBox>("hops_spin");
+    EXPECT_EQ(hops->minimum(), 5);
+    EXPECT_EQ(hops->maximum(), 64);
+    EXPECT_EQ(hops->value(), 30);
+    auto* timeout = child<QSpinBox>("timeout_spin");
+    EXPECT_EQ(timeout->minimum(), 1);
+    EXPECT_EQ(timeout->maximum(), 10);
+    EXPECT_EQ(timeout->value(), 2);
+    EXPECT_EQ(timeout->suffix(), "s");
+    EXPECT_EQ(run_btn()->text(), "▶  Traceroute OSI");
+    EXPECT_EQ(child<QPushButton>("ping_btn")->text(), "🏓  Ping");
+    auto* progress = child<QProgressBar>("progress");
+    EXPECT_EQ(progress->minimum(), 0);
+    EXPECT_EQ(progress->maximum(), 0);
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_EQ(status()->text(), "Introduce un destino y pulsa Traceroute.");
+    for (QTableWidget* t : {out(), ret()}) {
+        ASSERT_EQ(t->columnCount(), 6);
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(t->horizontalHeaderItem(c)->text(), QString(ui::HOP_HEADERS[c]));
+        EXPECT_EQ(t->horizontalHeaderItem(5)->text(), "Descripción");
+        EXPECT_EQ(t->maximumHeight(), 220);
+        EXPECT_TRUE(t->alternatingRowColors());
+        EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_TRUE(t->horizontalHeader()->stretchLastSection());
+    }
+    auto* stack = child<ui::OsiStackWidget>("osi_widget");
+    EXPECT_EQ(stack->minimumSize(), QSize(220, 300));
+    EXPECT_TRUE(stack->layers().empty());
+    auto* notes = child<QTextEdit>("osi_notes");
+    EXPECT_TRUE(notes->isReadOnly());
+    EXPECT_EQ(notes->font().family(), "Courier");
+    EXPECT_EQ(notes->font().pointSize(), 8);
+}
+
+#ifndef _WIN32
+
+TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
+    qvtest::FakeProgram tool("traceroute",
+                             "sleep 0.3\n"
+                             "echo 'Tracing route to 10.0.0.9 over a maximum of 30 hops'\n"
+                             "echo '  1     2 ms     3 ms     4 ms  10.0.0.1'\n"
+                             "echo '  2     *        *        *     Request timed out.'\n"
+                             "echo '  3    25 ms    25 ms    25 ms  10.0.0.9'\n");
+    child<QLineEdit>("target_edit")->setText("  10.0.0.9 ");
+    child<QTextEdit>("osi_notes")->setPlainText("old notes");
+    run_btn()->click();
+    EXPECT_FALSE(run_btn()->isEnabled());
+    EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
+    EXPECT_EQ(status()->text(), "Trazando ruta a 10.0.0.9...");
+    EXPECT_TRUE(child<QTextEdit>("osi_notes")->toPlainText().isEmpty());
+    ASSERT_TRUE(wait_done());
+    EXPECT_TRUE(child<QProgressBar>("progress")->isHidden());
+
+    // The native path never reaches: grey answering rows, red silent ones.
+    EXPECT_EQ(status()->text(), "Completado: 2/3 hops respondieron. Destino no alcanzado.");
+    ASSERT_EQ(out()->rowCount(), 3);
+    const QStringList row0{"1", "10.0.0.1", "", "3.0", "L3", "L3 Network: router LAN / gateway"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(out()->item(0, c)->text(), row0[c]);
+        EXPECT_EQ(out()->item(0, c)->foreground().color(), QColor("#95A5A6"));
+        EXPECT_EQ(out()->item(1, c)->foreground().color(), QColor("#E74C3C"));
+    }
+    EXPECT_EQ(out()->item(1, 1)->text(), "*");
+    EXPECT_EQ(out()->item(1, 3)->text(), "*");
+    EXPECT_EQ(out()->item(2, 3)->text(), "25.0");
+
+    ASSERT_EQ(ret()->rowCount(), 2);  // the silent hop has no return row
+    EXPECT_EQ(ret()->item(0, 0)->text(), "3");
+    EXPECT_EQ(ret()->item(0, 3)->text(), "22.5");
+    EXPECT_EQ(ret()->item(1, 0)->text(), "1");
+    EXPECT_EQ(ret()->item(1, 3)->text(), "2.7");
+
+    EXPECT_EQ(child<QTextEdit>("osi_notes")->toPlainText(),
+              "SIMULACIÓN DE PILA OSI — TRACEROUTE\n"
+              "\n"
+              "L7 ✓ Application: Solicitud iniciada desde Quorvel\n"
+              "L6 · Presentation: No aplica (sin cifrado en ICMP)\n"
+              "L5 · Session: No aplica directamente en traceroute\n"
+              "L4 ✓ Transport: ICMP usa socket raw; TCP/UDP si se eligió protocolo\n"
+              "L3 ✓ Network: IP routing, TTL decrementado × 3 hops, ICMP echo/reply\n"
+              "L2 · Data Link: Tramas Ethernet, resolución ARP en LAN\n"
+              "L1 ✓ Physical: Transmisión física en cada segmento del camino");
+    EXPECT_EQ(child<ui::OsiStackWidget>("osi_widget")->layers().size(), 7u);
+}
+
+TEST_F(TracertTabTest, RefusedDestinationEndsAsAnEmptyTrace) {
+    qvtest::FakeProgram tool("traceroute", "echo ' 1  10.0.0.1'\n");  // must never run
+    child<QLineEdit>("target_edit")->setText("-n");
+    run_btn()->click();
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(status()->text(), "Completado: 0/0 hops respondieron. Destino no alcanzado.");
+    EXPECT_EQ(out()->rowCount(), 0);
+    EXPECT_EQ(ret()->rowCount(), 0);
+    const auto& layers = child<ui::OsiStackWidget>("osi_widget")->layers();
+    ASSERT_EQ(layers.size(), 7u);
+    std::vector<int> active;
+    for (const auto& l : layers)
+        if (l.active) active.push_back(l.layer);
+    EXPECT_EQ(active, (std::vector<int>{7, 4, 3, 1}));
+}
+
+TEST_F(TracertTabTest, ClosingTheTabWhileATraceRunsIsSafe) {
+    qvtest::FakeProgram tool("traceroute", "sleep 1\necho ' 1  10.0.0.1'\n");
+    child<QLineEdit>("target_edit")->setText("10.0.0.9");
+    run_btn()->click();
+    QPointer<QThread> thread = tab->findChild<QThread*>();  // not a child: must outlive the tab
+    EXPECT_EQ(thread, nullptr);
+    tab.reset();
+    QTest::qWait(1500);  // the late results find no tab, and nothing crashes
+}
+
+TEST_F(TracertTabTest, PingSeriesThroughTheSystemPing) {
+    child<QLineEdit>("target_edit")->setText("127.0.0.1");
+    {
+        qvtest::FakeProgram ping("ping", "exit 0\n");
+        child<QPushButton>("ping_btn")->click();
+        const QString s = status()->text();
+        EXPECT_TRUE(s.startsWith("Ping 127.0.0.1: avg=")) << s.toStdString();
+        EXPECT_TRUE(s.endsWith("ms  perdidos=0/4")) << s.toStdString();
+    }
+    {
+        qvtest::FakeProgram ping("ping", "exit 1\n");
+        child<QPushButton>("ping_btn")->click();
+        EXPECT_EQ(status()->text(), "Ping a 127.0.0.1: sin respuesta.");
+    }
+}
+
+#endif
+
+TEST_F(TracertTabTest, EmptyDestinationDoesNothing) {
+    child<QLineEdit>("target_edit")->setText("   ");
+    run_btn()->click();
+    child<QPushButton>("ping_btn")->click();
+    EXPECT_TRUE(run_btn()->isEnabled());
+    EXPECT_EQ(status()->text(), "Introduce un destino y pulsa Traceroute.");
+}
+
+TEST_F(TracertTabTest, PacketPathRowsAndSummary) {
+    std::vector<tr::HopInfo> hops{hop(1, "10.88.1.1", 0.4, "transit"),
+                                  hop(2, "*", nullopt, "timeout"),
+                                  hop(3, "10.88.4.2", 3.0, "reached")};
+    tr::_annotate_osi(hops);
+    for (const auto& h : hops) tab->_add_hop_out(h);
+    tab->_done(hops, tr::build_return_path(hops), tr::_build_osi_simulation(hops));
+    EXPECT_EQ(status()->text(), "Completado: 2/3 hops respondieron. Destino alcanzado.");
+    const char* colors[] = {"#3498DB", "#E74C3C", "#27AE60"};
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(out()->item(r, 0)->foreground().color(), QColor(colors[r])) << r;
+    EXPECT_EQ(out()->item(0, 4)->text(), "L2");
+    ASSERT_EQ(ret()->rowCount(), 2);
+    EXPECT_EQ(ret()->item(0, 0)->foreground().color(), QColor("#27AE60"));
+    EXPECT_EQ(ret()->item(1, 3)->text(), "0.4");  // 0.36
+
+    EXPECT_EQ(ui::hop_color("ok"), "#95A5A6");
+    EXPECT_EQ(ui::hop_color(""), "#AAAAAA");
+    EXPECT_EQ(ui::hop_color("weird"), "#AAAAAA");
+}
+
+TEST(TracertPingSummary, Lines) {
+    qvtest::qt_app();
+    using R = tr::PingResult;
+    struct Case {
+        std::vector<R> results;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{{"h", 10.2, "ok"}, {"h", 11.0, "ok"}, {"h", 12.3, "ok"}, {"h", nullopt, "timeout"}},
+         "Ping h: avg=11.2ms  min=10.2ms  max=12.3ms  perdidos=1/4"},
+        // Ended by an error after two answers: one lost, not two.
+        {{{"h", 1.0, "ok"}, {"h", 2.0, "ok"}, {"h", nullopt, "'ping' no terminó en 5 s"}},
+         "Ping h: avg=1.5ms  min=1.0ms  max=2.0ms  perdidos=1/4"},
+        {{{"h", 11.25, "ok"}, {"h", 11.25, "ok"}, {"h", 11.25, "ok"}, {"h", 11.25, "ok"}},
+         "Ping h: avg=11.2ms  min=11.2ms  max=11.2ms  perdidos=0/4"},
+        {{{"h", nullopt, "timeout"}, {"h", nullopt, "timeout"}}, "Ping a h: sin respuesta."},
+        {{{"h", nullopt, "Name or service not known"}}, "Ping a h: sin respuesta."},
+        {{}, "Ping a h: sin respuesta."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::ping_summary("h", c.results), c.want);
+}
+
+TEST(OsiStack, BandsFontsAndNoteCut) {
+    struct Case {
+        int height;
+        int band, title, note;
+    };
+    const Case cases[] = {
+        {300, 42, 11, 9}, {700, 100, 28, 22}, {100, 20, 7, 7},  // never below 20 px / 7 pt
+    };
+    for (const Case& c : cases) {
+        const auto m = ui::OsiStackWidget::metrics(c.height, 7);
+        EXPECT_EQ(m.band, c.band) << c.height;
+        EXPECT_EQ(m.title_pt, c.title) << c.height;
+        EXPECT_EQ(m.note_pt, c.note) << c.height;
+    }
+    std::vector<tr::HopInfo> hops(30, hop(1, "10.0.0.1", 30.0, "transit"));
+    const auto layers = tr::_build_osi_simulation(hops);
+    EXPECT_EQ(ui::OsiStackWidget::note_cut(layers[6].note),
+              "Transmisión física en cada segmento de");
+    EXPECT_EQ(ui::OsiStackWidget::note_cut(layers[4].note),
+              "IP routing, TTL decrementado × 30 hops");
+    EXPECT_EQ(ui::OsiStackWidget::note_cut("corta"), "corta");
+    EXPECT_EQ(ui::OsiStackWidget::note_cut(""), "");
+}
+
+TEST(OsiStack, DrawsOneBandPerLayerInItsColour) {
+    qvtest::qt_app();
+    ui::OsiStackWidget w;
+    w.resize(220, 300);
+    std::vector<tr::HopInfo> hops{hop(1, "10.0.0.1", 0.5, "transit")};
+    tr::_annotate_osi(hops);
+    w.set_layers(tr::_build_osi_simulation(hops));
+    const QImage img = w.grab().toImage();
+    // The right end of each band is clear of its text.
+    const char* fills[] = {"#E74C3C", ui::INACTIVE, ui::INACTIVE, "#27AE60",
+                           "#3498DB", "#9B59B6",    "#1ABC9C"};
+    for (int i = 0; i < 7; ++i) {
+        const QColor got =
+            img.pixelColor(img.width() * 210 / 220, (i * 42 + 21) * img.height() / 300);
+        EXPECT_EQ(got.name(), QColor(fills[i]).name()) << "band " << i;
+    }
+}
+
+}  // namespace
