@@ -294,7 +294,8 @@ std::vector<Link> links() {
         l.name = e->d_name;
         const long long flags = sys_number(l.name, "flags", 16);
         if (flags < 0) continue;  // not an interface directory
-        l.up = (flags & IFF_UP) && (flags & IFF_RUNNING);
+        // The flags file lacks IFF_RUNNING; the carrier says whether the link runs.
+        l.up = (flags & IFF_UP) && sys_number(l.name, "carrier") == 1;
         const long long speed = sys_number(l.name, "speed");  // refused while down
         l.speed_mbps = speed > 0 && speed < (1LL << 31) ? static_cast<int>(speed) : 0;
         const long long mtu = sys_number(l.name, "mtu");
