@@ -1,5 +1,6 @@
 #include "core/connections.h"
 
+#include <cerrno>
 #include <chrono>
 #include <unordered_map>
 
@@ -43,6 +44,57 @@ std::string database_name(int port) {
     return found->s_name;
 #endif
 }
+
+// The names of one snapshot's ports. Thousands of distinct ports each asking
+// the database would re-read it thousands of times; on Linux it is read once
+// per snapshot instead, in file order so that the first entry of a port wins,
+// exactly as a lookup by port does.
+class ServiceBook {
+  public:
+    const std::string& name(int port) {
+        auto it = names_.find(port);
+        if (it != names_.end()) return it->second;
+        std::string found;
+        if (port != 0) {
+            if (auto t = SERVICES.find(port); t != SERVICES.end())
+                found = t->second;
+            else
+                found = from_database(port);
+        }
+        return names_.emplace(port, std::move(found)).first->second;
+    }
+
+  private:
+    std::string from_database(int port) {
+#ifndef _WIN32
+        if (!loaded_) load();
+        if (complete_) {
+            auto it = database_.find(port);
+            return it == database_.end() ? std::string() : it->second;
+        }
+#endif
+        return database_name(port);
+    }
+
+#ifndef _WIN32
+    void load() {
+        loaded_ = true;
+        setservent(0);
+        servent entry{};
+        servent* found = nullptr;
+        std::vector<char> buf(16384);
+        int rc = 0;
+        while ((rc = getservent_r(&entry, buf.data(), buf.size(), &found)) == 0 && found)
+            database_.emplace(ntohs(static_cast<uint16_t>(found->s_port)), found->s_name);
+        endservent();
+        complete_ = rc == 0 || rc == ENOENT;  // else ask port by port
+    }
+    bool loaded_ = false;
+    bool complete_ = false;
+    std::unordered_map<int, std::string> database_;
+#endif
+    std::unordered_map<int, std::string> names_;
+};
 
 struct Owner {
     std::string process, exe, user;
@@ -93,12 +145,7 @@ std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& so
     if (listing.refused) return out;
     out.reserve(listing.sockets.size());
     std::unordered_map<int, Owner> cache;  // this call only: ids get reused
-    std::unordered_map<int, std::string> names;
-    auto service = [&](int port) -> const std::string& {
-        auto it = names.find(port);
-        if (it == names.end()) it = names.emplace(port, port ? _service_name(port) : "").first;
-        return it->second;
-    };
+    ServiceBook services;
     for (const sockets::Socket& s : listing.sockets) {
         ConnectionInfo c;
         if (s.pid && *s.pid != 0) {
@@ -118,8 +165,8 @@ std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& so
             c.remote_port = s.remote->port;
         }
         c.proto = s.stream ? "TCP" : "UDP";
-        c.local_service = service(c.local_port);
-        c.remote_service = service(c.remote_port);
+        c.local_service = services.name(c.local_port);
+        c.remote_service = services.name(c.remote_port);
         c.state = s.state;
         c.family = c.local_ip.find(':') != std::string::npos ? "IPv6" : "IPv4";
         out.push_back(std::move(c));

@@ -192,6 +192,7 @@ void ConnTab::_setup_timer() {
 
 void ConnTab::refresh() {
     _all_conns = backend_.get_connections();
+    search_texts_.clear();
     _apply_filter();
     _update_stats();
 }
@@ -201,22 +202,33 @@ void ConnTab::_apply_filter() {
     const bool listen_only = only_listen->isChecked();
     const bool estab_only = only_estab->isChecked();
 
+    // Search texts are made once per snapshot, not once per keystroke.
+    if (!needle.isEmpty() && search_texts_.size() != _all_conns.size()) {
+        search_texts_.reserve(_all_conns.size());
+        for (const ConnectionInfo& c : _all_conns) search_texts_.push_back(search_text(c));
+    }
     std::vector<const ConnectionInfo*> shown;
     shown.reserve(_all_conns.size());
-    for (const ConnectionInfo& c : _all_conns) {
+    for (size_t i = 0; i < _all_conns.size(); ++i) {
+        const ConnectionInfo& c = _all_conns[i];
         if (listen_only && c.state != "LISTEN") continue;
         if (estab_only && c.state != "ESTABLISHED") continue;
-        if (!needle.isEmpty() && !search_text(c).contains(needle)) continue;
+        if (!needle.isEmpty() && !search_texts_[i].contains(needle)) continue;
         shown.push_back(&c);
     }
 
-    // One repaint for the whole rebuild, and no re-sorting per inserted row.
+    // One repaint for the whole rebuild, no re-sorting per inserted row, and
+    // column widths measured once at the end instead of after every step
+    // (measuring is most of the cost with thousands of rows).
+    QHeaderView* header = table->horizontalHeader();
     table->setUpdatesEnabled(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
     table->setSortingEnabled(false);
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(shown.size()));
     for (size_t i = 0; i < shown.size(); ++i) _add_row(static_cast<int>(i), *shown[i]);
     table->setSortingEnabled(true);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->setUpdatesEnabled(true);
 
     conn_count_label->setText(
@@ -224,7 +236,7 @@ void ConnTab::_apply_filter() {
 }
 
 void ConnTab::_add_row(int row, const ConnectionInfo& c) {
-    const QColor color(state_color(q(c.state)));
+    const QBrush brush{QColor(state_color(q(c.state)))};  // one shared brush per row
     const QString cells[] = {QString::number(c.pid),
                              q(c.process),
                              q(c.proto),
@@ -239,7 +251,7 @@ void ConnTab::_add_row(int row, const ConnectionInfo& c) {
     int col = 0;
     for (const QString& text : cells) {
         auto* item = new QTableWidgetItem(text);
-        item->setForeground(color);
+        item->setForeground(brush);
         table->setItem(row, col++, item);
     }
 }

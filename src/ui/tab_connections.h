@@ -73,6 +73,7 @@ class ConnTab final : public QWidget {
 
     ConnBackend backend_;
     std::vector<core::connections::ConnectionInfo> _all_conns;
+    std::vector<QString> search_texts_;  // of _all_conns, made on the first filtered rebuild
 
     QPushButton* refresh_btn = nullptr;
     QCheckBox* auto_cb = nullptr;

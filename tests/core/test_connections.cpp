@@ -289,6 +289,26 @@ TEST(Snapshot, EndpointsServicesAndFamilies) {
     EXPECT_EQ(rows[3].remote_service, "HTTP");
 }
 
+TEST(Snapshot, ServiceNamesAgreeWithThePortLookup) {
+    // The snapshot reads the database once; it must name every port as the
+    // one-port lookup does (first entry wins, table first, any protocol).
+    FakeSource src;
+    for (int port = 1; port <= 1100; ++port)
+        src.listing.sockets.push_back(sock(Endpoint{"127.0.0.1", port},
+                                           Endpoint{"127.0.0.1", 65536 - port}, port % 2 == 0, "",
+                                           std::nullopt));
+    const auto rows = core::connections::snapshot(src);
+    ASSERT_EQ(rows.size(), 1100u);
+    int named = 0;
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.local_service, core::connections::_service_name(r.local_port)) << r.local_port;
+        EXPECT_EQ(r.remote_service, core::connections::_service_name(r.remote_port))
+            << r.remote_port;
+        named += !r.local_service.empty();
+    }
+    EXPECT_GE(named, 21);  // at least the fixed table
+}
+
 TEST(Snapshot, RefusedListingIsEmpty) {
     FakeSource src;
     src.listing.refused = true;

@@ -167,6 +167,9 @@ TEST_F(ConnTabTest, BuiltAndFilledDuringConstruction) {
               "PID,Proceso,Proto,IP Local,Puerto Local,Servicio,IP Remota,Puerto Remoto,Servicio,"
               "Estado,Usuario");
     EXPECT_TRUE(table()->isSortingEnabled());
+    for (int c = 0; c < 11; ++c)
+        EXPECT_EQ(table()->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
+    EXPECT_TRUE(table()->horizontalHeader()->stretchLastSection());
     EXPECT_EQ(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(count(), "Mostrando 5 de 5 conexiones");
     EXPECT_TRUE(tab->timer()->isActive());
