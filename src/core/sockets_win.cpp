@@ -235,7 +235,14 @@ Process::Process(int pid) : pid_(pid) {
     }
     handle_ = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                           FALSE, static_cast<DWORD>(pid));
-    if (!handle_) opened_ = failed(GetLastError());
+    if (!handle_) {
+        opened_ = failed(GetLastError());
+        return;
+    }
+    // A process that ended lives on while anyone holds a handle to it; it is
+    // gone all the same.
+    if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0)
+        opened_ = {Failure::no_such_process, {}, {}};
 }
 
 Process::~Process() {

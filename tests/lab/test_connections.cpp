@@ -319,6 +319,15 @@ TEST(LabConnections, KillWithoutRightsIsRefused) {
 
 TEST(LabConnections, InterfacesOfTheNamespace) {
     REQUIRE_LAB();
+    {  // some traffic of our own over loopback
+        Fd rx = bound(SOCK_DGRAM, "127.0.0.1");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port_of(rx.fd)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Fd tx(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::sendto(tx.fd, "qv6", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+    }
     const auto stats = core::connections::get_interface_stats();
     std::map<std::string, core::connections::InterfaceStats> by;
     for (const auto& s : stats) by[s.name] = s;
@@ -326,7 +335,7 @@ TEST(LabConnections, InterfacesOfTheNamespace) {
     EXPECT_EQ(stats[0].name, "lo");  // by interface index
     EXPECT_TRUE(by["lo"].isup);
     EXPECT_EQ(by["lo"].mtu, 65536);
-    EXPECT_GT(by["lo"].bytes_sent, 0u);  // the other cases talked over it
+    EXPECT_GT(by["lo"].bytes_sent, 0u);
     EXPECT_EQ(by["lo"].bytes_sent, by["lo"].bytes_recv);
     EXPECT_FALSE(by["qv6dn"].isup);
     EXPECT_EQ(by["qv6dn"].mtu, 1500);
