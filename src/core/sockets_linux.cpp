@@ -215,14 +215,10 @@ Process::Process(int pid) : pid_(pid) {
     }
     pidfd_ = pidfd_open(pid);
     if (pidfd_ >= 0) return;
-    const int err = errno;
-    if (err == ESRCH) {
+    // Without a pidfd (old kernel, no descriptors left) plain signals by id
+    // still do the job.
+    if (errno == ESRCH || (::kill(pid, 0) != 0 && errno == ESRCH))
         opened_ = {Failure::no_such_process, {}, {}};
-    } else if (err != ENOSYS && err != EPERM) {
-        opened_ = failed(err);
-    } else if (::kill(pid, 0) != 0 && errno == ESRCH) {
-        opened_ = {Failure::no_such_process, {}, {}};
-    }
 }
 
 Process::~Process() {
