@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/sockets.h"
+#include "core/types.h"
+
+// The connection and process monitor: every TCP and UDP socket with its
+// owning process and service names, ending a process, per-interface counters.
+// Nothing survives a call.
+namespace core::connections {
+
+// Consulted before the system's service database.
+extern const std::map<int, std::string> SERVICES;
+
+// Field order matters: the Connections tab's text filter joins them in it.
+struct ConnectionInfo {
+    int pid = 0;
+    std::string process;  // "?" when describing the process failed
+    std::string exe;
+    std::string user;
+    std::string proto;  // "TCP" or "UDP"
+    std::string local_ip;
+    int local_port = 0;
+    std::string local_service;
+    std::string remote_ip;
+    int remote_port = 0;
+    std::string remote_service;
+    std::string state;   // "ESTABLISHED", "LISTEN", ...; empty for UDP
+    std::string family;  // "IPv4" or "IPv6"
+
+    bool operator==(const ConnectionInfo&) const = default;
+};
+
+struct InterfaceStats {
+    std::string name;
+    bool isup = false;
+    int speed_mbps = 0;
+    int mtu = 0;
+    uint64_t bytes_sent = 0;
+    uint64_t bytes_recv = 0;
+    uint64_t errin = 0;
+    uint64_t errout = 0;
+    uint64_t dropin = 0;
+    uint64_t dropout = 0;
+
+    bool operator==(const InterfaceStats&) const = default;
+};
+
+// A refused listing gives an empty list.
+std::vector<ConnectionInfo> get_connections();
+
+// Terminate, wait 3 s, kill.
+OpResult kill_process(int pid);
+
+// One per interface with link data, zeros where the system keeps no counters.
+std::vector<InterfaceStats> get_interface_stats();
+
+// SERVICES first, then the system's database for any protocol; empty text
+// when neither knows the port.
+std::string _service_name(int port);
+
+// ---- the steps, over a replaceable source, for tests ----
+
+struct Source {
+    virtual ~Source() = default;
+    virtual sockets::Listing list() = 0;
+    virtual sockets::Answer name(int pid) = 0;
+    virtual sockets::Answer exe(int pid) = 0;
+    virtual sockets::Answer user(int pid) = 0;
+};
+
+std::vector<ConnectionInfo> snapshot(Source& source);
+std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& source);
+std::vector<InterfaceStats> merge_stats(const std::vector<sockets::Link>& links,
+                                        const std::vector<sockets::Counters>& counters);
+
+}  // namespace core::connections

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The system statistics facility, socket / process / counter slice: every TCP
+// and UDP socket with its owner, what a process is called and who runs it,
+// ending a process, and per-interface traffic counters.
+// Linux: /proc/net/{tcp,tcp6,udp,udp6}, one pass over /proc/*/fd, /proc/PID,
+// pidfd signals, /proc/net/dev and /sys/class/net.
+// Windows: GetExtendedTcpTable / GetExtendedUdpTable, OpenProcess,
+// QueryFullProcessImageNameW, the token's user, TerminateProcess, GetIfTable2.
+namespace core::sockets {
+
+struct Endpoint {
+    std::string ip;
+    int port = 0;
+};
+
+struct Socket {
+    std::optional<Endpoint> local;   // none when the socket is bound to no port
+    std::optional<Endpoint> remote;  // none when not connected
+    bool stream = false;             // TCP
+    std::string state;               // empty for UDP
+    std::optional<int> pid;          // none when no process could be named
+};
+
+struct Listing {
+    bool refused = false;  // the system refused the listing for lack of rights
+    std::vector<Socket> sockets;
+};
+
+// All TCP and UDP sockets, IPv4 then IPv6, TCP before UDP.
+Listing list_sockets();
+
+// Why a question about a process got no answer.
+enum class Failure { none, no_such_process, access_denied, other };
+
+struct Answer {
+    Failure failure = Failure::none;
+    std::string value;    // the answer when failure is none
+    std::string message;  // the system's words for Failure::other
+};
+
+Answer process_name(int pid);
+Answer process_exe(int pid);
+Answer process_user(int pid);
+
+// A process opened for termination. Holding it keeps the identity fixed: a
+// process id reused after the end is never signalled by mistake.
+class Process {
+  public:
+    explicit Process(int pid);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Failure::none when the process exists and can be addressed.
+    const Answer& opened() const { return opened_; }
+    Answer name() const;
+    Answer terminate();  // the polite request
+    // true when the process ended within `limit`.
+    bool wait(std::chrono::milliseconds limit);
+    Answer kill();
+
+  private:
+    int pid_;
+    Answer opened_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int pidfd_ = -1;
+#endif
+};
+
+// Link data of one interface.
+struct Link {
+    std::string name;
+    bool up = false;
+    int speed_mbps = 0;
+    int mtu = 0;
+};
+
+struct Counters {
+    std::string name;
+    uint64_t bytes_sent = 0, bytes_recv = 0;
+    uint64_t errin = 0, errout = 0;
+    uint64_t dropin = 0, dropout = 0;
+};
+
+std::vector<Link> links();
+std::vector<Counters> counters();
+
+// ---- Parsers over the system's text, exposed for tests ----
+
+// One /proc/net/{tcp,tcp6,udp,udp6} table. Each row's inode goes to `inodes`
+// beside the socket (same index). Malformed rows are skipped.
+void parse_proc_net(std::string_view text, bool ipv6, bool stream, std::vector<Socket>& out,
+                    std::vector<uint64_t>& inodes);
+
+// The Linux TCP state number ("01".."0C") as our state word.
+std::string tcp_state_name(int state);
+
+// /proc/net/dev.
+std::vector<Counters> parse_proc_net_dev(std::string_view text);
+
+// The inode of a "socket:[12345]" fd link, or 0.
+uint64_t socket_inode(std::string_view link);
+
+// The real uid on the "Uid:" line of /proc/PID/status, or -1.
+long long parse_status_uid(std::string_view status);
+
+}  // namespace core::sockets
