@@ -46,7 +46,11 @@ TEST(Vendor, MissingFileLoadsNothing) {
 }
 
 TEST(Vendor, PackagedDatabaseGivesShortNamesFromManyThreads) {
+#ifdef _WIN32
+    if (!core::vendor::available()) GTEST_SKIP() << "no OUI database (manuf) beside the program";
+#else
     if (!core::vendor::available()) GTEST_SKIP() << "no OUI database installed (libwireshark-data)";
+#endif
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
