@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform.h"
 #include "core/process.h"
@@ -58,6 +60,31 @@ TEST(Process, MissingProgramIsAClearError) {
     EXPECT_EQ(in_missing_dir.error,
               "No se encontró el programa 'C:\\quorvel-no-such-dir\\tool.exe'.");
 #endif
+}
+
+// Sweeps start many children at once. A slow child must not hold the pipes
+// of a quick sibling started in the same instant (it would, had it inherited
+// them), or the quick one's run would last as long as the slow one.
+TEST(Process, ConcurrentChildrenKeepTheirOwnPipes) {
+    constexpr int kPairs = 8;
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::steady_clock::duration> quick(kPairs);
+    std::vector<core::proc::RunResult> results(2 * kPairs);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 2 * kPairs; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < 2 * kPairs) std::this_thread::yield();
+            const auto t0 = std::chrono::steady_clock::now();
+            results[i] = core::proc::run({echo_args(), i % 2 ? "quick" : "sleep:8000"}, 30s);
+            if (i % 2) quick[i / 2] = std::chrono::steady_clock::now() - t0;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 2 * kPairs; ++i) EXPECT_TRUE(results[i].ok()) << i << results[i].error;
+    for (int i = 0; i < kPairs; ++i) {
+        EXPECT_EQ(results[2 * i + 1].out, lines({"[quick]"}));
+        EXPECT_LT(quick[i], 5s) << "quick child " << i << " waited for a slow sibling";
+    }
 }
 
 #ifdef _WIN32

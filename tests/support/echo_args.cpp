@@ -8,9 +8,12 @@
 //                  sleeps n ms instead (Windows; its descendants keep the pipes)
 //   QV_SLEEP_MS=n  then wait n ms before exiting
 //   QV_MARK=path   then create this file (shows that the process survived)
+// and an argument "sleep:n" (still printed) sleeps n ms too, for children
+// started side by side that must behave differently.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -50,7 +53,10 @@ void spawn_copy(const char* sleep_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long sleep_ms = env_number("QV_SLEEP_MS");
+    long sleep_ms = env_number("QV_SLEEP_MS");
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "sleep:", 6) == 0)
+            sleep_ms += std::strtol(argv[i] + 6, nullptr, 10);
 #ifdef _WIN32
     if (const char* spawn = std::getenv("QV_SPAWN")) spawn_copy(spawn);
 #endif
