@@ -47,7 +47,10 @@ cmake -S . -B "$BUILD" "${generator[@]}" --no-warn-unused-cli \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQUORVEL_CORE_ONLY=ON \
     -DQUORVEL_GTEST_SOURCE_DIR="$GTEST_SOURCES" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+if ! cmake --build "$BUILD" -j"$(nproc)"; then
+    echo "La compilación para Windows falló." >&2
+    exit 1
+fi
 built=$(date +%s)
 
 export WINEPREFIX="$PWD/$BUILD/wineprefix"

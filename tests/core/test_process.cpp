@@ -127,6 +127,13 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(Process, SystemToolsAreFoundByBareName) {
+    // As ipconfig, netsh, ping and arp are run: no directory, no ".exe".
+    const auto r = core::proc::run({"hostname"}, 10s);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_FALSE(r.out.empty());
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
     qvtest::ScopedEnv bulk("QV_BULK", "3000");
     const auto r = core::proc::run({echo_args()}, 20s);
