@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,18 @@ TEST(Vendor, LongestPrefixWinsAndFormatsAgree) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(db.lookup(c.mac), c.vendor) << c.mac;
+}
+
+TEST(Vendor, LoadsFromAPathOutsideTheAnsiCodePage) {
+    qvtest::TempDir tmp;
+    // Paths are UTF-8 text; "✓" has no place in any ANSI code page.
+    const std::string dir = tmp.path().string() + "/Fabricantes José ✓";
+    const std::filesystem::path wide(std::u8string(dir.begin(), dir.end()));
+    std::filesystem::create_directories(wide);
+    qvtest::write_file(wide / "manuf", "00:00:0C\tCisco\tCisco Systems, Inc\n");
+    core::vendor::Database db;
+    ASSERT_TRUE(db.load(dir + "/manuf"));
+    EXPECT_EQ(db.lookup("00:00:0C:12:34:56"), "Cisco");
 }
 
 TEST(Vendor, MissingFileLoadsNothing) {
