@@ -77,7 +77,7 @@ mkdir -p "$WINEPREFIX"
 stop_wine
 "$WINESERVER" -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot -i >"$logs/wineboot.log" 2>&1 || true
+    timeout -k 10 300 "$WINE" wineboot -i >"$logs/wineboot.log" 2>&1 || true
 fi
 booted=$(date +%s)
 
