@@ -8,12 +8,29 @@
 
 namespace core {
 
+#ifdef _WIN32
+namespace {
+
+bool is_full_path(const char* name) {
+    const auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                       name[1] == ':' && sep(name[2]);
+    return drive || (sep(name[0]) && sep(name[1]));
+}
+
+}  // namespace
+#endif
+
 bool DynLib::open(std::initializer_list<const char*> names) {
     for (const char* name : names) {
 #ifdef _WIN32
         // LOAD_LIBRARY_SEARCH_* keeps the current directory out of the search.
-        HMODULE h = LoadLibraryExA(
-            name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+        // The library's own directory (where Npcap keeps Packet.dll beside
+        // wpcap.dll) may only be asked for with a full path: with a bare name
+        // the call fails outright.
+        DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+        if (is_full_path(name)) flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
+        HMODULE h = LoadLibraryExA(name, nullptr, flags);
         if (h) {
             handle_ = reinterpret_cast<void*>(h);
             return true;

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <iphlpapi.h>
+// winsock2.h first: iphlpapi.h needs its types and windows.h must not pull in winsock 1.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include "core/winutf.h"
 #else

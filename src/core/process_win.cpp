@@ -1,6 +1,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "core/process.h"
@@ -22,6 +24,11 @@ void drain(HANDLE pipe, std::string* sink) {
     while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) sink->append(buf, got);
 }
 
+std::mutex& spawn_lock() {
+    static std::mutex m;
+    return m;
+}
+
 struct Handle {
     HANDLE h = nullptr;
     ~Handle() { reset(); }
@@ -39,15 +46,14 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
         result.error = "No se indicó ningún programa.";
         return result;
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    // Created not inheritable: see spawn_lock().
     Handle out_r, out_w, err_r, err_w, null_in;
-    if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0) || !CreatePipe(&err_r.h, &err_w.h, &sa, 0)) {
+    if (!CreatePipe(&out_r.h, &out_w.h, nullptr, 0) ||
+        !CreatePipe(&err_r.h, &err_w.h, nullptr, 0)) {
         result.error = describe_create_error(argv[0], GetLastError());
         return result;
     }
-    SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
-    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
 
     STARTUPINFOW si{};
@@ -67,10 +73,27 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
         info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
     }
-    if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        nullptr, &si, &pi)) {
-        result.error = describe_create_error(argv[0], GetLastError());
+    BOOL created = FALSE;
+    DWORD create_error = 0;
+    {
+        // A child inherits every inheritable handle of the process. The ends
+        // meant for this child are inheritable only while it is created, and
+        // only one child is created at a time; otherwise a sibling started in
+        // the same instant by another thread (a sweep starts dozens) would
+        // inherit them and hold this child's pipes open for its whole life.
+        std::lock_guard lock(spawn_lock());
+        for (HANDLE h : {out_w.h, err_w.h, null_in.h})
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        created = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                 nullptr, nullptr, &si, &pi);
+        create_error = GetLastError();
+        out_w.reset();
+        err_w.reset();
+        null_in.reset();
+    }
+    if (!created) {
+        result.error = describe_create_error(argv[0], create_error);
         return result;
     }
     Handle process, thread;
@@ -79,13 +102,12 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     if (job.h) AssignProcessToJobObject(job.h, process.h);
     ResumeThread(thread.h);
     result.started = true;
-    out_w.reset();
-    err_w.reset();
-    null_in.reset();
 
     std::thread out_reader(drain, out_r.h, &result.out);
     std::thread err_reader(drain, err_r.h, &result.err);
-    const DWORD waited = WaitForSingleObject(process.h, static_cast<DWORD>(limit.count()));
+    // INFINITE is 0xFFFFFFFF: a limit must stay below it to stay a limit.
+    const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+    const DWORD waited = WaitForSingleObject(process.h, static_cast<DWORD>(ms));
     if (waited != WAIT_OBJECT_0) {
         result.timed_out = true;
         if (job.h) TerminateJobObject(job.h, 1);

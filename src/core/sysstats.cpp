@@ -102,7 +102,11 @@ double busy_percent(const CpuTimes& before, const CpuTimes& after) {
 
 bool available() {
 #ifdef _WIN32
-    return true;
+    FILETIME idle, kernel, user;
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GetSystemTimes(&idle, &kernel, &user) && GlobalMemoryStatusEx(&status) &&
+           status.ullTotalPhys > 0;
 #else
     CpuTimes cpu;
     Memory mem;

@@ -60,6 +60,28 @@ std::string upper(std::string s) {
     return s;
 }
 
+#ifdef _WIN32
+// "CP850", "WINDOWS-1251", "IBM437", "UTF-8" -> the Windows code page number;
+// 0 for names that give none.
+UINT windows_codepage(const std::string& name) {
+    if (name == "UTF-8" || name == "UTF8") return CP_UTF8;
+    std::string_view digits = name;
+    for (std::string_view prefix : {"CP", "WINDOWS-", "IBM"}) {
+        if (digits.substr(0, prefix.size()) == prefix) {
+            digits.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (digits.empty() || digits.size() > 5) return 0;
+    UINT cp = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        cp = cp * 10 + UINT(c - '0');
+    }
+    return cp;
+}
+#endif
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -109,8 +131,8 @@ std::string decode_codepage(std::string_view bytes, const std::string& codepage)
         return out;
     }
 #ifdef _WIN32
-    UINT cp = CP_ACP;
-    if (name.rfind("CP", 0) == 0) cp = static_cast<UINT>(std::stoul(name.substr(2)));
+    const UINT cp = windows_codepage(name);
+    if (cp == 0) return decode_cp1252(bytes);
     if (bytes.empty()) return {};
     const int wlen =
         MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "core/platform.h"
+#ifdef _WIN32
+#include "core/winutf.h"
+#endif
 
 namespace core::vendor {
 namespace {
@@ -32,6 +35,24 @@ bool parse_hex_prefix(std::string_view text, uint64_t& value, int& digits) {
     return true;
 }
 
+// Paths travel as UTF-8 text; Windows wants them wide, or the ANSI code page
+// would garble any name outside it (a user folder such as "C:\\Users\\José").
+std::filesystem::path path_from_utf8(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(utf8_to_wide(text));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return wide_to_utf8(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
 uint64_t mask_of(int bits) {
     return bits >= 48 ? 0xFFFFFFFFFFFFULL : (0xFFFFFFFFFFFFULL << (48 - bits)) & 0xFFFFFFFFFFFFULL;
 }
@@ -45,7 +66,7 @@ bool parse_mac(std::string_view text, uint64_t& value) {
 
 bool Database::load(const std::string& path) {
     blocks_.clear();
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
@@ -91,14 +112,14 @@ size_t Database::size() const {
 
 std::string default_path() {
     std::vector<std::filesystem::path> candidates;
-    const std::filesystem::path here = executable_dir();
+    const std::filesystem::path here = path_from_utf8(executable_dir());
     if (!here.empty()) candidates.push_back(here / "manuf");
 #ifndef _WIN32
     candidates.emplace_back("/usr/share/wireshark/manuf");
 #endif
     for (const auto& p : candidates) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec)) return p.string();
+        if (std::filesystem::is_regular_file(p, ec)) return utf8_of(p);
     }
     return {};
 }

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 #include "core/dynlib.h"
 #include "core/pcap_api.h"
 #include "core/platform.h"
+#include "core/scanner.h"
 #include "core/ssh_api.h"
 
 namespace {
@@ -19,9 +26,71 @@ TEST(Facilities, MissingLibraryIsAMissingFacilityNotACrash) {
     EXPECT_FALSE(lib.error().empty());
 }
 
-#ifndef _WIN32
+// Facilities that the machine running the tests is known to lack, by the
+// runner's word ("pcap ssh"): those must count as missing, with a reason.
+bool expected_missing(const std::string& facility) {
+    const char* list = std::getenv("QV_EXPECT_MISSING");
+    return list && (" " + std::string(list) + " ").find(" " + facility + " ") != std::string::npos;
+}
+
+TEST(Facilities, AbsentLibrariesMakeTheFacilitiesMissing) {
+    if (expected_missing("pcap")) {
+        EXPECT_EQ(core::pcap::api(), nullptr);
+        EXPECT_STRNE(core::pcap::load_error(), "");
+    }
+    if (expected_missing("ssh")) {
+        EXPECT_EQ(core::ssh::api(), nullptr);
+        EXPECT_STRNE(core::ssh::load_error(), "");
+    }
+    // The ARP sweep and driver capture are chosen only when the driver loaded.
+    EXPECT_EQ(core::scanner::PACKET_DRIVER_AVAILABLE, core::pcap::api() != nullptr);
+    EXPECT_EQ(core::pcap::api() == nullptr, std::string(core::pcap::load_error()) != "");
+    EXPECT_EQ(core::ssh::api() == nullptr, std::string(core::ssh::load_error()) != "");
+}
+
+#ifdef _WIN32
+bool in_administrators_group() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &admins))
+        return false;
+    BOOL member = FALSE;
+    if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
+    FreeSid(admins);
+    return member != FALSE;
+}
+
+TEST(Facilities, AdminIsMembershipOfTheAdministratorsGroup) {
+    EXPECT_EQ(core::is_admin(), in_administrators_group());
+}
+
+TEST(Facilities, ExecutableDirHoldsTheTestProgram) {
+    const std::string dir = core::executable_dir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir + "\\test_core_facilities.exe")) << dir;
+}
+
+TEST(Facilities, SystemLibrariesLoadByNameAndByFullPath) {
+    core::DynLib by_name;
+    ASSERT_TRUE(by_name.open({"quorvel-missing.dll", "ws2_32.dll"})) << by_name.error();
+    EXPECT_NE(by_name.symbol("WSAStartup"), nullptr);
+    EXPECT_EQ(by_name.symbol("quorvel_no_such_symbol"), nullptr);
+
+    char sys[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+    const std::string full = std::string(sys) + "\\iphlpapi.dll";
+    core::DynLib by_path;
+    ASSERT_TRUE(by_path.open({full.c_str()})) << by_path.error();
+    EXPECT_NE(by_path.symbol("GetAdaptersAddresses"), nullptr);
+}
+#endif
+
 TEST(Facilities, PacketFacilityLoadsWithEveryEntryPoint) {
     const auto* api = core::pcap::api();
+#ifdef _WIN32
+    if (!api) GTEST_SKIP() << "no packet driver here (" << core::pcap::load_error() << ")";
+#endif
     ASSERT_NE(api, nullptr) << core::pcap::load_error();
     EXPECT_NE(std::string(api->lib_version()).find("libpcap"), std::string::npos);
     // A dead handle compiles filters without any rights: the table is usable.
@@ -38,12 +107,16 @@ TEST(Facilities, PacketFacilityLoadsWithEveryEntryPoint) {
 
 TEST(Facilities, SshClientLoads) {
     const auto* api = core::ssh::api();
+#ifdef _WIN32
+    if (!api) GTEST_SKIP() << "no SSH client library here (" << core::ssh::load_error() << ")";
+#endif
     ASSERT_NE(api, nullptr) << core::ssh::load_error();
     core::ssh::session s = api->new_session();
     ASSERT_NE(s, nullptr);
     api->free_session(s);
 }
 
+#ifndef _WIN32
 TEST(Facilities, AdminIsTheRealUserId) {
     EXPECT_EQ(core::is_admin(), ::getuid() == 0);
     EXPECT_FALSE(core::executable_dir().empty());

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/platform.h"
 #include "core/process.h"
 #include "support/test_support.h"
 
@@ -11,15 +16,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#ifdef _WIN32
+// The child's C runtime writes text mode; the runner hands over the raw bytes.
+constexpr const char* NL = "\r\n";
+
+// The build tree's path is the build host's; beside the test is where it is here.
+std::string echo_args() {
+    return core::executable_dir() + "\\qv_echo_args.exe";
+}
+#else
+constexpr const char* NL = "\n";
+
+std::string echo_args() {
+    return QV_ECHO_ARGS;
+}
+#endif
+
+std::string lines(std::initializer_list<std::string> items) {
+    std::string out;
+    for (const auto& item : items) out += item + NL;
+    return out;
+}
+
 TEST(Process, ArgumentsArriveWholeAndOutputsStaySeparate) {
     const auto r =
-        core::proc::run({QV_ECHO_ARGS, "two words", "a \"quoted\" arg", "", "tail\\"}, 10s);
+        core::proc::run({echo_args(), "two words", "a \"quoted\" arg", "", "tail\\"}, 10s);
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r.out, "[two words]\n[a \"quoted\" arg]\n[]\n[tail\\]\n");
-    EXPECT_EQ(r.err, "stderr-line\n");
+    EXPECT_EQ(r.out, lines({"[two words]", "[a \"quoted\" arg]", "[]", "[tail\\]"}));
+    EXPECT_EQ(r.err, lines({"stderr-line"}));
 }
 
 TEST(Process, MissingProgramIsAClearError) {
@@ -27,7 +54,94 @@ TEST(Process, MissingProgramIsAClearError) {
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, "No se encontró el programa 'quorvel-no-such-program'.");
+#ifdef _WIN32
+    const auto in_missing_dir = core::proc::run({"C:\\quorvel-no-such-dir\\tool.exe"}, 5s);
+    EXPECT_FALSE(in_missing_dir.started);
+    EXPECT_EQ(in_missing_dir.error,
+              "No se encontró el programa 'C:\\quorvel-no-such-dir\\tool.exe'.");
+#endif
 }
+
+// Sweeps start many children at once. A slow child must not hold the pipes
+// of a quick sibling started in the same instant (it would, had it inherited
+// them), or the quick one's run would last as long as the slow one.
+TEST(Process, ConcurrentChildrenKeepTheirOwnPipes) {
+    constexpr int kPairs = 8;
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::steady_clock::duration> quick(kPairs);
+    std::vector<core::proc::RunResult> results(2 * kPairs);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 2 * kPairs; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < 2 * kPairs) std::this_thread::yield();
+            const auto t0 = std::chrono::steady_clock::now();
+            results[i] = core::proc::run({echo_args(), i % 2 ? "quick" : "sleep:8000"}, 30s);
+            if (i % 2) quick[i / 2] = std::chrono::steady_clock::now() - t0;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 2 * kPairs; ++i) EXPECT_TRUE(results[i].ok()) << i << results[i].error;
+    for (int i = 0; i < kPairs; ++i) {
+        EXPECT_EQ(results[2 * i + 1].out, lines({"[quick]"}));
+        EXPECT_LT(quick[i], 5s) << "quick child " << i << " waited for a slow sibling";
+    }
+}
+
+#ifdef _WIN32
+TEST(Process, ProgramPathWithBlanksAndExitCode) {
+    qvtest::TempDir tmp;
+    const auto dir = tmp / "dir with blanks";
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "echo args.exe";
+    std::filesystem::copy_file(echo_args(), program);
+    const auto marker = tmp / "finished";
+    qvtest::ScopedEnv exit_code("QV_EXIT", "7");
+    qvtest::ScopedEnv mark("QV_MARK", marker.string());
+    const auto r = core::proc::run({program.string(), "C:\\my dir\\", "x"}, 10s);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.out, lines({"[C:\\my dir\\]", "[x]"}));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
+    qvtest::TempDir tmp;
+    const auto marker = tmp / "grandchild-survived";
+    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
+    qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
+    qvtest::ScopedEnv mark("QV_MARK", marker.string());
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = core::proc::run({echo_args(), "child"}, 2s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
+    // Both were running when the limit struck.
+    EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
+    EXPECT_LT(took, 20s);
+    std::this_thread::sleep_for(4s);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, SystemToolsAreFoundByBareName) {
+    // As ipconfig, netsh, ping and arp are run: no directory, no ".exe".
+    const auto r = core::proc::run({"hostname"}, 10s);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_FALSE(r.out.empty());
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    qvtest::ScopedEnv bulk("QV_BULK", "3000");
+    const auto r = core::proc::run({echo_args()}, 20s);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.out.size(), 3000u * 42u);
+    EXPECT_EQ(r.err.size(), 13u + 3000u * 3u);
+}
+#endif
 
 #ifndef _WIN32
 TEST(Process, ExitCodeIsKept) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/sysstats.h"
 
 namespace {
@@ -39,6 +41,16 @@ TEST(SysStats, LiveFiguresAreSane) {
     EXPECT_LE(m.used, m.total);
     EXPECT_GT(m.percent, 0.0);
     EXPECT_LE(m.percent, 100.0);
+}
+
+TEST(SysStats, BusyCpuShowsInTheNextReading) {
+    core::sysstats::cpu_percent();
+    // Half a second of one busy core is well above the counters' tick on any
+    // machine, however many cores share it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    volatile unsigned long spin = 0;
+    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    EXPECT_GT(core::sysstats::cpu_percent(), 0.0);
 }
 
 }  // namespace

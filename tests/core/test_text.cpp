@@ -2,6 +2,12 @@
 
 #include "core/text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#endif
+
 namespace {
 
 TEST(Text, Utf8PassesThroughWhole) {
@@ -30,7 +36,44 @@ TEST(Text, RejectsOverlongAndSurrogateForms) {
     EXPECT_TRUE(core::text::is_valid_utf8("\xF0\x9F\x94\x8E"));
 }
 
-#ifndef _WIN32
+TEST(Text, UnknownCodePageNamesDecodeAsCp1252) {
+    for (const char* name : {"CPxyz", "CP", "CP99999999999999999999", "UTF-9", "WINDOWS-"})
+        EXPECT_EQ(core::text::decode_codepage("Direcci\xF3n \x80", name), "Dirección €") << name;
+}
+
+#ifdef _WIN32
+TEST(Text, FallsBackToTheAnsiCodePage) {
+    const UINT acp = GetACP();
+    EXPECT_EQ(core::text::system_codepage(),
+              acp == CP_UTF8 ? "CP1252" : "CP" + std::to_string(acp));
+    if (acp != 1252 && acp != CP_UTF8)
+        GTEST_SKIP() << "the ANSI code page here is " << acp << ", not 1252";
+    EXPECT_EQ(core::text::decode("Direcci\xF3n \x80"), "Dirección €");
+}
+
+TEST(Text, OtherCodePagesThroughTheSystemTables) {
+    struct Case {
+        UINT page;
+        const char* name;
+        const char* bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {850, "CP850", "Direcci\xA2n \xA4", "Dirección ñ"},  // the OEM page of cmd tools
+        {437, "cp437", "\xC9\xCD\xBB", "╔═╗"},
+        {1251, "CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+    };
+    std::string missing;
+    for (const auto& c : cases) {
+        if (!IsValidCodePage(c.page)) {
+            missing += " " + std::to_string(c.page);
+            continue;
+        }
+        EXPECT_EQ(core::text::decode_codepage(c.bytes, c.name), c.text) << c.name;
+    }
+    if (!missing.empty()) GTEST_SKIP() << "code pages not installed here:" << missing;
+}
+#else
 TEST(Text, FallsBackToCp1252WhenTheLocaleNamesNoCodePage) {
     ::setenv("LC_ALL", "C", 1);
     EXPECT_EQ(core::text::system_codepage(), "CP1252");

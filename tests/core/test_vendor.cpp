@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,18 @@ TEST(Vendor, LongestPrefixWinsAndFormatsAgree) {
     for (const auto& c : cases) EXPECT_EQ(db.lookup(c.mac), c.vendor) << c.mac;
 }
 
+TEST(Vendor, LoadsFromAPathOutsideTheAnsiCodePage) {
+    qvtest::TempDir tmp;
+    // Paths are UTF-8 text; "✓" has no place in any ANSI code page.
+    const std::string dir = tmp.path().string() + "/Fabricantes José ✓";
+    const std::filesystem::path wide(std::u8string(dir.begin(), dir.end()));
+    std::filesystem::create_directories(wide);
+    qvtest::write_file(wide / "manuf", "00:00:0C\tCisco\tCisco Systems, Inc\n");
+    core::vendor::Database db;
+    ASSERT_TRUE(db.load(dir + "/manuf"));
+    EXPECT_EQ(db.lookup("00:00:0C:12:34:56"), "Cisco");
+}
+
 TEST(Vendor, MissingFileLoadsNothing) {
     core::vendor::Database db;
     EXPECT_FALSE(db.load("/nonexistent/quorvel/manuf"));
@@ -46,7 +60,11 @@ TEST(Vendor, MissingFileLoadsNothing) {
 }
 
 TEST(Vendor, PackagedDatabaseGivesShortNamesFromManyThreads) {
+#ifdef _WIN32
+    if (!core::vendor::available()) GTEST_SKIP() << "no OUI database (manuf) beside the program";
+#else
     if (!core::vendor::available()) GTEST_SKIP() << "no OUI database installed (libwireshark-data)";
+#endif
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

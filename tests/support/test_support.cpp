@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -65,6 +66,32 @@ FakeProgram::~FakeProgram() {
     ::setenv("PATH", old_path_.c_str(), 1);
 }
 #endif
+
+namespace {
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // _putenv_s keeps the C runtime's copy and the process block (which
+    // children inherit) in step; an empty value removes the variable.
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name.c_str())) old_ = old;
+    set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    set_env(name_, old_);
+}
 
 bool running_as_root() {
 #ifdef _WIN32

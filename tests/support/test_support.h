@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qvtest {
@@ -40,6 +41,20 @@ class FakeProgram {
     std::string old_path_;
 };
 #endif
+
+// Sets an environment variable for the life of the object (children started
+// meanwhile inherit it), then restores the previous value or its absence.
+class ScopedEnv {
+  public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // True when the process runs as root (lab tests skip otherwise, saying so).
 bool running_as_root();

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "core/netif.h"
+
+namespace {
+
+// Only the loopback is looked at: it exists everywhere and is nobody's network.
+TEST(Netif, LoopbackIsListedUpWithItsMask) {
+    const auto all = core::netif::list();
+    ASSERT_FALSE(all.empty());
+    const core::netif::Interface* loopback = nullptr;
+    const core::netif::Address* address = nullptr;
+    for (const auto& iface : all) {
+        EXPECT_FALSE(iface.name.empty());
+        for (const auto& a : iface.addresses)
+            if (a.ipv4 && a.address == "127.0.0.1") loopback = &iface, address = &a;
+    }
+    ASSERT_NE(loopback, nullptr);
+    EXPECT_TRUE(loopback->has_link_state);
+    EXPECT_TRUE(loopback->up);
+    EXPECT_EQ(address->netmask, "255.0.0.0");
+}
+
+}  // namespace
