@@ -93,8 +93,8 @@ std::optional<Ipv6> parse_ipv6(Bytes packet) {
         } else {
             break;
         }
+        if (offset > end) return truncated(ip);
     }
-    if (offset > end) offset = end;
     ip.payload = packet.subspan(offset, end - offset);
     return ip;
 }
