@@ -130,7 +130,8 @@ void listen_facility(Detection& det, Clock::time_point deadline) {
 
 void listen_raw(Detection& det, Clock::time_point deadline) {
     sys::SysError err;
-    sys::sock_t s = sys::open_icmp(1000, err);
+    // Short receives so a stop or a closing window is seen promptly.
+    sys::sock_t s = sys::open_icmp(250, err);
     if (s == sys::BAD_SOCKET) {
         det.event("error", "0.0.0.0", err.denied ? std::string(ICMP_NEEDS_ADMIN) : err.text);
         return;

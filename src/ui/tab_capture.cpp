@@ -83,7 +83,10 @@ CaptureTab::~CaptureTab() {
         _thread->quit();
         _thread->wait(3000);
     }
-    if (pt) pt->wait(3000);
+    if (pt) {
+        pt->quit();  // the queued quit of `finished` would need this thread's event loop
+        pt->wait(3000);
+    }
 }
 
 QWidget* CaptureTab::build_capture_pane() {
@@ -131,10 +134,16 @@ QWidget* CaptureTab::build_capture_pane() {
     pkt_table->setHorizontalHeaderLabels(CAP_HEADERS);
     pkt_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     pkt_table->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit what is on screen: measuring a thousand rows per new
+    // packet would stall the window under load.
+    pkt_table->horizontalHeader()->setResizeContentsPrecision(0);
+    pkt_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     pkt_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pkt_table->setAlternatingRowColors(true);
     pkt_table->setMaximumHeight(300);
     pkt_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // No sort column until the user clicks one: rows keep their arrival order.
+    pkt_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     v->addWidget(pkt_table);
 
     pkt_detail = new QTextEdit;
@@ -278,7 +287,13 @@ void CaptureTab::_on_packets(const std::vector<cap::CaptureRecord>& records) {
     // Rows that would scroll out of the table at once are never made.
     if (packets.size() > size_t(kMaxRows)) packets.erase(packets.begin(), packets.end() - kMaxRows);
     int overflow = pkt_table->rowCount() + int(packets.size()) - kMaxRows;
-    pkt_table->setSortingEnabled(false);
+    auto* header = pkt_table->horizontalHeader();
+    // Re-enabling sorting re-sorts every row: only worth it when a column is chosen.
+    bool sorted = header->sortIndicatorSection() >= 0 && pkt_table->isSortingEnabled();
+    if (sorted) pkt_table->setSortingEnabled(false);
+    pkt_table->setUpdatesEnabled(false);
+    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
     if (overflow > 0) pkt_table->model()->removeRows(0, std::min(overflow, pkt_table->rowCount()));
     for (const cap::PacketInfo* p : packets) {
         int row = pkt_table->rowCount();
@@ -296,7 +311,10 @@ void CaptureTab::_on_packets(const std::vector<cap::CaptureRecord>& records) {
         pkt_table->setItem(row, 6, new QTableWidgetItem(QString::number(p->length)));
         pkt_table->setItem(row, 7, new QTableWidgetItem(q(p->info)));
     }
-    pkt_table->setSortingEnabled(true);
+    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    pkt_table->setUpdatesEnabled(true);
+    if (sorted || !pkt_table->isSortingEnabled()) pkt_table->setSortingEnabled(true);
     pkt_table->scrollToBottom();
 }
 
