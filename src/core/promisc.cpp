@@ -115,13 +115,18 @@ void listen_facility(Detection& det, Clock::time_point deadline) {
         if (program.bf_insns) api->freecode(&program);
     }
     if (error.empty()) {
+        // A blocking read on a quiet link may not return at its time-out
+        // (Linux memory-mapped capture), so poll: the stop flag and the
+        // deadline are then seen within a few milliseconds.
+        if (api->setnonblock(h, 1, errbuf) != 0) error = errbuf;
         ListenContext ctx{&det, api->datalink(h)};
-        while (!det.halted() && Clock::now() < deadline) {
+        while (error.empty() && !det.halted() && Clock::now() < deadline) {
             int n = api->dispatch(h, -1, on_icmp_frame, reinterpret_cast<unsigned char*>(&ctx));
             if (n < 0 && n != pcap::ERROR_BREAK) {
                 error = api->geterr(h);
                 break;
             }
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     if (h) api->close(h);
