@@ -2,6 +2,7 @@
 //   qv7_send IFACE DST_MAC SRC_IP DST_IP KIND... [--count N]
 // KIND: echo icmp3 icmp4 icmp5 icmp11 tcp-sa tcp-opt udp igmp arp udp6
 //       bad-ihl long-total flood-udp
+// --count N repeats the list N times; --seconds S repeats it for S seconds.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +156,8 @@ bool parse_mac(const char* text, uint8_t out[6]) {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s IFACE DST_MAC SRC_IP DST_IP KIND... [--count N]\n",
+        std::fprintf(stderr,
+                     "usage: %s IFACE DST_MAC SRC_IP DST_IP KIND... [--count N | --seconds S]\n",
                      argv[0]);
         return 2;
     }
@@ -172,10 +176,16 @@ int main(int argc, char** argv) {
     to.sll_halen = 6;
     std::memcpy(to.sll_addr, dst_mac, 6);
     long count = 1;
+    double seconds = 0;
     std::vector<Bytes> frames;
     for (int i = 5; i < argc; ++i) {
         if (std::string(argv[i]) == "--count" && i + 1 < argc) {
             count = std::atol(argv[++i]);
+            continue;
+        }
+        if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+            count = -1;
             continue;
         }
         Bytes f = build(argv[i]);
@@ -183,7 +193,12 @@ int main(int argc, char** argv) {
         frames.push_back(f);
     }
     long sent = 0;
-    for (long n = 0; n < count; ++n)
+    auto start = std::chrono::steady_clock::now();
+    auto over = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+               seconds;
+    };
+    for (long n = 0; count < 0 ? !(n % 256 == 0 && over()) : n < count; ++n)
         for (const auto& f : frames) {
             if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
                 0) {
