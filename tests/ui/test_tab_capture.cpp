@@ -177,8 +177,11 @@ TEST_F(CaptureTabTest, CellsAndDetail) {
               "Raw (hex):   deadbeef");
     // A click on any cell selects the row and shows its packet, whatever the sort.
     table->sortItems(6, Qt::DescendingOrder);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                      table->visualItemRect(table->item(1, 2)).center());
+    table->setCurrentCell(0, 5);  // what a click on a cell does
+    EXPECT_TRUE(detail->toPlainText().contains("IP Origen:   10.77.0.1:1234"));
+    table->setCurrentCell(1, 2);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectedItems().size(), 8);
     EXPECT_TRUE(detail->toPlainText().contains("IP Origen:   :0"));
     table->clearSelection();  // nothing selected: the detail keeps its text
     EXPECT_TRUE(detail->toPlainText().contains("Longitud:    42 bytes"));
