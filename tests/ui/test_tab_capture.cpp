@@ -237,7 +237,8 @@ TEST_F(CaptureTabTest, ClosingWhileCapturingOrDetecting) {
     for (int round = 0; round < 3; ++round) {
         auto tab = std::make_unique<ui::CaptureTab>();
         child<QPushButton>(*tab, "start_cap_btn")->click();
-        child<QLineEdit>(*tab, "promisc_net_edit")->setText("10.77.250.1");
+        child<QLineEdit>(*tab, "promisc_net_edit")
+            ->setText("127.77.0.1");  // loopback: nothing leaves the machine
         child<QPushButton>(*tab, "promisc_start_btn")->click();
         QTest::qWait(50 * round);
         QElapsedTimer t;
