@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -330,6 +331,54 @@ TEST_F(CaptureLab, RawListenerWithoutInterface) {
     EXPECT_EQ(suspects, (std::vector<std::string>{kNormIp, kPromIp}));
     EXPECT_EQ(ev.count("probe"), 3);  // the bad address still makes its event
     EXPECT_EQ(ev.count("error"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Run without CAP_NET_RAW (ctest: lab_capture_norights): the refusals the
+// user sees when the program lacks administrator rights.
+class NoRights : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("QV7_NO_RAW")) GTEST_SKIP() << "run by lab_capture_norights only";
+    }
+    void TearDown() override { cap::PACKET_DRIVER_AVAILABLE = saved; }
+    const bool saved = cap::PACKET_DRIVER_AVAILABLE;
+};
+
+TEST_F(NoRights, CaptureEndsInOneNotice) {
+    for (bool driver : {false, true}) {
+        if (driver && !saved) continue;
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Collector got;
+        cap::PacketCapture engine(std::nullopt, "", got.callback());
+        engine.start();
+        ASSERT_TRUE(wait_finished(engine, 3s));
+        ASSERT_EQ(got.size(), 1u);
+        auto* notice = std::get_if<cap::ErrorNotice>(&got.records[0]);
+        ASSERT_NE(notice, nullptr);
+        if (!driver) {
+            EXPECT_EQ(notice->error, cap::RAW_NEEDS_ADMIN);
+        } else {
+            EXPECT_FALSE(notice->error.empty());
+        }
+    }
+}
+
+TEST_F(NoRights, DetectorListenerFailsProbingGoesOn) {
+    Events ev;
+    auto suspects = cap::detect_promiscuous_hosts({"127.77.0.1", "127.77.0.2"}, 0.3, std::nullopt,
+                                                  ev.callback());
+    EXPECT_TRUE(suspects.empty());
+    EXPECT_EQ(ev.count("probe"), 2);
+    ASSERT_EQ(ev.count("error", "0.0.0.0"), 1);
+    std::lock_guard lock(ev.mutex);
+    for (auto& [e, ip, x] : ev.list)
+        if (e == "error") {
+            EXPECT_EQ(std::get<std::string>(x), cap::ICMP_NEEDS_ADMIN);
+        }
 }
 
 }  // namespace
