@@ -38,6 +38,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_PCAP(setnonblock, "pcap_setnonblock")
     QV_PCAP(open_dead, "pcap_open_dead")
     QV_PCAP(lib_version, "pcap_lib_version")
+    QV_PCAP(statustostr, "pcap_statustostr")
 #undef QV_PCAP
     return missing.empty();
 }

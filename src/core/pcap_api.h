@@ -89,6 +89,7 @@ struct Api {
     int (*setnonblock)(pcap_t*, int, char*);
     pcap_t* (*open_dead)(int, int);
     const char* (*lib_version)();
+    const char* (*statustostr)(int);
 };
 
 // The loaded facility, or nullptr when it is missing. Loaded once, on first

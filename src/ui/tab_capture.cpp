@@ -1,7 +1,430 @@
 #include "ui/tab_capture.h"
 
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "core/firewall.h"
+#include "core/scanner.h"
+
 namespace ui {
 
-CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent) {}
+namespace cap = core::capture;
+
+const QStringList CAP_HEADERS = {"Hora",     "Src IP",   "Dst IP",   "Proto",
+                                 "Src Port", "Dst Port", "Longitud", "Info"};
+
+namespace {
+
+const char* const kStatKeys[] = {"total", "TCP", "UDP", "ICMP", "icmp_errors"};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString port_cell(int port) {
+    return port == 0 ? QString() : QString::number(port);
+}
+
+QString iface_item(const core::InterfaceInfo& i) {
+    return QString("%1  [%2]").arg(q(i.name), q(i.ip));
+}
+
+// A worker's thread ends when asked, and both are freed only once it has.
+void own_thread(QObject* worker, QThread* thread) {
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
+}  // namespace
+
+QString proto_color(const QString& proto) {
+    static const QMap<QString, QString> colors = {{"TCP", "#3498DB"},
+                                                  {"UDP", "#27AE60"},
+                                                  {"ICMP", "#E67E22"},
+                                                  {"IP", "#95A5A6"},
+                                                  {"ARP", "#9B59B6"}};
+    return colors.value(proto, "#AAAAAA");
+}
+
+CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(build_capture_pane());
+    splitter->addWidget(build_promisc_pane());
+    splitter->setSizes({600, 350});
+    layout->addWidget(splitter);
+
+    _stats_timer = new QTimer(this);
+    _stats_timer->setInterval(1000);
+    connect(_stats_timer, &QTimer::timeout, this, &CaptureTab::_update_stats);
+    _stats_timer->start();
+}
+
+CaptureTab::~CaptureTab() {
+    // The window is closing: end the capture and the detection, and give
+    // their threads a moment to finish so nothing outlives the program's end.
+    if (_session) _session->stop();
+    if (_promisc_cancel) *_promisc_cancel = true;
+    if (_thread) {
+        _thread->quit();
+        _thread->wait(3000);
+    }
+    if (pt) {
+        pt->quit();  // the queued quit of `finished` would need this thread's event loop
+        pt->wait(3000);
+    }
+}
+
+QWidget* CaptureTab::build_capture_pane() {
+    auto* pane = new QWidget;
+    auto* v = new QVBoxLayout(pane);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel("Interfaz:"));
+    iface_combo = new QComboBox;
+    iface_combo->setObjectName("iface_combo");
+    iface_combo->setMinimumWidth(160);
+    iface_combo->addItem("(todas)");
+    _ifaces = core::scanner::get_local_interfaces();
+    for (const auto& i : _ifaces) iface_combo->addItem(iface_item(i));
+    row->addWidget(iface_combo);
+    row->addWidget(new QLabel("Filtro:"));
+    filter_edit = new QLineEdit;
+    filter_edit->setObjectName("filter_edit");
+    filter_edit->setPlaceholderText("BPF filter (ej: tcp port 80, icmp, udp)");
+    row->addWidget(filter_edit);
+    start_cap_btn = new QPushButton("▶ Capturar");
+    start_cap_btn->setObjectName("start_cap_btn");
+    stop_cap_btn = new QPushButton("⏹ Detener");
+    stop_cap_btn->setObjectName("stop_cap_btn");
+    stop_cap_btn->setEnabled(false);
+    clear_btn = new QPushButton("🗑 Limpiar");
+    clear_btn->setObjectName("clear_btn");
+    row->addWidget(start_cap_btn);
+    row->addWidget(stop_cap_btn);
+    row->addWidget(clear_btn);
+    v->addLayout(row);
+
+    cap_status = new QLabel("Listo.");
+    cap_status->setObjectName("cap_status");
+    if (!cap::PACKET_DRIVER_AVAILABLE) {
+        filter_edit->setPlaceholderText("BPF no disponible sin Npcap (raw socket activo)");
+        filter_edit->setEnabled(false);
+        cap_status->setText("⚠ Npcap no instalado — usando raw socket (Admin requerido).");
+        cap_status->setStyleSheet("color: #E67E22;");
+    }
+    v->addWidget(cap_status);
+
+    pkt_table = new QTableWidget(0, int(CAP_HEADERS.size()));
+    pkt_table->setObjectName("pkt_table");
+    pkt_table->setHorizontalHeaderLabels(CAP_HEADERS);
+    pkt_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    pkt_table->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit what is on screen: measuring a thousand rows per new
+    // packet would stall the window under load.
+    pkt_table->horizontalHeader()->setResizeContentsPrecision(0);
+    pkt_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    pkt_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pkt_table->setAlternatingRowColors(true);
+    pkt_table->setMaximumHeight(300);
+    pkt_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // No sort column until the user clicks one: rows keep their arrival order.
+    pkt_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    v->addWidget(pkt_table);
+
+    pkt_detail = new QTextEdit;
+    pkt_detail->setObjectName("pkt_detail");
+    pkt_detail->setReadOnly(true);
+    pkt_detail->setFont(QFont("Courier", 9));
+    pkt_detail->setMaximumHeight(100);
+    v->addWidget(pkt_detail);
+
+    auto* stats = new QGroupBox("Estadísticas de captura");
+    auto* h = new QHBoxLayout(stats);
+    for (const char* key : kStatKeys) {
+        auto* label = new QLabel(QString("%1: 0").arg(key));
+        label->setObjectName(QString("stat_%1").arg(key));
+        label->setStyleSheet("font-weight: bold; padding: 0 8px;");
+        stat_labels[key] = label;
+        h->addWidget(label);
+    }
+    h->addStretch();
+    v->addWidget(stats);
+
+    connect(start_cap_btn, &QPushButton::clicked, this, &CaptureTab::_start_capture);
+    connect(stop_cap_btn, &QPushButton::clicked, this, &CaptureTab::_stop_capture);
+    connect(clear_btn, &QPushButton::clicked, this, &CaptureTab::_clear);
+    connect(pkt_table, &QTableWidget::itemSelectionChanged, this, &CaptureTab::_show_detail);
+    return pane;
+}
+
+QWidget* CaptureTab::build_promisc_pane() {
+    auto* group = new QGroupBox("🔍 Detector de modo promiscuo (ICMP)");
+    auto* v = new QVBoxLayout(group);
+    auto* explanation = new QLabel(
+        "Técnica: Se envía un ICMP Echo Request (ping) dentro de una trama\n"
+        "con MAC destino falsa ff:ff:ff:ff:ff:fe (no broadcast, no host).\n"
+        "Un host en modo promiscuo acepta la trama a nivel IP y devuelve\n"
+        "ICMP 'Echo Reply'. Un host normal la descarta y no responde.");
+    explanation->setObjectName("promisc_explanation");
+    explanation->setWordWrap(true);
+    explanation->setStyleSheet("color: #95A5A6; font-size: 10px;");
+    v->addWidget(explanation);
+
+    v->addWidget(new QLabel("Red:"));
+    promisc_net_edit = new QLineEdit;
+    promisc_net_edit->setObjectName("promisc_net_edit");
+    promisc_net_edit->setPlaceholderText("Red a explorar (ej: 192.168.1.0/24)");
+    v->addWidget(promisc_net_edit);
+
+    v->addWidget(new QLabel("Interfaz:"));
+    promisc_iface_combo = new QComboBox;
+    promisc_iface_combo->setObjectName("promisc_iface_combo");
+    promisc_iface_combo->addItem("(automático)");
+    _promisc_ifaces = core::scanner::get_local_interfaces();
+    for (const auto& i : _promisc_ifaces) promisc_iface_combo->addItem(iface_item(i));
+    if (!_promisc_ifaces.empty())
+        promisc_net_edit->setText(
+            q(core::scanner::ip_to_network(_promisc_ifaces[0].ip, _promisc_ifaces[0].netmask)));
+    v->addWidget(promisc_iface_combo);
+
+    promisc_start_btn = new QPushButton("▶ Iniciar detección");
+    promisc_start_btn->setObjectName("promisc_start_btn");
+    v->addWidget(promisc_start_btn);
+    promisc_progress = new QProgressBar;
+    promisc_progress->setObjectName("promisc_progress");
+    promisc_progress->setRange(0, 0);
+    promisc_progress->hide();
+    v->addWidget(promisc_progress);
+
+    v->addWidget(new QLabel("Log de sondeo:"));
+    promisc_log = new QListWidget;
+    promisc_log->setObjectName("promisc_log");
+    v->addWidget(promisc_log);
+
+    auto* suspects = new QGroupBox("IPs sospechosas (modo promiscuo detectado)");
+    auto* sv = new QVBoxLayout(suspects);
+    suspected_list = new QListWidget;
+    suspected_list->setObjectName("suspected_list");
+    sv->addWidget(suspected_list);
+    v->addWidget(suspects);
+
+    block_promisc_btn = new QPushButton("🚫 Bloquear IP seleccionada");
+    block_promisc_btn->setObjectName("block_promisc_btn");
+    v->addWidget(block_promisc_btn);
+
+    connect(promisc_start_btn, &QPushButton::clicked, this, &CaptureTab::_start_promisc);
+    connect(block_promisc_btn, &QPushButton::clicked, this, &CaptureTab::_block_promisc_ip);
+    return group;
+}
+
+void CaptureTab::_start_capture() {
+    std::optional<std::string> iface;
+    int index = iface_combo->currentIndex();
+    if (index >= 1 && size_t(index - 1) < _ifaces.size()) iface = _ifaces[size_t(index - 1)].name;
+    std::string filter = filter_edit->text().trimmed().toStdString();
+
+    auto* worker = new CaptureWorker(iface, filter);
+    auto* thread = new QThread;
+    own_thread(worker, thread);
+    connect(thread, &QThread::started, worker, &CaptureWorker::run);
+    // Delivered through the tab: a late wake-up after the tab is gone is dropped.
+    connect(worker, &CaptureWorker::packet_received, this,
+            [this, session = worker->session()] { drain(session); });
+    if (_session) _session->stop();  // a capture that was never stopped ends here
+    if (_thread) _thread->quit();
+    _worker = worker;
+    _thread = thread;
+    _session = worker->session();
+    thread->start();
+
+    start_cap_btn->setEnabled(false);
+    stop_cap_btn->setEnabled(true);
+    cap_status->setText("⏺ Capturando...");
+    cap_status->setStyleSheet("color: #E74C3C;");
+}
+
+void CaptureTab::_stop_capture() {
+    if (_session) _session->stop();
+    if (_thread) _thread->quit();
+    start_cap_btn->setEnabled(true);
+    stop_cap_btn->setEnabled(false);
+    cap_status->setText("Detenido.");
+    cap_status->setStyleSheet("");
+}
+
+void CaptureTab::_clear() {
+    pkt_table->setRowCount(0);
+}
+
+void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
+    _on_packets(session->queue.take());
+}
+
+void CaptureTab::_on_packets(const std::vector<cap::CaptureRecord>& records) {
+    std::vector<const cap::PacketInfo*> packets;
+    for (const auto& r : records) {
+        if (auto* error = std::get_if<cap::ErrorNotice>(&r))
+            cap_status->setText("⚠ " + q(error->error));
+        else
+            packets.push_back(&std::get<cap::PacketInfo>(r));
+    }
+    if (packets.empty()) return;
+    // Rows that would scroll out of the table at once are never made.
+    if (packets.size() > size_t(kMaxRows)) packets.erase(packets.begin(), packets.end() - kMaxRows);
+    int overflow = pkt_table->rowCount() + int(packets.size()) - kMaxRows;
+    auto* header = pkt_table->horizontalHeader();
+    // Re-enabling sorting re-sorts every row: only worth it when a column is chosen.
+    bool sorted = header->sortIndicatorSection() >= 0 && pkt_table->isSortingEnabled();
+    if (sorted) pkt_table->setSortingEnabled(false);
+    pkt_table->setUpdatesEnabled(false);
+    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    if (overflow > 0) pkt_table->model()->removeRows(0, std::min(overflow, pkt_table->rowCount()));
+    for (const cap::PacketInfo* p : packets) {
+        int row = pkt_table->rowCount();
+        pkt_table->insertRow(row);
+        auto* time = new QTableWidgetItem(q(p->time));
+        time->setData(Qt::UserRole, QVariant::fromValue(*p));
+        pkt_table->setItem(row, 0, time);
+        pkt_table->setItem(row, 1, new QTableWidgetItem(q(p->src_ip)));
+        pkt_table->setItem(row, 2, new QTableWidgetItem(q(p->dst_ip)));
+        auto* proto = new QTableWidgetItem(q(p->proto));
+        proto->setForeground(QColor(proto_color(q(p->proto))));
+        pkt_table->setItem(row, 3, proto);
+        pkt_table->setItem(row, 4, new QTableWidgetItem(port_cell(p->src_port)));
+        pkt_table->setItem(row, 5, new QTableWidgetItem(port_cell(p->dst_port)));
+        pkt_table->setItem(row, 6, new QTableWidgetItem(QString::number(p->length)));
+        pkt_table->setItem(row, 7, new QTableWidgetItem(q(p->info)));
+    }
+    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    pkt_table->setUpdatesEnabled(true);
+    if (sorted || !pkt_table->isSortingEnabled()) pkt_table->setSortingEnabled(true);
+    pkt_table->scrollToBottom();
+}
+
+void CaptureTab::_show_detail() {
+    auto rows = pkt_table->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    QTableWidgetItem* cell = pkt_table->item(rows.first().row(), 0);
+    if (!cell) return;
+    QVariant data = cell->data(Qt::UserRole);
+    if (!data.canConvert<cap::PacketInfo>()) return;
+    const auto p = data.value<cap::PacketInfo>();
+    QStringList lines = {
+        "Tiempo:      " + q(p.time),
+        "MAC Origen:  " + q(p.src_mac),
+        "MAC Destino: " + q(p.dst_mac),
+        QString("IP Origen:   %1:%2").arg(q(p.src_ip)).arg(p.src_port),
+        QString("IP Destino:  %1:%2").arg(q(p.dst_ip)).arg(p.dst_port),
+        "Protocolo:   " + q(p.proto),
+        QString("Longitud:    %1 bytes").arg(p.length),
+        "Info:        " + q(p.info),
+        "Raw (hex):   " + q(p.raw),
+    };
+    pkt_detail->setPlainText(lines.join("\n"));
+}
+
+void CaptureTab::_update_stats() {
+    if (!_session) return;
+    auto stats = _session->get_stats();
+    for (const char* key : kStatKeys) {
+        QString label = QString(key) == "icmp_errors" ? "ICMP Err" : key;
+        auto it = stats.find(key);
+        stat_labels[key]->setText(
+            QString("%1: %2").arg(label).arg(it == stats.end() ? 0 : it->second));
+    }
+}
+
+void CaptureTab::_start_promisc() {
+    QString network = promisc_net_edit->text().trimmed();
+    if (network.isEmpty()) return;
+    std::optional<std::string> iface;
+    int index = promisc_iface_combo->currentIndex();
+    if (index >= 1 && size_t(index - 1) < _promisc_ifaces.size())
+        iface = _promisc_ifaces[size_t(index - 1)].name;
+
+    promisc_log->clear();
+    suspected_list->clear();
+    promisc_progress->show();
+    promisc_start_btn->setEnabled(false);
+
+    auto* worker = new Promisc_Worker(network, iface);
+    auto* thread = new QThread;
+    own_thread(worker, thread);
+    connect(thread, &QThread::started, worker, &Promisc_Worker::run);
+    connect(worker, &Promisc_Worker::scan_event, this, &CaptureTab::_promisc_event);
+    connect(worker, &Promisc_Worker::finished, this, &CaptureTab::_promisc_done);
+    connect(worker, &Promisc_Worker::finished, thread, &QThread::quit);
+    pw = worker;
+    pt = thread;
+    _promisc_cancel = worker->cancel;
+    thread->start();
+}
+
+void CaptureTab::log_line(const QString& text, const QString& color) {
+    auto* item = new QListWidgetItem(text);
+    if (!color.isEmpty()) item->setForeground(QColor(color));
+    promisc_log->addItem(item);
+}
+
+void CaptureTab::_promisc_event(const QString& event, const QString& ip, const QVariant& extra) {
+    if (event == "probe") {
+        log_line("  → Sonda enviada a " + ip);
+    } else if (event == "icmp") {
+        int type = extra.toInt();
+        QString desc = type == 3    ? "Destino inalcanzable"
+                       : type == 11 ? "TTL excedido"
+                       : type == 0  ? "Respuesta de eco (sonda aceptada)"
+                                    : QString("tipo %1").arg(type);
+        log_line(QString("  ⚠ ICMP '%1' recibido desde %2").arg(desc, ip), "#E74C3C");
+    } else if (event == "error") {
+        log_line("  ✗ Error: " + extra.toString());
+    }
+    promisc_log->scrollToBottom();
+}
+
+void CaptureTab::_promisc_done(const QStringList& suspects) {
+    promisc_progress->hide();
+    promisc_start_btn->setEnabled(true);
+    suspected_list->clear();
+    if (suspects.isEmpty()) {
+        auto* item = new QListWidgetItem("  ✓ No se detectaron hosts en modo promiscuo");
+        item->setForeground(QColor("#27AE60"));
+        suspected_list->addItem(item);
+    }
+    for (const QString& ip : suspects) {
+        auto* item =
+            new QListWidgetItem(QString("  ⚠ %1  — posible modo promiscuo/monitor").arg(ip));
+        item->setForeground(QColor("#E74C3C"));
+        suspected_list->addItem(item);
+    }
+    log_line(QString("─── Análisis completo. %1 host(s) sospechoso(s). ───").arg(suspects.size()));
+}
+
+void CaptureTab::_block_promisc_ip() {
+    QListWidgetItem* item = suspected_list->currentItem();
+    if (!item) return;
+    static const QRegularExpression address(R"(\d+\.\d+\.\d+\.\d+)");
+    auto match = address.match(item->text());
+    if (!match.hasMatch()) return;
+    auto result = core::firewall::block_ip(match.captured(0).toStdString());
+    QMessageBox::information(this, "Firewall", q(result.message));
+}
 
 }  // namespace ui

@@ -1,14 +1,93 @@
 #pragma once
 
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
+#include "core/capture.h"
+#include "core/types.h"
+#include "ui/capture_workers.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTextEdit;
+
 namespace ui {
+
+// Colour of the Proto cell by protocol text.
+QString proto_color(const QString& proto);
+
+extern const QStringList CAP_HEADERS;
 
 class CaptureTab final : public QWidget {
     Q_OBJECT
 
   public:
     explicit CaptureTab(QWidget* parent = nullptr);
+    ~CaptureTab() override;
+
+    // The table keeps at most this many rows, the newest at the bottom.
+    static constexpr int kMaxRows = 2001;
+
+    // Records in arrival order: packets become rows, an error notice goes to
+    // the status line.
+    void _on_packets(const std::vector<core::capture::CaptureRecord>& records);
+    void _on_packet(const core::capture::CaptureRecord& record) { _on_packets({record}); }
+
+  public slots:
+    void _start_capture();
+    void _stop_capture();
+    void _clear();
+    void _show_detail();
+    void _update_stats();
+    void _start_promisc();
+    void _promisc_event(const QString& event, const QString& ip, const QVariant& extra);
+    void _promisc_done(const QStringList& suspects);
+    void _block_promisc_ip();
+
+  private:
+    QWidget* build_capture_pane();
+    QWidget* build_promisc_pane();
+    void drain(const std::shared_ptr<CaptureSession>& session);
+    void log_line(const QString& text, const QString& color = {});
+
+    std::vector<core::InterfaceInfo> _ifaces;
+    std::vector<core::InterfaceInfo> _promisc_ifaces;
+    QPointer<CaptureWorker> _worker;
+    QPointer<QThread> _thread;
+    std::shared_ptr<CaptureSession> _session;  // the current capture, kept after it stops
+    QPointer<Promisc_Worker> pw;
+    QPointer<QThread> pt;
+    std::shared_ptr<std::atomic<bool>> _promisc_cancel;
+    QMap<QString, QLabel*> stat_labels;
+    QTimer* _stats_timer = nullptr;
+
+    QComboBox* iface_combo = nullptr;
+    QLineEdit* filter_edit = nullptr;
+    QPushButton* start_cap_btn = nullptr;
+    QPushButton* stop_cap_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QLabel* cap_status = nullptr;
+    QTableWidget* pkt_table = nullptr;
+    QTextEdit* pkt_detail = nullptr;
+    QLineEdit* promisc_net_edit = nullptr;
+    QComboBox* promisc_iface_combo = nullptr;
+    QPushButton* promisc_start_btn = nullptr;
+    QProgressBar* promisc_progress = nullptr;
+    QListWidget* promisc_log = nullptr;
+    QListWidget* suspected_list = nullptr;
+    QPushButton* block_promisc_btn = nullptr;
 };
 
 }  // namespace ui

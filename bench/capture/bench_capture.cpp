@@ -1,0 +1,48 @@
+// Packets per second that the capture engine counts during a UDP flood on the
+// capture lab. Run inside namespace qv7probe (bench/capture.sh does it).
+//   qv7_bench_capture SENDER SECONDS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/capture.h"
+#include "core/capture_sys.h"
+#include "core/process.h"
+
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+    if (argc < 3) return std::fprintf(stderr, "usage: %s SENDER SECONDS\n", argv[0]), 2;
+    const std::string sender = argv[1];
+    const std::string seconds = argv[2];
+    auto mac = core::capture::sys::interface_mac("qv7mp");
+    auto src = core::proc::run(
+        {"ip", "netns", "exec", "qv7src", "cat", "/sys/class/net/qv7ms/address"}, 5s);
+    if (!mac || src.out.size() < 17) return std::fprintf(stderr, "not in the capture lab\n"), 1;
+    char probe[18];
+    std::snprintf(probe, sizeof probe, "%02x:%02x:%02x:%02x:%02x:%02x", (*mac)[0], (*mac)[1],
+                  (*mac)[2], (*mac)[3], (*mac)[4], (*mac)[5]);
+    std::string src_mac = src.out.substr(0, 17);
+
+    long long delivered = 0;
+    core::capture::PacketCapture engine("qv7mp", "udp and ether src " + src_mac,
+                                        [&](const core::capture::CaptureRecord&) { ++delivered; });
+    engine.start();
+    std::this_thread::sleep_for(500ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto flood = core::proc::run({"ip", "netns", "exec", "qv7src", sender, "qv7ms", probe,
+                                  "10.77.1.40", "10.77.1.10", "flood-udp", "--seconds", seconds},
+                                 120s);
+    std::this_thread::sleep_for(300ms);  // let the last block through
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    engine.stop();
+    while (!engine.finished()) std::this_thread::sleep_for(10ms);
+    long long sent = std::atoll(flood.out.c_str());
+    long long counted = engine.get_stats()["total"];
+    std::printf(
+        "sent=%lld counted=%lld delivered=%lld seconds=%.2f counted_pps=%.0f sent_pps=%.0f\n", sent,
+        counted, delivered, elapsed, counted / (elapsed - 0.3), sent / (elapsed - 0.3));
+    return 0;
+}

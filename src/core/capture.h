@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+// Packet capture and promiscuous-mode detection.
+namespace core::capture {
+
+// Fixed when the program starts: the packet facility could be loaded with
+// everything the driver capture and the layer-2 probe need. Tests change it
+// to walk the raw-socket paths.
+extern bool PACKET_DRIVER_AVAILABLE;
+
+// One captured packet.
+struct PacketInfo {
+    std::string time;  // "%H:%M:%S", local
+    std::string src_mac;
+    std::string dst_mac;
+    std::string src_ip;
+    std::string dst_ip;
+    std::string proto;  // "TCP", "UDP", "ICMP", "IP", "?" or a protocol number
+    int src_port = 0;
+    int dst_port = 0;
+    int length = 0;
+    std::string info;
+    std::string raw;  // first 32 bytes, lower-case hex
+
+    bool operator==(const PacketInfo&) const = default;
+};
+
+// The last record of a capture that failed.
+struct ErrorNotice {
+    std::string error;
+    bool operator==(const ErrorNotice&) const = default;
+};
+
+using CaptureRecord = std::variant<PacketInfo, ErrorNotice>;
+using Callback = std::function<void(const CaptureRecord&)>;
+using Stats = std::map<std::string, long long>;
+
+// Raw-path message when the system refuses the socket for lack of rights.
+inline constexpr const char* RAW_NEEDS_ADMIN = "Requiere Administrador para captura raw.";
+
+// Captures one interface in a background thread of its own. One engine serves
+// one capture: start it once, stop it, read its counters.
+class PacketCapture final {
+  public:
+    explicit PacketCapture(std::optional<std::string> iface = std::nullopt,
+                           std::string bpf_filter = "", Callback callback = nullptr);
+    // Stops the capture and waits for its thread (it ends within a fraction of
+    // a second), so the callback is never called after the engine is gone.
+    ~PacketCapture();
+    PacketCapture(const PacketCapture&) = delete;
+    PacketCapture& operator=(const PacketCapture&) = delete;
+
+    void start();
+    void stop();
+    Stats get_stats() const;
+    bool running() const { return running_.load(); }
+    // True once the capture thread has ended (after stop or an error notice).
+    bool finished() const { return finished_.load(); }
+
+    const std::optional<std::string> iface;
+    const std::string bpf_filter;
+    const Callback callback;
+
+    // Driver path, per frame: `linktype` is the facility's link type, `frame`
+    // the captured bytes and `wire_length` the frame's length.
+    static PacketInfo _parse_packet(int linktype, std::span<const uint8_t> frame,
+                                    uint32_t wire_length);
+    // Driver path step 3: parse, count and report one frame (unless stopped).
+    void _on_frame(int linktype, std::span<const uint8_t> frame, uint32_t wire_length);
+    // Raw path: parse, count and report one received IPv4 datagram.
+    void _parse_raw_ip(std::span<const uint8_t> datagram, const std::string& sender = "");
+
+  private:
+    void _run();
+    void _run_driver();
+    void _run_raw();
+    void count(const PacketInfo& p, bool icmp_error);
+    void bump(const std::string& key);
+    void report_error(const std::string& text);
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> finished_{false};
+    std::thread _thread;
+    mutable std::mutex stats_mutex_;
+    Stats stats_;
+    std::mutex handle_mutex_;
+    void* handle_ = nullptr;  // the facility's open capture, for breaking its loop
+};
+
+// Helpers shared by the capture and the detector.
+std::string now_hms();
+std::string icmp_name_driver(int type);
+std::string icmp_name_raw(int type);
+
+// ----------------------------------------------------------------------------
+// Promiscuous-mode detector
+
+// Event callback: name ("probe", "icmp", "error"), address, extra value
+// (none, the ICMP type, or a message).
+using EventExtra = std::variant<std::monostate, int, std::string>;
+using EventCallback =
+    std::function<void(const std::string& event, const std::string& ip, const EventExtra& extra)>;
+
+inline constexpr const char* ICMP_NEEDS_ADMIN = "Requiere Administrador para raw socket ICMP";
+inline constexpr int PROBE_PORT = 19999;
+inline constexpr int PROBE_SOURCE_PORT = 54321;
+inline constexpr uint16_t PROBE_ICMP_ID = 0x5156;  // identifies our echo probes
+// A unicast-looking address that belongs to no card: only a card that takes
+// every frame passes it up.
+inline constexpr uint8_t PROBE_MAC[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
+
+// Probes every address, listens for the answers, returns the suspects in the
+// order of their first answer. `cancel`, when given and set, cuts the waits
+// short (the window is closing).
+std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>& network_ips,
+                                                  double timeout = 5,
+                                                  std::optional<std::string> iface = std::nullopt,
+                                                  EventCallback callback = nullptr,
+                                                  const std::atomic<bool>* cancel = nullptr);
+
+// Sends one probe; true when it went out as a link-layer frame through the
+// facility, false when the ordinary UDP datagram was used. `sequence` numbers
+// the echo probe of the layer-2 path.
+bool _send_bogus_udp(const std::string& target_ip, int bogus_port = PROBE_PORT,
+                     const std::optional<std::string>& iface = std::nullopt, uint16_t sequence = 0);
+
+// The layer-2 probe: an ICMP echo request (our identifier, `sequence`) to
+// `target`, in a frame from `source_mac` to PROBE_MAC. Empty for a bad address.
+std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t source_ip,
+                                       const std::string& target_ip, uint16_t sequence);
+
+// Strict dotted quad to host-order value.
+std::optional<uint32_t> parse_ipv4(const std::string& text);
+
+}  // namespace core::capture

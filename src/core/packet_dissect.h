@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// Small header parsers for captured frames. Each takes the bytes that were
+// really captured and never reads past them: a header that does not fit is
+// absent (nullopt), not guessed.
+namespace core::dissect {
+
+using Bytes = std::span<const uint8_t>;
+
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr uint16_t ETHERTYPE_ARP = 0x0806;
+constexpr uint16_t ETHERTYPE_VLAN = 0x8100;
+constexpr uint16_t ETHERTYPE_IPV6 = 0x86DD;
+
+constexpr uint8_t IPPROTO_ICMP_ = 1;
+constexpr uint8_t IPPROTO_TCP_ = 6;
+constexpr uint8_t IPPROTO_UDP_ = 17;
+
+using Mac = std::array<uint8_t, 6>;
+
+struct Ethernet {
+    Mac destination{};
+    Mac source{};
+    uint16_t ethertype = 0;  // after any 802.1Q tags
+    Bytes payload;
+};
+
+struct Ipv4 {
+    uint8_t ihl_bytes = 0;  // header length in bytes
+    uint16_t total_length = 0;
+    uint16_t fragment_offset = 0;  // in 8-byte units
+    uint8_t protocol = 0;
+    uint32_t source = 0;
+    uint32_t destination = 0;
+    Bytes payload;  // what was captured after the header, cut to total_length
+};
+
+struct Ipv6 {
+    uint8_t next_header = 0;  // the upper-layer protocol after the extension headers
+    bool first_fragment = true;
+    Bytes payload;
+};
+
+struct Tcp {
+    uint16_t source_port = 0;
+    uint16_t destination_port = 0;
+    uint16_t flags = 0;  // 9 bits: FIN (bit 0) ... NS (bit 8)
+};
+
+struct Udp {
+    uint16_t source_port = 0;
+    uint16_t destination_port = 0;
+};
+
+struct Icmp {
+    uint8_t type = 0;
+    uint8_t code = 0;
+    Bytes rest;  // the bytes after type and code
+};
+
+// Where the network layer of a captured frame starts, by the capture's link
+// type (Ethernet, Linux cooked, raw IP). `ethernet` only for Ethernet frames.
+struct LinkFrame {
+    std::optional<Ethernet> ethernet;
+    uint16_t ethertype = 0;  // 0 when the link layer is unknown or cut
+    Bytes network;
+};
+constexpr int LINKTYPE_ETHERNET = 1;
+constexpr int LINKTYPE_RAW_BSD = 12;
+constexpr int LINKTYPE_RAW = 101;
+constexpr int LINKTYPE_LINUX_SLL = 113;
+LinkFrame parse_link(int linktype, Bytes frame);
+
+std::optional<Ethernet> parse_ethernet(Bytes frame);
+// Linux "cooked" capture (the "any" device): no MAC addresses, only the protocol.
+std::optional<Ethernet> parse_linux_sll(Bytes frame);
+std::optional<Ipv4> parse_ipv4(Bytes packet);
+std::optional<Ipv6> parse_ipv6(Bytes packet);
+std::optional<Tcp> parse_tcp(Bytes segment);
+std::optional<Udp> parse_udp(Bytes datagram);
+std::optional<Icmp> parse_icmp(Bytes message);
+
+// Network byte order readers; the caller has checked the bounds.
+inline uint16_t be16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+inline uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string mac_text(const Mac& mac);                 // "aa:bb:cc:dd:ee:ff"
+std::string ipv4_text(uint32_t address);              // "10.0.0.1"
+std::string hex_text(Bytes bytes, size_t max_bytes);  // lower case, at most max_bytes bytes
+
+// The Internet checksum (RFC 1071) over `bytes`, ready to be stored big-endian.
+uint16_t internet_checksum(Bytes bytes);
+
+}  // namespace core::dissect

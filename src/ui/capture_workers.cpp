@@ -1,0 +1,142 @@
+#include "ui/capture_workers.h"
+
+#include <bit>
+
+#include "core/packet_dissect.h"
+
+namespace ui {
+
+namespace cap = core::capture;
+
+void RecordQueue::push(const cap::CaptureRecord& record) {
+    std::lock_guard lock(mutex_);
+    if (auto* error = std::get_if<cap::ErrorNotice>(&record)) {
+        error_ = *error;
+    } else {
+        packets_.push_back(std::get<cap::PacketInfo>(record));
+        if (packets_.size() > kMaxPackets) packets_.pop_front();
+    }
+    if (!pending_ && wake_) {
+        pending_ = true;
+        wake_();
+    }
+}
+
+std::vector<cap::CaptureRecord> RecordQueue::take() {
+    std::lock_guard lock(mutex_);
+    std::vector<cap::CaptureRecord> out;
+    out.reserve(packets_.size() + 1);
+    for (auto& p : packets_) out.emplace_back(std::move(p));
+    packets_.clear();
+    // The notice is the last record of its capture.
+    if (error_) out.emplace_back(*error_);
+    error_.reset();
+    pending_ = false;
+    return out;
+}
+
+void RecordQueue::set_wake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void CaptureSession::start() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || capturer_) return;
+    capturer_ = std::make_unique<cap::PacketCapture>(
+        iface, bpf_filter, [this](const cap::CaptureRecord& r) { queue.push(r); });
+    capturer_->start();
+}
+
+void CaptureSession::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (capturer_) capturer_->stop();
+}
+
+cap::Stats CaptureSession::get_stats() const {
+    std::lock_guard lock(mutex_);
+    return capturer_ ? capturer_->get_stats() : cap::Stats{};
+}
+
+CaptureWorker::CaptureWorker(std::optional<std::string> iface, std::string bpf_filter,
+                             QObject* parent)
+    : QObject(parent), session_(std::make_shared<CaptureSession>()) {
+    session_->iface = iface && !iface->empty() ? iface : std::nullopt;
+    session_->bpf_filter = std::move(bpf_filter);
+    session_->queue.set_wake([this] { emit packet_received(); });
+}
+
+CaptureWorker::~CaptureWorker() {
+    session_->queue.set_wake(nullptr);
+}
+
+void CaptureWorker::run() {
+    session_->start();
+}
+void CaptureWorker::stop() {
+    session_->stop();
+}
+cap::Stats CaptureWorker::get_stats() const {
+    return session_->get_stats();
+}
+
+std::vector<std::string> promisc_targets(const std::string& text, bool* too_large) {
+    if (too_large) *too_large = false;
+    auto slash = text.find('/');
+    auto address = cap::parse_ipv4(text.substr(0, slash));
+    if (!address) return {};
+    int prefix = 32;
+    if (slash != std::string::npos) {
+        std::string tail = text.substr(slash + 1);
+        if (auto mask = cap::parse_ipv4(tail)) {
+            uint32_t inverted = ~*mask;
+            if (inverted & (inverted + 1)) return {};  // not contiguous
+            prefix = 32 - std::popcount(inverted);
+        } else {
+            if (tail.empty() || tail.size() > 2 ||
+                tail.find_first_not_of("0123456789") != std::string::npos)
+                return {};
+            prefix = std::stoi(tail);
+            if (prefix > 32) return {};
+        }
+    }
+    if (prefix < 16) {
+        if (too_large) *too_large = true;
+        return {};
+    }
+    uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
+    uint32_t first = *address & mask, last = first | ~mask;
+    if (prefix < 31) ++first, --last;  // network and broadcast addresses
+    std::vector<std::string> out;
+    out.reserve(last - first + 1);
+    for (uint64_t a = first; a <= last; ++a) out.push_back(core::dissect::ipv4_text(uint32_t(a)));
+    return out;
+}
+
+Promisc_Worker::Promisc_Worker(QString network_, std::optional<std::string> iface_, QObject* parent)
+    : QObject(parent),
+      network(std::move(network_)),
+      iface(iface_ && !iface_->empty() ? iface_ : std::nullopt) {}
+
+void Promisc_Worker::run() {
+    bool too_large = false;
+    auto targets = promisc_targets(network.toStdString(), &too_large);
+    if (too_large)
+        emit scan_event("error", "0.0.0.0",
+                        QString("Red demasiado grande: el sondeo admite hasta /16."));
+    auto suspects = cap::detect_promiscuous_hosts(
+        targets, 5, iface,
+        [this](const std::string& event, const std::string& ip, const cap::EventExtra& extra) {
+            QVariant value;
+            if (auto* n = std::get_if<int>(&extra)) value = *n;
+            if (auto* s = std::get_if<std::string>(&extra)) value = QString::fromStdString(*s);
+            emit scan_event(QString::fromStdString(event), QString::fromStdString(ip), value);
+        },
+        cancel.get());
+    QStringList list;
+    for (const auto& s : suspects) list << QString::fromStdString(s);
+    emit finished(list);
+}
+
+}  // namespace ui

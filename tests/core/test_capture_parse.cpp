@@ -1,0 +1,347 @@
+// Dissection of captured frames and received datagrams, over byte fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "core/capture.h"
+#include "core/packet_dissect.h"
+
+using core::capture::CaptureRecord;
+using core::capture::PacketCapture;
+using core::capture::PacketInfo;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr int kEthernet = 1;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes ethernet(uint16_t type) {
+    return {0x02,
+            0x00,
+            0x00,
+            0x00,
+            0x00,
+            0x02,  // destination
+            0x02,
+            0x00,
+            0x00,
+            0x00,
+            0x00,
+            0x01,  // source
+            uint8_t(type >> 8),
+            uint8_t(type)};
+}
+
+// IPv4 header 10.77.0.1 -> 10.77.0.2; `extra` bytes of options; total length
+// covers the header and `payload` bytes.
+Bytes ipv4(uint8_t protocol, size_t payload, size_t options = 0, uint16_t frag = 0) {
+    size_t hl = 20 + options;
+    uint16_t total = uint16_t(hl + payload);
+    Bytes h = {uint8_t(0x40 | (hl / 4)),
+               0,
+               uint8_t(total >> 8),
+               uint8_t(total),
+               0,
+               1,
+               uint8_t(frag >> 8),
+               uint8_t(frag),
+               64,
+               protocol,
+               0,
+               0,
+               10,
+               77,
+               0,
+               1,
+               10,
+               77,
+               0,
+               2};
+    h.resize(hl, 0x01);  // NOP options
+    return h;
+}
+
+Bytes ipv6(uint8_t next, size_t payload) {
+    Bytes h(40, 0);
+    h[0] = 0x60;
+    h[4] = uint8_t(payload >> 8);
+    h[5] = uint8_t(payload);
+    h[6] = next;
+    h[7] = 64;
+    h[23] = 1;  // fd00::1 style addresses, content irrelevant
+    h[39] = 2;
+    return h;
+}
+
+Bytes tcp(uint16_t sport, uint16_t dport, uint16_t flags) {
+    Bytes t(20, 0);
+    t[0] = uint8_t(sport >> 8), t[1] = uint8_t(sport);
+    t[2] = uint8_t(dport >> 8), t[3] = uint8_t(dport);
+    t[12] = uint8_t(0x50 | ((flags >> 8) & 1));
+    t[13] = uint8_t(flags);
+    return t;
+}
+
+Bytes udp(uint16_t sport, uint16_t dport, size_t payload = 0) {
+    uint16_t len = uint16_t(8 + payload);
+    Bytes u = {uint8_t(sport >> 8),
+               uint8_t(sport),
+               uint8_t(dport >> 8),
+               uint8_t(dport),
+               uint8_t(len >> 8),
+               uint8_t(len),
+               0,
+               0};
+    u.resize(len, 0);
+    return u;
+}
+
+Bytes icmp(uint8_t type, size_t extra = 4) {
+    Bytes m = {type, 0, 0, 0};
+    m.resize(4 + extra, 0);
+    return m;
+}
+
+PacketInfo parse(const Bytes& frame) {
+    return PacketCapture::_parse_packet(kEthernet, frame, uint32_t(frame.size()));
+}
+
+}  // namespace
+
+TEST(CaptureDriverParse, TransportAndNames) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+        const char* proto;
+        int src_port, dst_port;
+        const char* info;
+        bool addresses;
+    };
+    const Case cases[] = {
+        {"syn-ack", cat({ethernet(0x0800), ipv4(6, 20), tcp(80, 40000, 0x12)}), "TCP", 80, 40000,
+         "Flags=SA", true},
+        {"push-ack", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0x18)}), "TCP", 1, 2, "Flags=PA",
+         true},
+        {"no flags", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0)}), "TCP", 1, 2,
+         "Flags=", true},
+        {"all nine flags", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0x1FF)}), "TCP", 1, 2,
+         "Flags=FSRPAUECN", true},
+        {"udp", cat({ethernet(0x0800), ipv4(17, 12), udp(5353, 53, 4)}), "UDP", 5353, 53, "", true},
+        {"echo reply", cat({ethernet(0x0800), ipv4(1, 8), icmp(0)}), "ICMP", 0, 0, "Echo Reply",
+         true},
+        {"unreachable", cat({ethernet(0x0800), ipv4(1, 8), icmp(3)}), "ICMP", 0, 0, "Unreachable",
+         true},
+        {"quench", cat({ethernet(0x0800), ipv4(1, 8), icmp(4)}), "ICMP", 0, 0, "Source Quench",
+         true},
+        {"redirect", cat({ethernet(0x0800), ipv4(1, 8), icmp(5)}), "ICMP", 0, 0, "type=5", true},
+        {"echo request", cat({ethernet(0x0800), ipv4(1, 8), icmp(8)}), "ICMP", 0, 0, "Echo Request",
+         true},
+        {"ttl", cat({ethernet(0x0800), ipv4(1, 8), icmp(11)}), "ICMP", 0, 0, "TTL Exceeded", true},
+        {"igmp", cat({ethernet(0x0800), ipv4(2, 8), Bytes(8, 0x11)}), "IP", 0, 0, "", true},
+        {"options before udp", cat({ethernet(0x0800), ipv4(17, 8, 4), udp(7, 9)}), "UDP", 7, 9, "",
+         true},
+        {"udp over ipv6", cat({ethernet(0x86DD), ipv6(17, 8), udp(546, 547)}), "UDP", 546, 547, "",
+         false},
+        {"tcp over ipv6", cat({ethernet(0x86DD), ipv6(6, 20), tcp(22, 50000, 0x10)}), "TCP", 22,
+         50000, "Flags=A", false},
+        {"icmpv6 is not icmp", cat({ethernet(0x86DD), ipv6(58, 8), icmp(128)}), "?", 0, 0, "",
+         false},
+        {"arp", cat({ethernet(0x0806), Bytes(28, 0)}), "?", 0, 0, "", false},
+        // The capture holds only part of the TCP header: no ports are invented.
+        {"cut tcp header", cat({ethernet(0x0800), ipv4(6, 20), Bytes(10, 0xAB)}), "IP", 0, 0, "",
+         true},
+        // Later fragments carry no transport header: their first bytes are data.
+        {"later fragment", cat({ethernet(0x0800), ipv4(17, 8, 0, 0x00B9), udp(1, 2)}), "IP", 0, 0,
+         "", true},
+        // The UDP header quoted inside an ICMP error is not the frame's own.
+        {"quoted header", cat({ethernet(0x0800), ipv4(1, 36), icmp(3, 0), ipv4(17, 8), udp(5, 6)}),
+         "ICMP", 0, 0, "Unreachable", true},
+        // 802.1Q tag before the IPv4 type.
+        {"vlan",
+         cat({Bytes{2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x81, 0, 0, 5, 0x08, 0}, ipv4(17, 8),
+              udp(10, 20)}),
+         "UDP", 10, 20, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketInfo p = parse(c.frame);
+        EXPECT_EQ(p.proto, c.proto);
+        EXPECT_EQ(p.src_port, c.src_port);
+        EXPECT_EQ(p.dst_port, c.dst_port);
+        EXPECT_EQ(p.info, c.info);
+        EXPECT_EQ(p.src_mac, "02:00:00:00:00:01");
+        EXPECT_EQ(p.dst_mac, "02:00:00:00:00:02");
+        EXPECT_EQ(p.src_ip, c.addresses ? "10.77.0.1" : "");
+        EXPECT_EQ(p.dst_ip, c.addresses ? "10.77.0.2" : "");
+        EXPECT_EQ(p.length, int(c.frame.size()));
+        EXPECT_EQ(p.raw.size(), 64u);
+        EXPECT_EQ(p.time.size(), 8u);
+    }
+}
+
+TEST(CaptureDriverParse, ShortFramesAndRawExcerpt) {
+    Bytes ten = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3, 4, 0xFF};
+    PacketInfo p = parse(ten);
+    EXPECT_EQ(p.raw, "deadbeef0001020304ff");
+    EXPECT_EQ(p.proto, "?");
+    EXPECT_EQ(p.src_mac, "");  // too short for an Ethernet header
+    EXPECT_EQ(p.length, 10);
+
+    Bytes frame = cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 2)});
+    p = PacketCapture::_parse_packet(kEthernet, frame, 1514);  // cut by the snap length
+    EXPECT_EQ(p.length, 1514);
+    EXPECT_EQ(p.raw, core::dissect::hex_text(frame, 32));
+
+    // Ethernet padding after a short datagram is not read as transport data.
+    Bytes padded = cat({ethernet(0x0800), ipv4(17, 8), udp(1, 2)});
+    padded.resize(60, 0xEE);
+    EXPECT_EQ(parse(padded).proto, "UDP");
+
+    // Raw IP and Linux cooked captures have no MACs.
+    Bytes raw_ip = cat({ipv4(17, 8), udp(3, 4)});
+    p = PacketCapture::_parse_packet(core::dissect::LINKTYPE_RAW, raw_ip, uint32_t(raw_ip.size()));
+    EXPECT_EQ(p.proto, "UDP");
+    EXPECT_EQ(p.src_mac, "");
+    Bytes sll(16, 0);
+    sll[14] = 0x08;
+    p = PacketCapture::_parse_packet(core::dissect::LINKTYPE_LINUX_SLL, cat({sll, raw_ip}), 60);
+    EXPECT_EQ(p.dst_port, 4);
+    EXPECT_EQ(p.src_ip, "10.77.0.1");
+}
+
+TEST(CaptureDriverParse, NothingCountedWhileNotRunning) {
+    int calls = 0;
+    PacketCapture engine(std::nullopt, "", [&](const CaptureRecord&) { ++calls; });
+    Bytes frame = cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 2)});
+    engine._on_frame(kEthernet, frame, uint32_t(frame.size()));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(engine.get_stats().empty());
+}
+
+TEST(CaptureRawParse, RecordsAndCounters) {
+    std::vector<PacketInfo> seen;
+    PacketCapture engine(std::nullopt, "",
+                         [&](const CaptureRecord& r) { seen.push_back(std::get<PacketInfo>(r)); });
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        const char* proto;
+        int src_port, dst_port, length;
+        const char* info;
+    };
+    Bytes truncated = cat({ipv4(17, 1000), udp(53, 5353)});
+    Bytes bare_tcp = ipv4(6, 0);
+    const Case cases[] = {
+        {"tcp", cat({ipv4(6, 20), tcp(443, 50000, 0x12)}), "TCP", 443, 50000, 40, ""},
+        {"20 bytes, protocol 6", bare_tcp, "TCP", 0, 0, 20, ""},
+        {"24-byte header", cat({ipv4(17, 8, 4), udp(1000, 2000)}), "UDP", 1000, 2000, 32, ""},
+        {"truncated keeps total length", truncated, "UDP", 53, 5353, 1020, ""},
+        {"igmp", cat({ipv4(2, 8), Bytes(8, 0x16)}), "2", 0, 0, 28, ""},
+        {"quench has no name", cat({ipv4(1, 8), icmp(4)}), "ICMP", 0, 0, 28, "type=4"},
+        {"redirect", cat({ipv4(1, 8), icmp(5)}), "ICMP", 0, 0, 28, "type=5"},
+        {"unreachable", cat({ipv4(1, 8), icmp(3)}), "ICMP", 0, 0, 28, "Unreachable"},
+        {"ttl", cat({ipv4(1, 8), icmp(11)}), "ICMP", 0, 0, 28, "TTL Exceeded"},
+        {"echo", cat({ipv4(1, 8), icmp(8)}), "ICMP", 0, 0, 28, "Echo Request"},
+        {"one icmp byte", cat({ipv4(1, 8), Bytes{3}}), "ICMP", 0, 0, 28, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        engine._parse_raw_ip(c.datagram);
+        ASSERT_EQ(seen.size(), 1u);
+        const PacketInfo& p = seen[0];
+        EXPECT_EQ(p.proto, c.proto);
+        EXPECT_EQ(p.src_port, c.src_port);
+        EXPECT_EQ(p.dst_port, c.dst_port);
+        EXPECT_EQ(p.length, c.length);
+        EXPECT_EQ(p.info, c.info);
+        EXPECT_EQ(p.src_ip, "10.77.0.1");
+        EXPECT_EQ(p.dst_ip, "10.77.0.2");
+        EXPECT_EQ(p.src_mac, "");
+        EXPECT_EQ(p.dst_mac, "");
+        EXPECT_EQ(p.raw, core::dissect::hex_text(c.datagram, 32));
+    }
+    auto stats = engine.get_stats();
+    EXPECT_EQ(stats["total"], 11);
+    EXPECT_EQ(stats["TCP"], 2);
+    EXPECT_EQ(stats["UDP"], 2);
+    EXPECT_EQ(stats["ICMP"], 6);
+    EXPECT_EQ(stats["2"], 1);
+    EXPECT_EQ(stats["icmp_errors"], 2);  // types 3 and 11 only
+    EXPECT_EQ(stats.count("parse_errors"), 0u);
+}
+
+TEST(CaptureRawParse, DroppedAndFailed) {
+    bool throw_now = false;
+    int calls = 0;
+    PacketCapture engine(std::nullopt, "", [&](const CaptureRecord&) {
+        ++calls;
+        if (throw_now) throw std::runtime_error("receptor caído");
+    });
+    Bytes datagram = cat({ipv4(17, 8), udp(1, 2)});
+    engine._parse_raw_ip(Bytes(datagram.begin(), datagram.begin() + 19));
+    EXPECT_TRUE(engine.get_stats().empty());  // under 20 bytes: not even an error
+    EXPECT_EQ(calls, 0);
+
+    Bytes bad_ihl = datagram;
+    bad_ihl[0] = 0x44;  // a 16-byte header cannot hold its own fields
+    engine._parse_raw_ip(bad_ihl);
+    throw_now = true;
+    engine._parse_raw_ip(datagram);
+    auto stats = engine.get_stats();
+    EXPECT_EQ(stats["parse_errors"], 2);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 0, 9};
+    auto frame = core::capture::build_probe_frame(mac, 0x0A4D0009, "10.77.1.20", 7);
+    namespace d = core::dissect;
+    auto eth = d::parse_ethernet(frame);
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(d::mac_text(eth->destination), "ff:ff:ff:ff:ff:fe");
+    EXPECT_EQ(d::mac_text(eth->source), "02:77:00:00:00:09");
+    EXPECT_EQ(eth->ethertype, d::ETHERTYPE_IPV4);
+    auto ip = d::parse_ipv4(eth->payload);
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(d::internet_checksum(eth->payload.first(20)), 0);
+    EXPECT_EQ(d::ipv4_text(ip->source), "10.77.0.9");
+    EXPECT_EQ(d::ipv4_text(ip->destination), "10.77.1.20");
+    EXPECT_EQ(ip->protocol, 1);
+    EXPECT_EQ(ip->total_length, 44);
+    auto msg = d::parse_icmp(ip->payload);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->type, 8);
+    EXPECT_EQ(d::internet_checksum(ip->payload), 0);
+    EXPECT_EQ(d::be16(msg->rest.data() + 2), core::capture::PROBE_ICMP_ID);
+    EXPECT_EQ(d::be16(msg->rest.data() + 4), 7);
+
+    EXPECT_TRUE(core::capture::build_probe_frame(mac, 0, "10.77.1", 1).empty());
+    EXPECT_TRUE(core::capture::build_probe_frame(mac, 0, "10.77.1.256", 1).empty());
+}
+
+TEST(Dissect, NeverPastTheCapture) {
+    namespace d = core::dissect;
+    Bytes frame = cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 2)});
+    // Every prefix of a valid frame parses without reading beyond it.
+    for (size_t n = 0; n <= frame.size(); ++n) {
+        Bytes cut(frame.begin(), frame.begin() + n);
+        PacketInfo p = parse(cut);
+        EXPECT_EQ(p.raw.size(), std::min<size_t>(n, 32) * 2);
+        if (n < 54) {
+            EXPECT_NE(p.proto, "TCP") << n;
+        }
+    }
+    Bytes v6 = cat({ipv6(0, 16), Bytes{17, 200, 0, 0, 0, 0, 0, 0}, udp(1, 2)});
+    auto ip = d::parse_ipv6(v6);
+    ASSERT_TRUE(ip);
+    EXPECT_NE(ip->next_header, 17);  // the hop-by-hop header claims more than is there
+}

@@ -1,0 +1,34 @@
+# The capture lab: macvlans in namespaces qv7*, 10.77.1.0/24 (capture/lab.sh).
+# A CTest fixture builds it and always tears it down; the engine's test binary
+# runs inside the probe namespace and crafts traffic with qv7_send.
+set(QV7_LAB_DIR ${CMAKE_CURRENT_LIST_DIR}/capture)
+
+add_executable(qv7_send ${QV7_LAB_DIR}/qv7_send.cpp)
+
+add_executable(test_lab_capture ${QV7_LAB_DIR}/test_capture_lab.cpp)
+target_link_libraries(test_lab_capture PRIVATE quorvel_test_support GTest::gtest_main)
+target_compile_definitions(test_lab_capture PRIVATE QV7_SEND="$<TARGET_FILE:qv7_send>")
+add_dependencies(test_lab_capture qv7_send)
+
+# The benchmark program (bench/capture.sh builds and runs it; never a test).
+add_executable(qv7_bench_capture EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/capture/bench_capture.cpp)
+target_link_libraries(qv7_bench_capture PRIVATE quorvel_core)
+if(NOT QUORVEL_CORE_ONLY)
+  add_executable(qv7_bench_capture_tab EXCLUDE_FROM_ALL
+                 ${PROJECT_SOURCE_DIR}/bench/capture/bench_capture_tab.cpp)
+  target_link_libraries(qv7_bench_capture_tab PRIVATE quorvel_ui Qt6::Test)
+endif()
+
+add_test(NAME lab_capture_setup COMMAND ${QV7_LAB_DIR}/setup.sh)
+add_test(NAME lab_capture_teardown COMMAND ${QV7_LAB_DIR}/teardown.sh)
+add_test(NAME lab_capture COMMAND ${QV7_LAB_DIR}/run_in_probe.sh $<TARGET_FILE:test_lab_capture>
+         --gtest_filter=-NoRights.*)
+# The same engines without the right to raw sockets (CAP_NET_RAW dropped).
+add_test(NAME lab_capture_norights COMMAND ${QV7_LAB_DIR}/without_raw_rights.sh
+         $<TARGET_FILE:test_lab_capture> --gtest_filter=NoRights.*)
+set_tests_properties(lab_capture_setup PROPERTIES FIXTURES_SETUP qv7_lab)
+set_tests_properties(lab_capture_teardown PROPERTIES FIXTURES_CLEANUP qv7_lab)
+set_tests_properties(lab_capture_norights PROPERTIES TIMEOUT 60
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set_tests_properties(lab_capture PROPERTIES FIXTURES_REQUIRED qv7_lab TIMEOUT 300
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

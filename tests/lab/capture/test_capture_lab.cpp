@@ -1,0 +1,384 @@
+// The capture engine and the promiscuous detector on the macvlan lab
+// (capture/lab.sh). Runs inside namespace qv7probe; traffic comes from qv7src.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/capture.h"
+#include "core/capture_sys.h"
+#include "core/process.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
+namespace cap = core::capture;
+
+namespace {
+
+const char* const kProbeIf = "qv7mp";
+const std::string kProbeIp = "10.77.1.10", kNormIp = "10.77.1.20", kPromIp = "10.77.1.30",
+                  kSrcIp = "10.77.1.40";
+
+std::string mac_text(const std::array<uint8_t, 6>& m) {
+    char out[18];
+    std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return out;
+}
+
+std::string probe_mac() {
+    return mac_text(*cap::sys::interface_mac(kProbeIf));
+}
+
+std::string source_mac() {
+    auto r = core::proc::run(
+        {"ip", "netns", "exec", "qv7src", "cat", "/sys/class/net/qv7ms/address"}, 5s);
+    std::string mac = r.out;
+    while (!mac.empty() && (mac.back() == '\n' || mac.back() == '\r')) mac.pop_back();
+    return mac;
+}
+
+// Sends the given kinds of frame from the source host to the probe.
+void send(std::vector<std::string> kinds) {
+    std::vector<std::string> argv = {"ip",    "netns",     "exec", "qv7src", QV7_SEND,
+                                     "qv7ms", probe_mac(), kSrcIp, kProbeIp};
+    argv.insert(argv.end(), kinds.begin(), kinds.end());
+    auto r = core::proc::run(argv, 10s);
+    ASSERT_TRUE(r.ok()) << r.err << r.error;
+}
+
+// Collects what an engine reports.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<cap::CaptureRecord> records;
+
+    cap::Callback callback() {
+        return [this](const cap::CaptureRecord& r) {
+            std::lock_guard lock(mutex);
+            records.push_back(r);
+            changed.notify_all();
+        };
+    }
+    std::vector<cap::PacketInfo> packets(const std::string& from_ip = "") {
+        std::lock_guard lock(mutex);
+        std::vector<cap::PacketInfo> out;
+        for (const auto& r : records)
+            if (auto* p = std::get_if<cap::PacketInfo>(&r))
+                if (from_ip.empty() || p->src_ip == from_ip) out.push_back(*p);
+        return out;
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return records.size();
+    }
+    template <typename Pred>
+    bool wait(Pred done, std::chrono::milliseconds limit = 5s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+};
+
+bool wait_finished(const cap::PacketCapture& e, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!e.finished() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return e.finished();
+}
+
+size_t thread_count() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+class CaptureLab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qvtest::running_as_root()) GTEST_SKIP() << "needs root for the capture lab";
+        if (if_nametoindex(kProbeIf) == 0)
+            GTEST_SKIP() << "not inside the capture lab (namespace qv7probe)";
+        if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap cannot be loaded";
+        src_mac = source_mac();
+        ASSERT_EQ(src_mac.size(), 17u);
+    }
+    void TearDown() override { cap::PACKET_DRIVER_AVAILABLE = saved; }
+
+    const bool saved = cap::PACKET_DRIVER_AVAILABLE;
+    std::string src_mac;
+};
+
+TEST_F(CaptureLab, DriverPathRecordsAndCounters) {
+    Collector got;
+    cap::PacketCapture engine(kProbeIf, "ether src " + src_mac, got.callback());
+    engine.start();
+    std::this_thread::sleep_for(500ms);
+    send({"tcp-sa", "udp", "echo", "icmp3", "icmp4", "icmp5", "icmp11", "igmp", "arp", "udp6"});
+    ASSERT_TRUE(got.wait([&] { return got.size() >= 10; })) << got.size();
+    auto p = got.packets();
+    ASSERT_EQ(p.size(), 10u);
+    struct Want {
+        const char* proto;
+        int sport, dport;
+        const char* info;
+        bool ip;
+    };
+    const Want want[] = {{"TCP", 40000, 80, "Flags=SA", true},
+                         {"UDP", 5000, 6000, "", true},
+                         {"ICMP", 0, 0, "Echo Request", true},
+                         {"ICMP", 0, 0, "Unreachable", true},
+                         {"ICMP", 0, 0, "Source Quench", true},
+                         {"ICMP", 0, 0, "type=5", true},
+                         {"ICMP", 0, 0, "TTL Exceeded", true},
+                         {"IP", 0, 0, "", true},
+                         {"?", 0, 0, "", false},
+                         {"UDP", 5353, 5354, "", false}};
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p[i].proto, want[i].proto);
+        EXPECT_EQ(p[i].src_port, want[i].sport);
+        EXPECT_EQ(p[i].dst_port, want[i].dport);
+        EXPECT_EQ(p[i].info, want[i].info);
+        EXPECT_EQ(p[i].src_ip, want[i].ip ? kSrcIp : "");
+        EXPECT_EQ(p[i].dst_ip, want[i].ip ? kProbeIp : "");
+        EXPECT_EQ(p[i].src_mac, src_mac);
+        EXPECT_EQ(p[i].dst_mac, probe_mac());
+        EXPECT_EQ(p[i].raw.size(), 64u);
+        EXPECT_EQ(p[i].raw.substr(0, 12),
+                  probe_mac().erase(14, 1).erase(11, 1).erase(8, 1).erase(5, 1).erase(2, 1));
+    }
+    EXPECT_EQ(p[0].length, 54);  // 14 + 20 + 20, as sent (the capture sees no padding)
+    cap::Stats want_stats = {{"total", 10}, {"TCP", 1}, {"UDP", 2},        {"ICMP", 5},
+                             {"IP", 1},     {"?", 1},   {"icmp_errors", 2}};
+    EXPECT_EQ(engine.get_stats(), want_stats);
+
+    auto t0 = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_TRUE(wait_finished(engine, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // broken out, not waiting for a frame
+    send({"udp", "tcp-sa"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(engine.get_stats(), want_stats);
+}
+
+TEST_F(CaptureLab, FilterNarrowsAndBadFilterEndsInOneNotice) {
+    Collector got;
+    {
+        cap::PacketCapture engine(kProbeIf, "udp and ether src " + src_mac, got.callback());
+        engine.start();
+        std::this_thread::sleep_for(500ms);
+        send({"tcp-sa", "udp", "echo", "arp", "udp"});
+        ASSERT_TRUE(got.wait([&] { return got.size() >= 2; }));
+        std::this_thread::sleep_for(300ms);
+        auto p = got.packets();
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(p[0].proto, "UDP");
+        EXPECT_EQ(p[1].proto, "UDP");
+        EXPECT_EQ(engine.get_stats(), (cap::Stats{{"total", 2}, {"UDP", 2}}));
+    }
+    Collector bad;
+    cap::PacketCapture engine(kProbeIf, "this is (not a filter", bad.callback());
+    engine.start();
+    ASSERT_TRUE(wait_finished(engine, 3s));
+    ASSERT_EQ(bad.size(), 1u);
+    auto* notice = std::get_if<cap::ErrorNotice>(&bad.records[0]);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->error.empty());
+    EXPECT_TRUE(engine.running());  // an ended capture is not started again
+    engine.start();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(bad.size(), 1u);
+
+    Collector missing;
+    cap::PacketCapture nowhere("qv7nosuch", "", missing.callback());
+    nowhere.start();
+    ASSERT_TRUE(wait_finished(nowhere, 3s));
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cap::ErrorNotice>(missing.records[0]));
+}
+
+TEST_F(CaptureLab, RawPathRecordsAndStop) {
+    cap::PACKET_DRIVER_AVAILABLE = false;
+    Collector got;
+    cap::PacketCapture engine(std::nullopt, "", got.callback());
+    engine.start();
+    std::this_thread::sleep_for(300ms);
+    send({"igmp", "tcp-opt", "long-total", "bad-ihl", "icmp4", "icmp11"});
+    ASSERT_TRUE(got.wait([&] { return got.packets(kSrcIp).size() >= 5; }));
+    auto p = got.packets(kSrcIp);
+    ASSERT_EQ(p.size(), 5u);  // the bad header is a parse error, not a record
+    EXPECT_EQ(p[0].proto, "2");
+    EXPECT_EQ(p[0].length, 28);
+    EXPECT_EQ(p[1].proto, "TCP");  // header of 24 bytes: ports after the options
+    EXPECT_EQ(p[1].src_port, 1111);
+    EXPECT_EQ(p[1].dst_port, 2222);
+    EXPECT_EQ(p[2].proto, "UDP");  // the length field, not the bytes received
+    EXPECT_EQ(p[2].length, 1000);
+    EXPECT_EQ(p[2].src_port, 5001);
+    EXPECT_EQ(p[3].info, "type=4");
+    EXPECT_EQ(p[4].info, "TTL Exceeded");
+    for (const auto& r : p) {
+        EXPECT_EQ(r.src_mac, "");
+        EXPECT_EQ(r.dst_mac, "");
+        EXPECT_EQ(r.raw.substr(0, 2), r.proto == "TCP" ? "46" : "45");
+        EXPECT_LE(r.raw.size(), 64u);
+    }
+    auto stats = engine.get_stats();
+    EXPECT_GE(stats["parse_errors"], 1);
+    EXPECT_GE(stats["2"], 1);
+    EXPECT_GE(stats["icmp_errors"], 1);
+
+    auto t0 = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_TRUE(wait_finished(engine, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    auto after = engine.get_stats();
+    size_t seen = got.size();
+    send({"udp", "udp"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(got.size(), seen);
+    EXPECT_EQ(engine.get_stats(), after);
+}
+
+TEST_F(CaptureLab, StartTwiceMakesOneThread) {
+    for (bool driver : {true, false}) {
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Collector got;
+        cap::PacketCapture engine(kProbeIf, "", got.callback());
+        size_t before = thread_count();
+        engine.start();
+        engine.start();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(thread_count(), before + 1) << driver;
+        engine.stop();
+        EXPECT_TRUE(wait_finished(engine, 2s));
+    }
+}
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::tuple<std::string, std::string, cap::EventExtra>> list;
+    cap::EventCallback callback() {
+        return [this](const std::string& e, const std::string& ip, const cap::EventExtra& x) {
+            std::lock_guard lock(mutex);
+            list.emplace_back(e, ip, x);
+        };
+    }
+    int count(const std::string& event, const std::string& ip = "") {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (auto& [e, a, x] : list)
+            if (e == event && (ip.empty() || a == ip)) ++n;
+        return n;
+    }
+};
+
+TEST_F(CaptureLab, DetectorFindsThePromiscuousHostOnly) {
+    Events ev;
+    auto suspects = cap::detect_promiscuous_hosts({kNormIp, kPromIp}, 1.0, kProbeIf, ev.callback());
+    EXPECT_EQ(suspects, std::vector<std::string>{kPromIp});
+    EXPECT_EQ(ev.count("probe"), 2);
+    EXPECT_GE(ev.count("icmp", kPromIp), 1);
+    EXPECT_EQ(ev.count("icmp", kNormIp), 0);
+    EXPECT_EQ(ev.count("error"), 0);
+    std::lock_guard lock(ev.mutex);
+    for (auto& [e, ip, x] : ev.list)
+        if (e == "icmp") {
+            EXPECT_EQ(std::get<int>(x), 0);  // an echo reply to our probe
+        }
+}
+
+TEST_F(CaptureLab, AnswerFromAnUnprobedAddress) {
+    Events ev;
+    std::thread router([&] {
+        std::this_thread::sleep_for(600ms);
+        send({"icmp3", "icmp11"});
+    });
+    auto suspects = cap::detect_promiscuous_hosts({kNormIp}, 1.5, kProbeIf, ev.callback());
+    router.join();
+    EXPECT_TRUE(suspects.empty());
+    EXPECT_EQ(ev.count("icmp", kSrcIp), 2);
+}
+
+TEST_F(CaptureLab, EmptyListProbesNothing) {
+    Events ev;
+    auto t0 = std::chrono::steady_clock::now();
+    auto suspects = cap::detect_promiscuous_hosts({}, 0.5, kProbeIf, ev.callback());
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(suspects.empty());
+    EXPECT_EQ(ev.count("probe"), 0);
+    EXPECT_GE(took, 750ms);
+    EXPECT_LT(took, 4s);
+}
+
+// Without an interface: ordinary datagrams to a closed port, a raw ICMP
+// listener. Every host that answers is recorded, promiscuous or not.
+TEST_F(CaptureLab, RawListenerWithoutInterface) {
+    Events ev;
+    auto suspects = cap::detect_promiscuous_hosts({kNormIp, kPromIp, "10.77.1.999"}, 1.0,
+                                                  std::nullopt, ev.callback());
+    EXPECT_EQ(suspects, (std::vector<std::string>{kNormIp, kPromIp}));
+    EXPECT_EQ(ev.count("probe"), 3);  // the bad address still makes its event
+    EXPECT_EQ(ev.count("error"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Run without CAP_NET_RAW (ctest: lab_capture_norights): the refusals the
+// user sees when the program lacks administrator rights.
+class NoRights : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("QV7_NO_RAW")) GTEST_SKIP() << "run by lab_capture_norights only";
+    }
+    void TearDown() override { cap::PACKET_DRIVER_AVAILABLE = saved; }
+    const bool saved = cap::PACKET_DRIVER_AVAILABLE;
+};
+
+TEST_F(NoRights, CaptureEndsInOneNotice) {
+    for (bool driver : {false, true}) {
+        if (driver && !saved) continue;
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Collector got;
+        cap::PacketCapture engine(std::nullopt, "", got.callback());
+        engine.start();
+        ASSERT_TRUE(wait_finished(engine, 3s));
+        ASSERT_EQ(got.size(), 1u);
+        auto* notice = std::get_if<cap::ErrorNotice>(&got.records[0]);
+        ASSERT_NE(notice, nullptr);
+        if (!driver) {
+            EXPECT_EQ(notice->error, cap::RAW_NEEDS_ADMIN);
+        } else {
+            EXPECT_FALSE(notice->error.empty());
+        }
+    }
+}
+
+TEST_F(NoRights, DetectorListenerFailsProbingGoesOn) {
+    Events ev;
+    auto suspects = cap::detect_promiscuous_hosts({"127.77.0.1", "127.77.0.2"}, 0.3, std::nullopt,
+                                                  ev.callback());
+    EXPECT_TRUE(suspects.empty());
+    EXPECT_EQ(ev.count("probe"), 2);
+    ASSERT_EQ(ev.count("error", "0.0.0.0"), 1);
+    std::lock_guard lock(ev.mutex);
+    for (auto& [e, ip, x] : ev.list)
+        if (e == "error") {
+            EXPECT_EQ(std::get<std::string>(x), cap::ICMP_NEEDS_ADMIN);
+        }
+}
+
+}  // namespace
