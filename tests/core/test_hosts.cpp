@@ -74,7 +74,9 @@ TEST_F(NameFiles, ReadingHostsFollowsTheLineRules) {
 }
 
 TEST_F(NameFiles, ReadingReplacesInvalidUtf8AndSkipsAByteOrderMark) {
-    qvtest::write_file(hosts_file(), "\xEF\xBB\xBF" "10.0.0.1 caf\xE9 # ni\xF1o\n10.0.0.2 b\xC3\xA9\n");
+    qvtest::write_file(hosts_file(),
+                       "\xEF\xBB\xBF"
+                       "10.0.0.1 caf\xE9 # ni\xF1o\n10.0.0.2 b\xC3\xA9\n");
     const auto r = hosts::read_hosts();
     ASSERT_TRUE(r.entries.has_value());
     const std::vector<HostsEntry> want = {
@@ -181,19 +183,19 @@ TEST_F(NameFiles, RemovingDropsEveryLineOfTheAddressAndKeepsTheRest) {
         "\n"
         "10.0.0.10 longer stays\n"
         "   10.0.0.1\tb c # indented\n"
-        "10.0.0.1\n"                 // only the address: not listed, still removed
-        "10.0.0.1#glued stays\n"     // neither listed nor removed
+        "10.0.0.1\n"              // only the address: not listed, still removed
+        "10.0.0.1#glued stays\n"  // neither listed nor removed
         "10.0.0.1x stays\n"
-        "\xFFraw \xE9 bytes\r\n"     // not UTF-8: back byte for byte
-        "10.0.0.2 last";             // no line end: stays without one
+        "\xFFraw \xE9 bytes\r\n"  // not UTF-8: back byte for byte
+        "10.0.0.2 last";          // no line end: stays without one
     qvtest::write_file(hosts_file(), before);
     const auto r = hosts::remove_hosts_entry("10.0.0.1");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "Eliminadas 3 entradas para 10.0.0.1.");
     EXPECT_EQ(qvtest::read_file(hosts_file()),
               "# 10.0.0.1 in a comment stays" + EOL + EOL + "10.0.0.10 longer stays" + EOL +
-                  "10.0.0.1#glued stays" + EOL + "10.0.0.1x stays" + EOL +
-                  "\xFFraw \xE9 bytes" + EOL + "10.0.0.2 last");
+                  "10.0.0.1#glued stays" + EOL + "10.0.0.1x stays" + EOL + "\xFFraw \xE9 bytes" +
+                  EOL + "10.0.0.2 last");
 }
 
 TEST_F(NameFiles, RemovingNothingStillRewritesAndCountsZero) {
@@ -203,7 +205,8 @@ TEST_F(NameFiles, RemovingNothingStillRewritesAndCountsZero) {
     EXPECT_EQ(r.message, "Eliminadas 0 entradas para 10.0.0.9.");
     EXPECT_EQ(qvtest::read_file(hosts_file()), "10.0.0.1 A" + EOL);
     // Exact comparison: a differently written address is another address.
-    EXPECT_EQ(hosts::remove_hosts_entry("10.0.0.01").message, "Eliminadas 0 entradas para 10.0.0.01.");
+    EXPECT_EQ(hosts::remove_hosts_entry("10.0.0.01").message,
+              "Eliminadas 0 entradas para 10.0.0.01.");
 }
 
 TEST_F(NameFiles, RemovingFromAMissingFileFailsWithoutCreatingIt) {
@@ -329,7 +332,7 @@ TEST(CiscoMac, ParsesOnlyTableRowsInOrder) {
         " All    0100.0ccc.cccc    STATIC      CPU\r\n"
         "  10    00a1.22aa.bbcc    DYNAMIC     Gi1/0/5\r\n"
         "\t20\tAABB.CCDD.EEFF\tSTATIC\tPo1  extra words\n"
-        "1 0011.2233.4455 DYNAMIC\r"  // no port: nothing
+        "1 0011.2233.4455 DYNAMIC\r"            // no port: nothing
         "30 0011.2233.44 DYNAMIC Gi1/0/1\n"     // short MAC
         "30 0011.2233.44556 DYNAMIC Gi1/0/1\n"  // MAC glued to more digits
         "40 0011.2233.445g DYNAMIC Gi1/0/1\n"   // not hexadecimal
