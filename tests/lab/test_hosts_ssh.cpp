@@ -9,9 +9,18 @@
 
 #include <chrono>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
 #include "core/hosts.h"
 #include "core/process.h"
+#include "support/box_watcher.h"
 #include "support/test_support.h"
+#include "ui/tab_hosts.h"
 
 namespace {
 
@@ -252,6 +261,36 @@ TEST_F(SwitchLab, RefusedConnectionIsAnError) {
     const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2);
     EXPECT_FALSE(r.entries.has_value());
     EXPECT_EQ(r.message.rfind("No se pudo conectar a 127.0.0.1:2: ", 0), 0u) << r.message;
+}
+
+// The whole tab path: the worker thread asks the key question, the GUI
+// thread shows it and hands the answer back, and the table fills.
+TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
+    qvtest::BoxWatcher boxes(QMessageBox::Yes);
+    hosts::set_hosts_path((dir_->path() / "tab-hosts").string());
+    hosts::set_lmhosts_path((dir_->path() / "tab-lmhosts").string());
+    ui::HostsTab tab;
+    tab.show();
+    tab.findChild<QLineEdit*>("sw_host")->setText(QString::fromStdString(kHost));
+    tab.findChild<QLineEdit*>("sw_user")->setText(QString::fromStdString(kUser));
+    tab.findChild<QLineEdit*>("sw_pwd")->setText(QString::fromStdString(kPassword));
+    tab.findChild<QSpinBox*>("sw_port")->setValue(2222);
+    auto* status = tab.findChild<QLabel*>("cisco_status");
+    tab.findChild<QPushButton*>("connect_btn")->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() != "Conectando al switch..."; }, 60000));
+    EXPECT_EQ(status->text(), "✓ 4 entradas MAC leídas del switch.");
+    auto* table = tab.findChild<QTableWidget*>("mac_table");
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->item(1, 1)->text(), "00:A1:22:AA:BB:CC");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, "Cisco");
+    EXPECT_TRUE(
+        boxes.boxes()[0].text.contains(QString::fromStdString(ssh_keygen_fingerprint().first)));
+    EXPECT_FALSE(boxes.boxes()[0].text.contains(QString::fromStdString(kPassword)));
+    EXPECT_TRUE(std::filesystem::exists(store_));
+    hosts::set_hosts_path(hosts::HOSTS_PATH);
+    hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
 }
 
 }  // namespace
