@@ -1,5 +1,6 @@
 #include "core/hosts.h"
 
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
@@ -93,10 +94,15 @@ OpResult write_failure(const fileio::IoStatus& st, const std::string& path) {
     return {false, "No se pudo escribir " + path + ": " + st.text};
 }
 
-OpResult append_line(const std::string& path, const std::string& piece) {
-    const auto st = fileio::append(path, piece);
+// Every appended entry starts on a line of its own and leaves the file
+// without a final line end, the way the files have always been extended.
+OpResult append_entry(const std::string& path, std::initializer_list<std::string_view> values,
+                      const std::string& line, std::string done) {
+    for (const auto v : values)
+        if (has_control_char(v)) return {false, kControlRefused};
+    const auto st = fileio::append(path, std::string(kEol) + line);
     if (!st) return write_failure(st, path);
-    return {true, {}};
+    return {true, std::move(done)};
 }
 
 }  // namespace
@@ -183,14 +189,10 @@ ReadResult<HostsEntry> read_hosts() {
 
 OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
                          const std::string& comment) {
-    if (has_control_char(ip) || has_control_char(hostname) || has_control_char(comment))
-        return {false, kControlRefused};
-    std::string piece(kEol);
-    piece += ip + "\t" + hostname;
-    if (!comment.empty()) piece += "\t# " + comment;
-    OpResult r = append_line(hosts_path(), piece);
-    if (r.success) r.message = "Entrada " + ip + " → " + hostname + " añadida.";
-    return r;
+    std::string line = ip + "\t" + hostname;
+    if (!comment.empty()) line += "\t# " + comment;
+    return append_entry(hosts_path(), {ip, hostname, comment}, line,
+                        "Entrada " + ip + " → " + hostname + " añadida.");
 }
 
 OpResult remove_hosts_entry(const std::string& ip) {
@@ -247,13 +249,9 @@ ReadResult<LmhostsEntry> read_lmhosts() {
 
 OpResult add_lmhosts_entry(const std::string& ip, const std::string& netbios_name,
                            const std::string& tag) {
-    if (has_control_char(ip) || has_control_char(netbios_name) || has_control_char(tag))
-        return {false, kControlRefused};
-    std::string piece(kEol);
-    piece += ip + "\t" + ascii_upper(netbios_name) + "\t" + tag + "\t# Quorvel";
-    OpResult r = append_line(lmhosts_path(), piece);
-    if (r.success) r.message = "Entrada LMHOSTS añadida.";
-    return r;
+    return append_entry(lmhosts_path(), {ip, netbios_name, tag},
+                        ip + "\t" + ascii_upper(netbios_name) + "\t" + tag + "\t# Quorvel",
+                        "Entrada LMHOSTS añadida.");
 }
 
 }  // namespace core::hosts
