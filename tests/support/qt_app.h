@@ -5,14 +5,12 @@
 namespace qvtest {
 
 // The one QApplication of a UI test binary, made on first use: test discovery
-// and static initialisation must never create it.
+// and static initialisation must never create it. It is never destroyed: at
+// exit Qt's own globals may already be gone, and tearing it down then crashes.
 inline QApplication& qt_app() {
     static int argc = 1;
     static char name[] = "quorvel-tests";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: at exit Qt's own global statics (the input device list
-    // that a message box brings into being) may already be gone, and a
-    // QApplication destroyed after them crashes the finished test binary.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
