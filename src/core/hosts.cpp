@@ -16,7 +16,6 @@ constexpr std::string_view kEol = "\r\n";
 constexpr std::string_view kEol = "\n";
 #endif
 
-constexpr const char* kWhitespace = " \t\r\n\v\f";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 const char* const kDeniedAdmin = "Permiso denegado. Ejecutar como Administrador.";
@@ -37,8 +36,9 @@ std::vector<RawLine> split_lines(std::string_view data) {
     std::vector<RawLine> lines;
     size_t start = 0;
     while (start < data.size()) {
-        const size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
+        size_t end = start;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
+        if (end == data.size()) {
             lines.push_back({data.substr(start), false});
             break;
         }
@@ -49,16 +49,18 @@ std::vector<RawLine> split_lines(std::string_view data) {
     return lines;
 }
 
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 std::vector<std::string_view> split_ws(std::string_view s) {
     std::vector<std::string_view> tokens;
     size_t i = 0;
-    while (true) {
-        i = s.find_first_not_of(kWhitespace, i);
-        if (i == std::string_view::npos) break;
-        size_t e = s.find_first_of(kWhitespace, i);
-        if (e == std::string_view::npos) e = s.size();
-        tokens.push_back(s.substr(i, e - i));
-        i = e;
+    while (i < s.size()) {
+        while (i < s.size() && is_ws(s[i])) ++i;
+        const size_t start = i;
+        while (i < s.size() && !is_ws(s[i])) ++i;
+        if (i > start) tokens.push_back(s.substr(start, i - start));
     }
     return tokens;
 }
@@ -108,6 +110,7 @@ OpResult append_entry(const std::string& path, std::initializer_list<std::string
 }  // namespace
 
 std::string _decode_utf8(std::string_view bytes) {
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     size_t i = 0;
@@ -163,10 +166,12 @@ ReadResult<HostsEntry> read_hosts() {
         return {std::vector<HostsEntry>{}, "Archivo no encontrado."};
     if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
 
+    const std::string decoded = _decode_utf8(data);
+    const auto lines = split_lines(decoded);
     std::vector<HostsEntry> entries;
-    const auto lines = split_lines(data);
+    entries.reserve(lines.size());
     for (size_t n = 0; n < lines.size(); ++n) {
-        std::string line = text::trim(_decode_utf8(without_bom(lines[n].text, n)));
+        std::string line = text::trim(without_bom(lines[n].text, n));
         std::string comment;
         if (const size_t hash = line.find('#'); hash != std::string::npos) {
             comment = text::trim(std::string_view(line).substr(hash + 1));
@@ -234,9 +239,10 @@ ReadResult<LmhostsEntry> read_lmhosts() {
     if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
 
     std::vector<LmhostsEntry> entries;
-    const auto lines = split_lines(data);
+    const std::string decoded = _decode_utf8(data);
+    const auto lines = split_lines(decoded);
     for (size_t n = 0; n < lines.size(); ++n) {
-        const std::string line = text::trim(_decode_utf8(without_bom(lines[n].text, n)));
+        const std::string line = text::trim(without_bom(lines[n].text, n));
         if (line.empty() || line.front() == '#') continue;
         const auto tokens = split_ws(line);
         if (tokens.size() < 2) continue;
