@@ -46,10 +46,16 @@ QTableWidget* make_table(const char* name, const QStringList& headers, bool sele
     return t;
 }
 
-void append_row(QTableWidget* t, const QStringList& cells) {
-    const int row = t->rowCount();
-    t->insertRow(row);
-    for (int c = 0; c < cells.size(); ++c) t->setItem(row, c, new QTableWidgetItem(cells[c]));
+// Replaces every row of `t` with one row per entry; `cells` gives its texts.
+template <typename Entry, typename Cells>
+void fill_table(QTableWidget* t, const std::vector<Entry>& entries, Cells cells) {
+    t->setUpdatesEnabled(false);
+    t->setRowCount(static_cast<int>(entries.size()));
+    for (int row = 0; row < t->rowCount(); ++row) {
+        const QStringList texts = cells(entries[static_cast<size_t>(row)]);
+        for (int c = 0; c < texts.size(); ++c) t->setItem(row, c, new QTableWidgetItem(texts[c]));
+    }
+    t->setUpdatesEnabled(true);
 }
 
 QLineEdit* make_edit(const char* name, const QString& placeholder = {}) {
@@ -236,8 +242,9 @@ void HostsTab::_load_hosts() {
         QMessageBox::warning(this, "Hosts", qs(r.message));
         return;
     }
-    for (const auto& e : *r.entries)
-        append_row(hosts_table_, {qs(e.ip), qs(e.hostname), qs(e.comment)});
+    fill_table(hosts_table_, *r.entries, [](const core::hosts::HostsEntry& e) {
+        return QStringList{qs(e.ip), qs(e.hostname), qs(e.comment)};
+    });
 }
 
 void HostsTab::_add_host_entry() {
@@ -276,8 +283,9 @@ void HostsTab::_load_lmhosts() {
     const auto r = core::hosts::read_lmhosts();
     lmhosts_table_->setRowCount(0);
     if (!r.entries) return;
-    for (const auto& e : *r.entries)
-        append_row(lmhosts_table_, {qs(e.ip), qs(e.netbios), qs(e.tag)});
+    fill_table(lmhosts_table_, *r.entries, [](const core::hosts::LmhostsEntry& e) {
+        return QStringList{qs(e.ip), qs(e.netbios), qs(e.tag)};
+    });
 }
 
 void HostsTab::_add_lmhosts_entry() {
@@ -339,8 +347,9 @@ void HostsTab::_cisco_done(const ui::MacTableResult& result, const QString& msg)
         return;
     }
     mac_table_->setRowCount(0);
-    for (const auto& e : *result)
-        append_row(mac_table_, {qs(e.vlan), qs(e.mac), qs(e.type), qs(e.port)});
+    fill_table(mac_table_, *result, [](const core::hosts::MacTableEntry& e) {
+        return QStringList{qs(e.vlan), qs(e.mac), qs(e.type), qs(e.port)};
+    });
     cisco_status_->setText(QString("✓ %1 entradas MAC leídas del switch.").arg(result->size()));
 }
 
