@@ -9,6 +9,11 @@
 
 #include <chrono>
 
+#include "core/hosts.h"
+#include "core/process.h"
+#include "support/test_support.h"
+
+#ifdef QV_HOSTS_LAB_UI
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,11 +21,9 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "core/hosts.h"
-#include "core/process.h"
 #include "support/box_watcher.h"
-#include "support/test_support.h"
 #include "ui/tab_hosts.h"
+#endif
 
 namespace {
 
@@ -263,6 +266,7 @@ TEST_F(SwitchLab, RefusedConnectionIsAnError) {
     EXPECT_EQ(r.message.rfind("No se pudo conectar a 127.0.0.1:2: ", 0), 0u) << r.message;
 }
 
+#ifdef QV_HOSTS_LAB_UI
 // The whole tab path: the worker thread asks the key question, the GUI
 // thread shows it and hands the answer back, and the table fills.
 TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
@@ -292,5 +296,6 @@ TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
     hosts::set_hosts_path(hosts::HOSTS_PATH);
     hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
 }
+#endif
 
 }  // namespace
