@@ -15,6 +15,38 @@ using session = session_struct*;
 using channel = channel_struct*;
 using key = key_struct*;
 
+// The library's documented constants that the switch reader uses. Named apart
+// from libssh's own macros so both can meet in one translation unit.
+inline constexpr int RC_OK = 0;      // SSH_OK
+inline constexpr int RC_ERROR = -1;  // SSH_ERROR
+inline constexpr int RC_AGAIN = -2;  // SSH_AGAIN
+inline constexpr int RC_EOF = -127;  // SSH_EOF
+
+inline constexpr int AUTH_SUCCESS = 0;  // SSH_AUTH_SUCCESS
+inline constexpr int AUTH_DENIED = 1;   // SSH_AUTH_DENIED
+inline constexpr int AUTH_PARTIAL = 2;  // SSH_AUTH_PARTIAL
+inline constexpr int AUTH_ERROR = -1;   // SSH_AUTH_ERROR
+
+// enum ssh_known_hosts_e
+inline constexpr int KNOWN_HOSTS_ERROR = -2;
+inline constexpr int KNOWN_HOSTS_NOT_FOUND = -1;
+inline constexpr int KNOWN_HOSTS_UNKNOWN = 0;
+inline constexpr int KNOWN_HOSTS_OK = 1;
+inline constexpr int KNOWN_HOSTS_CHANGED = 2;
+inline constexpr int KNOWN_HOSTS_OTHER = 3;
+
+// enum ssh_publickey_hash_type
+inline constexpr int PUBLICKEY_HASH_SHA256 = 2;
+
+// enum ssh_options_e
+inline constexpr int OPTIONS_HOST = 0;                // const char*
+inline constexpr int OPTIONS_PORT = 1;                // const unsigned int*
+inline constexpr int OPTIONS_USER = 4;                // const char*
+inline constexpr int OPTIONS_KNOWNHOSTS = 8;          // const char*, "%" escapes expanded
+inline constexpr int OPTIONS_TIMEOUT = 9;             // const long*, seconds
+inline constexpr int OPTIONS_GLOBAL_KNOWNHOSTS = 35;  // const char*, "%" escapes expanded
+inline constexpr int OPTIONS_PROCESS_CONFIG = 38;     // const bool*
+
 struct Api {
     session (*new_session)();
     void (*free_session)(session);
@@ -35,9 +67,10 @@ struct Api {
     int (*userauth_password)(session, const char*, const char*);
     channel (*channel_new)(session);
     int (*channel_open_session)(channel);
-    int (*channel_request_pty)(channel);
+    int (*channel_request_pty_size)(channel, const char*, int, int);
     int (*channel_request_shell)(channel);
     int (*channel_write)(channel, const void*, uint32_t);
+    int (*channel_poll_timeout)(channel, int, int);
     int (*channel_read_timeout)(channel, void*, uint32_t, int, int);
     int (*channel_is_eof)(channel);
     int (*channel_close)(channel);

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+
+// The system's two name files (hosts, lmhosts) and the MAC address table of a
+// Cisco switch read over SSH.
+namespace core::hosts {
+
+#ifdef _WIN32
+inline constexpr const char* HOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+inline constexpr const char* LMHOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\lmhosts";
+#else
+inline constexpr const char* HOSTS_PATH = "/etc/hosts";
+inline constexpr const char* LMHOSTS_PATH = "/etc/lmhosts";
+#endif
+
+struct HostsEntry {
+    std::string ip;
+    std::string hostname;  // every name of the line, joined by single spaces
+    std::string comment;   // after the first "#", trimmed
+    int line = 0;          // 1-based line number in the file
+
+    bool operator==(const HostsEntry&) const = default;
+};
+
+struct LmhostsEntry {
+    std::string ip;
+    std::string netbios;
+    std::string tag;
+
+    bool operator==(const LmhostsEntry&) const = default;
+};
+
+struct MacTableEntry {
+    std::string vlan;
+    std::string mac;  // "00:A1:22:AA:BB:CC"
+    std::string type;
+    std::string port;
+
+    bool operator==(const MacTableEntry&) const = default;
+};
+
+// The files the operations work on: HOSTS_PATH and LMHOSTS_PATH unless set
+// otherwise (tests point them into a temporary directory). UTF-8 paths.
+std::string hosts_path();
+std::string lmhosts_path();
+void set_hosts_path(const std::string& path);
+void set_lmhosts_path(const std::string& path);
+
+ReadResult<HostsEntry> read_hosts();
+OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
+                         const std::string& comment = "Quorvel");
+OpResult remove_hosts_entry(const std::string& ip);
+
+ReadResult<LmhostsEntry> read_lmhosts();
+OpResult add_lmhosts_entry(const std::string& ip, const std::string& netbios_name,
+                           const std::string& tag = "#PRE");
+
+// ---- Switch MAC table over SSH ----
+
+// Asked once per read for a switch whose host key is not yet trusted, with the
+// host, the key type ("ssh-ed25519", ...) and the key's SHA-256 fingerprint as
+// OpenSSH shows it ("SHA256:" and unpadded base64). True trusts the key.
+using ConfirmHostKey = std::function<bool(const std::string& host, const std::string& key_type,
+                                          const std::string& fingerprint)>;
+
+// The accepted switch keys, in OpenSSH known_hosts format. By default a file
+// in the user's data directory; settable for tests.
+std::string known_hosts_path();
+void set_known_hosts_path(const std::string& path);
+
+// The install hint the tab shows next to the SSH client's name.
+extern const char* const SSH_INSTALL_HINT;
+
+// Blocks for the connection plus 3 s per command. Credentials go only to the
+// SSH client.
+ReadResult<MacTableEntry> get_cisco_mac_table(
+    const std::string& host, const std::string& username, const std::string& password,
+    int port = 22, const std::optional<std::string>& enable_password = {},
+    const ConfirmHostKey& confirm_host_key = nullptr);
+
+// "00a1.22aa.bbcc" -> "00:A1:22:AA:BB:CC".
+std::string _cisco_mac_to_std(const std::string& mac);
+
+// UTF-8 with every byte that does not belong to a valid sequence replaced by
+// U+FFFD, so that text from files and switches is always valid UTF-8.
+std::string _decode_utf8(std::string_view bytes);
+
+// The table rows of what "show mac address-table" printed, in order.
+std::vector<MacTableEntry> _parse_mac_table(const std::string& text);
+
+}  // namespace core::hosts

@@ -1,0 +1,371 @@
+#include "core/hosts.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using core::hosts::HostsEntry;
+using core::hosts::LmhostsEntry;
+using core::hosts::MacTableEntry;
+namespace hosts = core::hosts;
+
+#ifdef _WIN32
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
+// Points both files into a fresh directory for the life of the test.
+class NameFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hosts::set_hosts_path((dir_ / "hosts").string());
+        hosts::set_lmhosts_path((dir_ / "lmhosts").string());
+    }
+    void TearDown() override {
+        hosts::set_hosts_path(hosts::HOSTS_PATH);
+        hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
+    }
+    std::filesystem::path hosts_file() const { return dir_ / "hosts"; }
+    std::filesystem::path lmhosts_file() const { return dir_ / "lmhosts"; }
+
+    qvtest::TempDir dir_;
+};
+
+TEST(NameFileDefaults, AreTheSystemFiles) {
+    EXPECT_EQ(hosts::hosts_path(), hosts::HOSTS_PATH);
+    EXPECT_EQ(hosts::lmhosts_path(), hosts::LMHOSTS_PATH);
+#ifdef _WIN32
+    EXPECT_STREQ(hosts::HOSTS_PATH, "C:\\Windows\\System32\\drivers\\etc\\hosts");
+#else
+    EXPECT_STREQ(hosts::HOSTS_PATH, "/etc/hosts");
+    EXPECT_STREQ(hosts::LMHOSTS_PATH, "/etc/lmhosts");
+#endif
+}
+
+TEST_F(NameFiles, ReadingHostsFollowsTheLineRules) {
+    qvtest::write_file(hosts_file(),
+                       "# a comment only\n"
+                       "\n"
+                       "lonely\n"
+                       "  10.0.0.5   srv1 \t  srv1-alt   # test box  \r\n"
+                       "127.0.0.1 localhost\n"
+                       "10.0.0.7#glued name\n"
+                       "::1 ip6-localhost ip6-loopback#c\n"
+                       "10.0.0.8 nas # one # two");
+    const auto r = hosts::read_hosts();
+    ASSERT_TRUE(r.entries.has_value());
+    EXPECT_EQ(r.message, "");
+    const std::vector<HostsEntry> want = {
+        {"10.0.0.5", "srv1 srv1-alt", "test box", 4},
+        {"127.0.0.1", "localhost", "", 5},
+        {"::1", "ip6-localhost ip6-loopback", "c", 7},
+        {"10.0.0.8", "nas", "one # two", 8},
+    };
+    EXPECT_EQ(*r.entries, want);
+}
+
+TEST_F(NameFiles, ReadingReplacesInvalidUtf8AndSkipsAByteOrderMark) {
+    qvtest::write_file(hosts_file(),
+                       "\xEF\xBB\xBF"
+                       "10.0.0.1 caf\xE9 # ni\xF1o\n10.0.0.2 b\xC3\xA9\n");
+    const auto r = hosts::read_hosts();
+    ASSERT_TRUE(r.entries.has_value());
+    const std::vector<HostsEntry> want = {
+        {"10.0.0.1", "caf\xEF\xBF\xBD", "ni\xEF\xBF\xBDo", 1},
+        {"10.0.0.2", "b\xC3\xA9", "", 2},
+    };
+    EXPECT_EQ(*r.entries, want);
+}
+
+TEST_F(NameFiles, MissingFilesReadAsEmptyWithTheirMessages) {
+    const auto h = hosts::read_hosts();
+    ASSERT_TRUE(h.entries.has_value());
+    EXPECT_TRUE(h.entries->empty());
+    EXPECT_EQ(h.message, "Archivo no encontrado.");
+    const auto l = hosts::read_lmhosts();
+    ASSERT_TRUE(l.entries.has_value());
+    EXPECT_TRUE(l.entries->empty());
+    EXPECT_EQ(l.message, "lmhosts no encontrado.");
+}
+
+TEST_F(NameFiles, AddingToHostsAppendsExactBytes) {
+    qvtest::write_file(hosts_file(), "127.0.0.1 localhost\n");
+    auto r = hosts::add_hosts_entry("10.0.0.9", "nas", "Quorvel");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "Entrada 10.0.0.9 → nas añadida.");
+    r = hosts::add_hosts_entry("10.0.0.10", "printer lp", "");
+    EXPECT_TRUE(r.success);
+    r = hosts::add_hosts_entry("10.0.0.11", "x");  // the default comment
+    EXPECT_EQ(qvtest::read_file(hosts_file()),
+              "127.0.0.1 localhost\n" + EOL + "10.0.0.9\tnas\t# Quorvel" + EOL +
+                  "10.0.0.10\tprinter lp" + EOL + "10.0.0.11\tx\t# Quorvel");
+    const auto back = hosts::read_hosts();
+    ASSERT_TRUE(back.entries.has_value());
+    ASSERT_EQ(back.entries->size(), 4u);
+    EXPECT_EQ((*back.entries)[1], (HostsEntry{"10.0.0.9", "nas", "Quorvel", 3}));
+}
+
+TEST_F(NameFiles, AppendersCreateAMissingFile) {
+    EXPECT_TRUE(hosts::add_hosts_entry("10.0.0.9", "nas", "").success);
+    EXPECT_EQ(qvtest::read_file(hosts_file()), EOL + "10.0.0.9\tnas");
+    const auto r = hosts::add_lmhosts_entry("10.0.0.3", "server1");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "Entrada LMHOSTS añadida.");
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), EOL + "10.0.0.3\tSERVER1\t#PRE\t# Quorvel");
+}
+
+TEST_F(NameFiles, AddingToLmhostsUpperCasesAndKeepsAnEmptyTag) {
+    qvtest::write_file(lmhosts_file(), "# header\n");
+    EXPECT_TRUE(hosts::add_lmhosts_entry("10.0.0.4", "Nas-1", "").success);
+    EXPECT_TRUE(hosts::add_lmhosts_entry("10.0.0.5", "dc", "#DOM").success);
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "# header\n" + EOL +
+                                                     "10.0.0.4\tNAS-1\t\t# Quorvel" + EOL +
+                                                     "10.0.0.5\tDC\t#DOM\t# Quorvel");
+    const auto r = hosts::read_lmhosts();
+    ASSERT_TRUE(r.entries.has_value());
+    const std::vector<LmhostsEntry> want = {{"10.0.0.4", "NAS-1", "#"}, {"10.0.0.5", "DC", "#DOM"}};
+    EXPECT_EQ(*r.entries, want);
+}
+
+TEST_F(NameFiles, ReadingLmhostsFollowsTheLineRules) {
+    qvtest::write_file(lmhosts_file(),
+                       "#PRE directive\n"
+                       "   # indented comment\n"
+                       "10.0.0.1\n"
+                       "10.0.0.2 server2 #PRE #DOM:LAB extra\n"
+                       "\n"
+                       "10.0.0.3 lower\n");
+    const auto r = hosts::read_lmhosts();
+    ASSERT_TRUE(r.entries.has_value());
+    EXPECT_EQ(r.message, "");
+    const std::vector<LmhostsEntry> want = {{"10.0.0.2", "server2", "#PRE"},
+                                            {"10.0.0.3", "lower", ""}};
+    EXPECT_EQ(*r.entries, want);
+}
+
+// Values that would add lines of their own to a system file are refused and
+// nothing is written.
+TEST_F(NameFiles, AppendersRefuseControlCharacters) {
+    qvtest::write_file(hosts_file(), "127.0.0.1 localhost\n");
+    qvtest::write_file(lmhosts_file(), "");
+    struct Case {
+        std::string ip, name, extra;
+    };
+    const Case cases[] = {{"10.0.0.1\n10.6.6.6", "evil", "x"},
+                          {"10.0.0.1", "ok\r\n6.6.6.6 bank.example", "x"},
+                          {"10.0.0.1", "ok", "c\nmore"},
+                          {"10.0.0.1", "ok", std::string("c\0d", 3)},
+                          {"10.0.0.1", "o\x7fk", ""}};
+    for (const auto& c : cases) {
+        const auto h = hosts::add_hosts_entry(c.ip, c.name, c.extra);
+        EXPECT_FALSE(h.success);
+        EXPECT_EQ(h.message,
+                  "Los valores no pueden contener saltos de línea ni otros caracteres de control.");
+        EXPECT_FALSE(hosts::add_lmhosts_entry(c.ip, c.name, c.extra).success);
+    }
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "127.0.0.1 localhost\n");
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "");
+}
+
+TEST_F(NameFiles, RemovingDropsEveryLineOfTheAddressAndKeepsTheRest) {
+    const std::string before =
+        "# 10.0.0.1 in a comment stays\n"
+        "10.0.0.1 a\n"
+        "\n"
+        "10.0.0.10 longer stays\n"
+        "   10.0.0.1\tb c # indented\n"
+        "10.0.0.1\n"              // only the address: not listed, still removed
+        "10.0.0.1#glued stays\n"  // neither listed nor removed
+        "10.0.0.1x stays\n"
+        "\xFFraw \xE9 bytes\r\n"  // not UTF-8: back byte for byte
+        "10.0.0.2 last";          // no line end: stays without one
+    qvtest::write_file(hosts_file(), before);
+    const auto r = hosts::remove_hosts_entry("10.0.0.1");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "Eliminadas 3 entradas para 10.0.0.1.");
+    EXPECT_EQ(qvtest::read_file(hosts_file()),
+              "# 10.0.0.1 in a comment stays" + EOL + EOL + "10.0.0.10 longer stays" + EOL +
+                  "10.0.0.1#glued stays" + EOL + "10.0.0.1x stays" + EOL + "\xFFraw \xE9 bytes" +
+                  EOL + "10.0.0.2 last");
+}
+
+TEST_F(NameFiles, RemovingNothingStillRewritesAndCountsZero) {
+    qvtest::write_file(hosts_file(), "10.0.0.1 A\r\n");
+    const auto r = hosts::remove_hosts_entry("10.0.0.9");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "Eliminadas 0 entradas para 10.0.0.9.");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "10.0.0.1 A" + EOL);
+    // Exact comparison: a differently written address is another address.
+    EXPECT_EQ(hosts::remove_hosts_entry("10.0.0.01").message,
+              "Eliminadas 0 entradas para 10.0.0.01.");
+}
+
+TEST_F(NameFiles, RemovingFromAMissingFileFailsWithoutCreatingIt) {
+    const auto r = hosts::remove_hosts_entry("10.0.0.1");
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message, "");
+    EXPECT_FALSE(std::filesystem::exists(hosts_file()));
+}
+
+#ifndef _WIN32
+TEST_F(NameFiles, RemovingKeepsPermissionsAndLeavesNoTemporaryFile) {
+    qvtest::write_file(hosts_file(), "10.0.0.1 a\n10.0.0.2 b\n");
+    ASSERT_EQ(::chmod(hosts_file().c_str(), 0640), 0);
+    ASSERT_TRUE(hosts::remove_hosts_entry("10.0.0.1").success);
+    struct stat st {};
+    ASSERT_EQ(::stat(hosts_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(NameFiles, RemovingThroughASymlinkRewritesItsTarget) {
+    const auto real = dir_ / "real-hosts";
+    qvtest::write_file(real, "10.0.0.1 a\n10.0.0.2 b\n");
+    std::filesystem::create_symlink(real, hosts_file());
+    ASSERT_TRUE(hosts::remove_hosts_entry("10.0.0.1").success);
+    EXPECT_TRUE(std::filesystem::is_symlink(hosts_file()));
+    EXPECT_EQ(qvtest::read_file(real), "10.0.0.2 b\n");
+}
+
+TEST_F(NameFiles, OtherReadErrorsAreRefusedWithTheSystemText) {
+    std::filesystem::create_directory(hosts_file());
+    std::filesystem::create_directory(lmhosts_file());
+    const auto h = hosts::read_hosts();
+    EXPECT_FALSE(h.entries.has_value());
+    EXPECT_NE(h.message.find(hosts_file().string()), std::string::npos) << h.message;
+    EXPECT_FALSE(hosts::read_lmhosts().entries.has_value());
+    const auto add = hosts::add_hosts_entry("10.0.0.1", "a", "");
+    EXPECT_FALSE(add.success);
+    EXPECT_NE(add.message, "");
+}
+
+// Runs the body with the rights of an unprivileged user: as root, with the
+// effective ids of "nobody" (the saved ids give root back afterwards).
+class AsUnprivileged {
+  public:
+    AsUnprivileged() {
+        if (::geteuid() != 0) return;
+        ok_ = ::setresgid(-1, 65534, -1) == 0 && ::setresuid(-1, 65534, -1) == 0;
+        dropped_ = true;
+    }
+    ~AsUnprivileged() {
+        if (!dropped_) return;
+        [[maybe_unused]] int rc = ::setresuid(-1, 0, -1);
+        rc = ::setresgid(-1, 0, -1);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = true;
+    bool dropped_ = false;
+};
+
+TEST_F(NameFiles, RefusedPermissionGivesTheAdministratorMessage) {
+    qvtest::write_file(hosts_file(), "10.0.0.1 a\n");
+    qvtest::write_file(lmhosts_file(), "10.0.0.1 A\n");
+    const std::string hosts_before = qvtest::read_file(hosts_file());
+    // Files the unprivileged user may neither read nor write (as root they stay
+    // root's own), in a directory it may not add to.
+    const mode_t closed = ::geteuid() == 0 ? 0600 : 0000;
+    ASSERT_EQ(::chmod(hosts_file().c_str(), closed), 0);
+    ASSERT_EQ(::chmod(lmhosts_file().c_str(), closed), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    core::ReadResult<HostsEntry> h;
+    core::ReadResult<LmhostsEntry> l;
+    core::OpResult add_h, add_l, remove_h, remove_readable;
+    {
+        AsUnprivileged guard;
+        if (!guard.ok()) GTEST_SKIP() << "cannot take the rights of an unprivileged user";
+        if (::faccessat(AT_FDCWD, hosts_file().c_str(), R_OK, AT_EACCESS) == 0)
+            GTEST_SKIP() << "this user can read any file; needs an unprivileged user or root";
+        h = hosts::read_hosts();
+        l = hosts::read_lmhosts();
+        add_h = hosts::add_hosts_entry("10.0.0.2", "b", "");
+        add_l = hosts::add_lmhosts_entry("10.0.0.2", "b");
+        remove_h = hosts::remove_hosts_entry("10.0.0.1");
+    }
+    // Readable but not replaceable: the directory refuses the new file.
+    ASSERT_EQ(::chmod(hosts_file().c_str(), 0644), 0);
+    {
+        AsUnprivileged guard;
+        remove_readable = hosts::remove_hosts_entry("10.0.0.1");
+    }
+    const std::string admin = "Permiso denegado. Ejecutar como Administrador.";
+    EXPECT_FALSE(h.entries.has_value());
+    EXPECT_EQ(h.message, admin);
+    EXPECT_FALSE(l.entries.has_value());
+    EXPECT_EQ(l.message, "Permiso denegado.");
+    for (const auto* r : {&add_h, &add_l, &remove_h, &remove_readable}) {
+        EXPECT_FALSE(r->success);
+        EXPECT_EQ(r->message, admin);
+    }
+    EXPECT_EQ(qvtest::read_file(hosts_file()), hosts_before);
+}
+#endif
+
+// ---- switch table ----
+
+TEST(CiscoMac, ConvertsDottedToColonForm) {
+    EXPECT_EQ(hosts::_cisco_mac_to_std("00a1.22aa.bbcc"), "00:A1:22:AA:BB:CC");
+    EXPECT_EQ(hosts::_cisco_mac_to_std("FFFF.ffff.0000"), "FF:FF:FF:FF:00:00");
+}
+
+TEST(CiscoMac, ParsesOnlyTableRowsInOrder) {
+    const std::string text =
+        "show mac address-table\r\n"
+        "          Mac Address Table\r\n"
+        "-------------------------------------------\r\n"
+        "\r\n"
+        "Vlan    Mac Address       Type        Ports\r\n"
+        "----    -----------       --------    -----\r\n"
+        " All    0100.0ccc.cccc    STATIC      CPU\r\n"
+        "  10    00a1.22aa.bbcc    DYNAMIC     Gi1/0/5\r\n"
+        "\t20\tAABB.CCDD.EEFF\tSTATIC\tPo1  extra words\n"
+        "1 0011.2233.4455 DYNAMIC\r"            // no port: nothing
+        "30 0011.2233.44 DYNAMIC Gi1/0/1\n"     // short MAC
+        "30 0011.2233.44556 DYNAMIC Gi1/0/1\n"  // MAC glued to more digits
+        "40 0011.2233.445g DYNAMIC Gi1/0/1\n"   // not hexadecimal
+        "x40 0011.2233.4455 DYNAMIC Gi1/0/1\n"
+        "100 0050.56c0.0001 DYNAMIC Gi1/0/24\r\n"
+        "Total Mac Addresses for this criterion: 4\r\n"
+        "SW-LAB#";
+    const std::vector<MacTableEntry> want = {
+        {"10", "00:A1:22:AA:BB:CC", "DYNAMIC", "Gi1/0/5"},
+        {"20", "AA:BB:CC:DD:EE:FF", "STATIC", "Po1"},
+        {"100", "00:50:56:C0:00:01", "DYNAMIC", "Gi1/0/24"},
+    };
+    EXPECT_EQ(hosts::_parse_mac_table(text), want);
+    EXPECT_TRUE(hosts::_parse_mac_table("% Invalid input detected at '^' marker.\r\nSW>").empty());
+    EXPECT_TRUE(hosts::_parse_mac_table("").empty());
+}
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(hosts::_decode_utf8("a\xC3\xA9z"), "a\xC3\xA9z");
+    EXPECT_EQ(hosts::_decode_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(hosts::_decode_utf8("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(hosts::_decode_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(KnownHostsStore, DefaultsToTheUsersDataDirectoryAndIsSettable) {
+    const std::string def = hosts::known_hosts_path();
+    EXPECT_NE(def.find("known_hosts"), std::string::npos);
+#ifndef _WIN32
+    EXPECT_NE(def.find("quorvel"), std::string::npos);
+#endif
+    hosts::set_known_hosts_path("/x/y");
+    EXPECT_EQ(hosts::known_hosts_path(), "/x/y");
+    hosts::set_known_hosts_path(def);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// get_cisco_mac_table against a real OpenSSH server whose user's login shell
+// behaves like a Cisco CLI. The test process joins the lab namespace, so every
+// connection stays on that namespace's loopback.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/hosts.h"
+#include "core/process.h"
+#include "support/test_support.h"
+
+#ifdef QV_HOSTS_LAB_UI
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include "support/box_watcher.h"
+#include "ui/tab_hosts.h"
+#endif
+
+namespace {
+
+namespace hosts = core::hosts;
+using core::hosts::MacTableEntry;
+using namespace std::chrono_literals;
+
+const std::string kUser = "qv9sw";
+const std::string kPassword = "qv9-Lab-pass";
+const std::string kEnable = "qv9-enable-secret";
+const std::string kHost = "127.0.0.1";
+
+const std::vector<MacTableEntry> kTable = {
+    {"1", "00:11:22:33:44:55", "DYNAMIC", "Gi1/0/1"},
+    {"10", "00:A1:22:AA:BB:CC", "DYNAMIC", "Gi1/0/5"},
+    {"20", "AA:BB:CC:DD:EE:FF", "STATIC", "Po1"},
+    {"100", "00:50:56:C0:00:01", "DYNAMIC", "Gi1/0/24"},
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+    return n;
+}
+
+class SwitchLab : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!qvtest::running_as_root()) {
+            skip_ = "needs root for the lab namespace and the test user";
+            return;
+        }
+        dir_ = new qvtest::TempDir();
+        const auto up = core::proc::run(
+            {"sh", QV_HOSTS_LAB, "up", dir_->path().string(), kPassword, kEnable}, 60s);
+        if (up.exit_code == 77) {
+            skip_ = up.err;
+            return;
+        }
+        ASSERT_TRUE(up.ok()) << up.error << up.out << up.err;
+        home_ns_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(home_ns_, 0);
+        const int ns = ::open("/run/netns/qv9ssh", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(ns, 0);
+        ASSERT_EQ(::setns(ns, CLONE_NEWNET), 0);
+        ::close(ns);
+        ready_ = true;
+    }
+
+    static void TearDownTestSuite() {
+        if (dir_ == nullptr) return;
+        // Out of the lab first: its removal ends every process inside it.
+        if (home_ns_ >= 0) {
+            ::setns(home_ns_, CLONE_NEWNET);
+            ::close(home_ns_);
+            home_ns_ = -1;
+        }
+        core::proc::run({"sh", QV_HOSTS_LAB, "down"}, 60s);
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << skip_;
+        // A store of its own per test, in a directory whose name holds "%".
+        store_ = (dir_->path() / ("store%d-" + std::string(test_name())) / "known_hosts").string();
+        hosts::set_known_hosts_path(store_);
+        std::filesystem::remove(dir_->path() / "require_enable");
+        std::filesystem::remove(dir_->path() / "extra_rows");
+    }
+
+    static const char* test_name() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    static std::string file(const std::string& name) {
+        return qvtest::read_file(dir_->path() / name);
+    }
+
+    // The host key as OpenSSH names and fingerprints it.
+    static std::pair<std::string, std::string> ssh_keygen_fingerprint() {
+        const auto r = core::proc::run(
+            {"ssh-keygen", "-l", "-f", (dir_->path() / "hostkey.pub").string()}, 10s);
+        const auto a = r.out.find(' ');
+        const auto b = r.out.find(' ', a + 1);
+        return {r.out.substr(a + 1, b - a - 1), "ssh-ed25519"};
+    }
+
+    // Records the server's key in the store as an accepted read would, or
+    // another key in its place.
+    void record_key(int port, bool the_real_one) {
+        std::string pub;
+        if (the_real_one) {
+            pub = file("hostkey.pub");
+        } else {
+            const auto other = dir_->path() / "otherkey";
+            std::filesystem::remove(other);
+            std::filesystem::remove(other.string() + ".pub");
+            core::proc::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other.string()},
+                            10s);
+            pub = qvtest::read_file(other.string() + ".pub");
+        }
+        const std::string host = port == 22 ? kHost : "[" + kHost + "]:" + std::to_string(port);
+        qvtest::write_file(store_, host + " " + pub);
+    }
+
+    struct Asked {
+        int times = 0;
+        std::string host, type, fingerprint;
+    };
+
+    static hosts::ConfirmHostKey answering(Asked& asked, bool accept) {
+        return [&asked, accept](const std::string& h, const std::string& t, const std::string& f) {
+            ++asked.times;
+            asked.host = h;
+            asked.type = t;
+            asked.fingerprint = f;
+            return accept;
+        };
+    }
+
+    static inline qvtest::TempDir* dir_ = nullptr;
+    static inline int home_ns_ = -1;
+    static inline bool ready_ = false;
+    static inline std::string skip_;
+    std::string store_;
+};
+
+TEST_F(SwitchLab, FirstReadAsksOnceAndStoresTheKeyLaterReadsAskNothing) {
+    Asked asked;
+    const auto first = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt,
+                                                  answering(asked, true));
+    ASSERT_TRUE(first.entries.has_value()) << first.message;
+    EXPECT_EQ(first.message, "");
+    EXPECT_EQ(*first.entries, kTable);
+    const auto [fingerprint, type] = ssh_keygen_fingerprint();
+    EXPECT_EQ(asked.times, 1);
+    EXPECT_EQ(asked.host, kHost);
+    EXPECT_EQ(asked.type, type);
+    EXPECT_EQ(asked.fingerprint, fingerprint);
+    EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u);
+    EXPECT_EQ(fingerprint.find('='), std::string::npos);
+    // One OpenSSH line, the port written since it is not 22.
+    const std::string stored = qvtest::read_file(store_);
+    EXPECT_EQ(count(stored, "\n"), 1u) << stored;
+    const std::string key_b64 = file("hostkey.pub").substr(12, 68);
+    EXPECT_EQ(stored.rfind("[127.0.0.1]:2222 ssh-ed25519 " + key_b64, 0), 0u) << stored;
+
+    // An empty enable password is no enable password.
+    const size_t enables = count(file("switch.log"), "cmd enable");
+    const auto again =
+        hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, "", answering(asked, true));
+    ASSERT_TRUE(again.entries.has_value()) << again.message;
+    EXPECT_EQ(*again.entries, kTable);
+    EXPECT_EQ(asked.times, 1);
+    EXPECT_EQ(count(file("switch.log"), "cmd enable"), enables);
+    EXPECT_EQ(qvtest::read_file(store_), stored);
+}
+
+TEST_F(SwitchLab, PortTwentyTwoIsStoredWithoutThePort) {
+    Asked asked;
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 22, std::nullopt,
+                                              answering(asked, true));
+    ASSERT_TRUE(r.entries.has_value()) << r.message;
+    EXPECT_EQ(*r.entries, kTable);
+    EXPECT_EQ(qvtest::read_file(store_).rfind("127.0.0.1 ssh-ed25519 ", 0), 0u);
+}
+
+TEST_F(SwitchLab, RefusedOrUnaskedNewKeyEndsBeforeLogin) {
+    const size_t passwords = count(file("sshd.log"), "password for");
+    const size_t logins = count(file("switch.log"), "login");
+    Asked asked;
+    const auto refused = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt,
+                                                    answering(asked, false));
+    EXPECT_FALSE(refused.entries.has_value());
+    EXPECT_NE(refused.message.find("no fue aceptada"), std::string::npos) << refused.message;
+    EXPECT_EQ(asked.times, 1);
+    const auto unasked = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222);
+    EXPECT_FALSE(unasked.entries.has_value());
+    EXPECT_NE(unasked.message.find("no fue aceptada"), std::string::npos) << unasked.message;
+    EXPECT_FALSE(std::filesystem::exists(store_));
+    EXPECT_EQ(count(file("sshd.log"), "password for"), passwords);
+    EXPECT_EQ(count(file("switch.log"), "login"), logins);
+}
+
+TEST_F(SwitchLab, ChangedKeyEndsBeforeThePasswordIsSent) {
+    record_key(2222, false);
+    const std::string recorded = qvtest::read_file(store_);
+    const size_t passwords = count(file("sshd.log"), "password for");
+    Asked asked;
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt,
+                                              answering(asked, true));
+    EXPECT_FALSE(r.entries.has_value());
+    EXPECT_NE(r.message.find("no coincide con la registrada"), std::string::npos) << r.message;
+    EXPECT_EQ(asked.times, 0);
+    EXPECT_EQ(count(file("sshd.log"), "password for"), passwords);
+    EXPECT_EQ(qvtest::read_file(store_), recorded);
+    EXPECT_EQ(r.message.find(kPassword), std::string::npos);
+}
+
+TEST_F(SwitchLab, WrongPasswordFailsWithoutShowingCredentials) {
+    record_key(2222, true);
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, "not-the-password", 2222);
+    EXPECT_FALSE(r.entries.has_value());
+    EXPECT_EQ(r.message, "Autenticación fallida: usuario o contraseña incorrectos.");
+    EXPECT_GT(count(file("sshd.log"), "Failed password for qv9sw"), 0u);
+}
+
+TEST_F(SwitchLab, EnablePasswordOpensPrivilegedModeAWrongOneGivesNoTable) {
+    record_key(2222, true);
+    qvtest::write_file(dir_->path() / "require_enable", "");
+    const auto good = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, kEnable);
+    ASSERT_TRUE(good.entries.has_value()) << good.message;
+    EXPECT_EQ(*good.entries, kTable);
+    EXPECT_EQ(count(file("switch.log"), "enable-ok"), 1u);
+
+    const auto bad = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, "wrong");
+    ASSERT_TRUE(bad.entries.has_value()) << bad.message;
+    EXPECT_TRUE(bad.entries->empty());
+    EXPECT_EQ(bad.message, "");
+    EXPECT_EQ(count(file("switch.log"), "enable-refused"), 1u);
+    // What was typed at the prompts never reaches a log.
+    EXPECT_EQ(file("switch.log").find(kEnable), std::string::npos);
+}
+
+// A table far larger than the channel's first window arrives in several
+// bursts; all of it is read.
+TEST_F(SwitchLab, LargeTableIsReadWhole) {
+    record_key(2222, true);
+    qvtest::write_file(dir_->path() / "extra_rows", "3000\n");
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222);
+    ASSERT_TRUE(r.entries.has_value()) << r.message;
+    ASSERT_EQ(r.entries->size(), 3004u);
+    EXPECT_EQ(r.entries->back(), (MacTableEntry{"999", "0B:B7:00:00:0B:B7", "DYNAMIC", "Gi9/0/1"}));
+}
+
+TEST_F(SwitchLab, RefusedConnectionIsAnError) {
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2);
+    EXPECT_FALSE(r.entries.has_value());
+    EXPECT_EQ(r.message.rfind("No se pudo conectar a 127.0.0.1:2: ", 0), 0u) << r.message;
+}
+
+#ifdef QV_HOSTS_LAB_UI
+// The whole tab path: the worker thread asks the key question, the GUI
+// thread shows it and hands the answer back, and the table fills.
+TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
+    qvtest::BoxWatcher boxes(QMessageBox::Yes);
+    hosts::set_hosts_path((dir_->path() / "tab-hosts").string());
+    hosts::set_lmhosts_path((dir_->path() / "tab-lmhosts").string());
+    ui::HostsTab tab;
+    tab.show();
+    tab.findChild<QLineEdit*>("sw_host")->setText(QString::fromStdString(kHost));
+    tab.findChild<QLineEdit*>("sw_user")->setText(QString::fromStdString(kUser));
+    tab.findChild<QLineEdit*>("sw_pwd")->setText(QString::fromStdString(kPassword));
+    tab.findChild<QSpinBox*>("sw_port")->setValue(2222);
+    auto* status = tab.findChild<QLabel*>("cisco_status");
+    tab.findChild<QPushButton*>("connect_btn")->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() != "Conectando al switch..."; }, 60000));
+    EXPECT_EQ(status->text(), "✓ 4 entradas MAC leídas del switch.");
+    auto* table = tab.findChild<QTableWidget*>("mac_table");
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->item(1, 1)->text(), "00:A1:22:AA:BB:CC");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, "Cisco");
+    EXPECT_TRUE(
+        boxes.boxes()[0].text.contains(QString::fromStdString(ssh_keygen_fingerprint().first)));
+    EXPECT_FALSE(boxes.boxes()[0].text.contains(QString::fromStdString(kPassword)));
+    EXPECT_TRUE(std::filesystem::exists(store_));
+    hosts::set_hosts_path(hosts::HOSTS_PATH);
+    hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
+}
+#endif
+
+}  // namespace

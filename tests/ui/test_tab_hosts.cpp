@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "core/hosts.h"
+#include "support/box_watcher.h"
+#include "support/qt_app.h"
+#include "support/test_support.h"
+#include "ui/tab_hosts.h"
+
+namespace {
+
+namespace hosts = core::hosts;
+
+#ifdef _WIN32
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
+class HostsTabTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qvtest::qt_app();
+        hosts::set_hosts_path((dir_ / "hosts").string());
+        hosts::set_lmhosts_path((dir_ / "lmhosts").string());
+        hosts::set_known_hosts_path((dir_ / "known_hosts").string());
+    }
+    void TearDown() override {
+        tab_.reset();
+        hosts::set_hosts_path(hosts::HOSTS_PATH);
+        hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
+    }
+    ui::HostsTab& make_tab() {
+        tab_ = std::make_unique<ui::HostsTab>();
+        tab_->resize(900, 700);
+        tab_->show();
+        return *tab_;
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* w = tab_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void click(const char* name) { child<QPushButton>(name)->click(); }
+    static QStringList column(QTableWidget* t, int c) {
+        QStringList out;
+        for (int r = 0; r < t->rowCount(); ++r) out << (t->item(r, c) ? t->item(r, c)->text() : "");
+        return out;
+    }
+    void cisco_done(const ui::MacTableResult& r, const QString& msg) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(tab_.get(), "_cisco_done", Qt::DirectConnection,
+                                              Q_ARG(ui::MacTableResult, r), Q_ARG(QString, msg)));
+    }
+
+    qvtest::TempDir dir_;
+    qvtest::BoxWatcher boxes_;
+    std::unique_ptr<ui::HostsTab> tab_;
+};
+
+TEST_F(HostsTabTest, LayoutNamesAndStartingValues) {
+    qvtest::write_file(dir_ / "hosts", "127.0.0.1 localhost # lo\n10.0.0.5 a b\n");
+    qvtest::write_file(dir_ / "lmhosts", "10.0.0.7 NAS #PRE\n");
+    make_tab();
+    auto* tabs = tab_->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "📄 hosts");
+    EXPECT_EQ(tabs->tabText(1), "📄 lmhosts");
+    EXPECT_EQ(tabs->tabText(2), "🔌 Cisco MAC Table");
+
+    auto* ht = child<QTableWidget>("hosts_table");
+    EXPECT_EQ(column(ht, 0), QStringList({"127.0.0.1", "10.0.0.5"}));
+    EXPECT_EQ(column(ht, 1), QStringList({"localhost", "a b"}));
+    EXPECT_EQ(column(ht, 2), QStringList({"lo", ""}));
+    EXPECT_EQ(ht->horizontalHeaderItem(1)->text(), "Hostname(s)");
+    EXPECT_EQ(ht->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
+    EXPECT_EQ(ht->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(ht->editTriggers(), QAbstractItemView::NoEditTriggers);
+    auto* lt = child<QTableWidget>("lmhosts_table");
+    EXPECT_EQ(column(lt, 1), QStringList({"NAS"}));
+    EXPECT_EQ(lt->selectionBehavior(), QAbstractItemView::SelectItems);
+    EXPECT_EQ(child<QTableWidget>("mac_table")->horizontalHeaderItem(3)->text(), "Puerto");
+
+    EXPECT_EQ(child<QLineEdit>("new_comment")->text(), "Quorvel");
+    EXPECT_EQ(child<QLineEdit>("new_ip")->placeholderText(), "192.168.1.X");
+    auto* tag = child<QComboBox>("lm_tag");
+    ASSERT_EQ(tag->count(), 4);
+    EXPECT_EQ(tag->itemText(2), "#INCLUDE");
+    EXPECT_EQ(tag->itemText(3), "");
+    EXPECT_EQ(child<QLineEdit>("sw_pwd")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>("sw_enable")->echoMode(), QLineEdit::Password);
+    auto* port = child<QSpinBox>("sw_port");
+    EXPECT_EQ(port->value(), 22);
+    EXPECT_EQ(port->minimum(), 1);
+    EXPECT_EQ(port->maximum(), 65535);
+    EXPECT_EQ(child<QLabel>("cisco_status")->text(), "");
+    const QString info = child<QLabel>("cisco_info")->text();
+    EXPECT_TRUE(
+        info.startsWith("Conecta vía SSH a un switch Cisco y lee la tabla MAC.\nRequiere: "));
+    EXPECT_TRUE(info.endsWith("  |  Admin SSH habilitado en el switch."));
+    EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+// The two file pages differ: a refused hosts read warns, a refused lmhosts
+// read is silent; a missing hosts file is silent too.
+TEST_F(HostsTabTest, RefusedHostsReadWarnsRefusedLmhostsDoesNot) {
+    std::filesystem::create_directory(dir_ / "hosts");  // unreadable as a file
+    std::filesystem::create_directory(dir_ / "lmhosts");
+    make_tab();
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
+    EXPECT_EQ(child<QTableWidget>("hosts_table")->rowCount(), 0);
+    EXPECT_EQ(child<QTableWidget>("lmhosts_table")->rowCount(), 0);
+}
+
+TEST_F(HostsTabTest, MissingFilesAreSilent) {
+    make_tab();
+    EXPECT_TRUE(boxes_.boxes().empty());
+    EXPECT_EQ(child<QTableWidget>("hosts_table")->rowCount(), 0);
+}
+
+TEST_F(HostsTabTest, MissingFieldsWarnOnHostsAndAreIgnoredOnLmhosts) {
+    make_tab();
+    child<QLineEdit>("new_ip")->setText("  ");
+    child<QLineEdit>("new_host")->setText("nas");
+    click("add_host_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_.boxes()[0].text, "IP y hostname son obligatorios.");
+    boxes_.clear();
+    child<QLineEdit>("lm_ip")->setText("10.0.0.1");
+    click("add_lmhosts_btn");
+    EXPECT_TRUE(boxes_.boxes().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "hosts"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "lmhosts"));
+}
+
+TEST_F(HostsTabTest, AddingWritesReloadsAndKeepsTheForm) {
+    qvtest::write_file(dir_ / "hosts", "127.0.0.1 localhost");
+    make_tab();
+    child<QLineEdit>("new_ip")->setText(" 10.0.0.9 ");
+    child<QLineEdit>("new_host")->setText("nas");
+    child<QLineEdit>("new_comment")->setText("  ");
+    click("add_host_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
+    EXPECT_EQ(boxes_.boxes()[0].text, "Entrada 10.0.0.9 → nas añadida.");
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"), "127.0.0.1 localhost" + EOL + "10.0.0.9\tnas");
+    EXPECT_EQ(column(child<QTableWidget>("hosts_table"), 0),
+              QStringList({"127.0.0.1", "10.0.0.9"}));
+    EXPECT_EQ(child<QLineEdit>("new_ip")->text(), " 10.0.0.9 ");
+
+    boxes_.clear();
+    child<QLineEdit>("lm_ip")->setText("10.0.0.3");
+    child<QLineEdit>("lm_name")->setText("server1");
+    child<QComboBox>("lm_tag")->setCurrentIndex(3);
+    click("add_lmhosts_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
+    EXPECT_EQ(boxes_.boxes()[0].text, "Entrada LMHOSTS añadida.");
+    EXPECT_EQ(qvtest::read_file(dir_ / "lmhosts"), EOL + "10.0.0.3\tSERVER1\t\t# Quorvel");
+    EXPECT_EQ(column(child<QTableWidget>("lmhosts_table"), 2), QStringList({"#"}));
+}
+
+TEST_F(HostsTabTest, FailedAdditionShowsItsTextInTheSameBox) {
+    std::filesystem::create_directory(dir_ / "lmhosts");
+    make_tab();
+    child<QLineEdit>("lm_ip")->setText("10.0.0.3");
+    child<QLineEdit>("lm_name")->setText("x");
+    click("add_lmhosts_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
+    EXPECT_TRUE(boxes_.boxes()[0].text.startsWith("No se pudo escribir"));
+}
+
+TEST_F(HostsTabTest, DeletingAsksAndRemovesEveryLineOfTheClickedAddress) {
+    const std::string content =
+        "127.0.0.1 localhost\n10.0.0.10 longer\n10.0.0.1 a # x\n10.0.0.1\n10.0.0.1 b\n";
+    qvtest::write_file(dir_ / "hosts", content);
+    make_tab();
+    auto* table = child<QTableWidget>("hosts_table");
+
+    click("delete_host_btn");  // nothing selected: nothing happens
+    EXPECT_TRUE(boxes_.boxes().empty());
+
+    // A click on the comment cell selects the whole row.
+    const QRect cell = table->visualRect(table->model()->index(2, 2));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows()[0].row(), 2);
+
+    boxes_.answer(QMessageBox::No);
+    click("delete_host_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes_.boxes()[0].title, "Confirmar");
+    EXPECT_EQ(boxes_.boxes()[0].text, "¿Eliminar todas las entradas para 10.0.0.1?");
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"), content);
+
+    boxes_.clear();
+    boxes_.answer(QMessageBox::Yes);
+    click("delete_host_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 2u);
+    EXPECT_EQ(boxes_.boxes()[1].title, "Hosts");
+    EXPECT_EQ(boxes_.boxes()[1].text, "Eliminadas 3 entradas para 10.0.0.1.");
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"),
+              "127.0.0.1 localhost" + EOL + "10.0.0.10 longer" + EOL);
+    EXPECT_EQ(column(table, 0), QStringList({"127.0.0.1", "10.0.0.10"}));
+}
+
+TEST_F(HostsTabTest, CiscoDoneShowsCountsAndKeepsOldRowsOnError) {
+    make_tab();
+    auto* table = child<QTableWidget>("mac_table");
+    auto* status = child<QLabel>("cisco_status");
+    auto* button = child<QPushButton>("connect_btn");
+    button->setEnabled(false);
+    cisco_done(std::vector<hosts::MacTableEntry>{{"10", "00:A1:22:AA:BB:CC", "DYNAMIC", "Gi1/0/5"},
+                                                 {"20", "AA:BB:CC:DD:EE:FF", "STATIC", "Po1"}},
+               "");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(status->text(), "✓ 2 entradas MAC leídas del switch.");
+    EXPECT_EQ(column(table, 1), QStringList({"00:A1:22:AA:BB:CC", "AA:BB:CC:DD:EE:FF"}));
+    EXPECT_EQ(column(table, 3), QStringList({"Gi1/0/5", "Po1"}));
+
+    button->setEnabled(false);
+    cisco_done(std::nullopt, "Autenticación fallida: usuario o contraseña incorrectos.");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(status->text(), "Error: Autenticación fallida: usuario o contraseña incorrectos.");
+    EXPECT_EQ(table->rowCount(), 2);
+
+    cisco_done(std::vector<hosts::MacTableEntry>{}, "");
+    EXPECT_EQ(status->text(), "✓ 0 entradas MAC leídas del switch.");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(HostsTabTest, ReadNeedsHostAndUser) {
+    make_tab();
+    child<QLineEdit>("sw_host")->setText("10.0.0.1");
+    click("connect_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_.boxes()[0].title, "Cisco");
+    EXPECT_EQ(boxes_.boxes()[0].text, "Host y usuario son obligatorios.");
+    EXPECT_TRUE(child<QPushButton>("connect_btn")->isEnabled());
+}
+
+// A real read in the worker thread, against a loopback port nobody listens on.
+TEST_F(HostsTabTest, FailedReadReportsThroughTheWorker) {
+    make_tab();
+    child<QLineEdit>("sw_host")->setText(" 127.0.0.1 ");
+    child<QLineEdit>("sw_user")->setText("admin");
+    child<QLineEdit>("sw_pwd")->setText("secret-pwd");
+    child<QSpinBox>("sw_port")->setValue(1);
+    auto* status = child<QLabel>("cisco_status");
+    click("connect_btn");
+    EXPECT_FALSE(child<QPushButton>("connect_btn")->isEnabled());
+    EXPECT_EQ(status->text(), "Conectando al switch...");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() != "Conectando al switch..."; }, 15000));
+    EXPECT_TRUE(status->text().startsWith("Error: ")) << status->text().toStdString();
+    EXPECT_FALSE(status->text().contains("secret-pwd"));
+    EXPECT_TRUE(child<QPushButton>("connect_btn")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>("sw_pwd")->text(), "secret-pwd");
+}
+
+TEST_F(HostsTabTest, HostKeyQuestionShowsHostTypeAndFingerprint) {
+    make_tab();
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        boxes_.clear();
+        boxes_.answer(answer);
+        bool accepted = answer != QMessageBox::Yes;
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            tab_.get(), "_ask_host_key", Qt::DirectConnection, Q_ARG(QString, "10.1.1.1"),
+            Q_ARG(QString, "ssh-ed25519"), Q_ARG(QString, "SHA256:abcDEF0123"),
+            Q_ARG(bool*, &accepted)));
+        EXPECT_EQ(accepted, answer == QMessageBox::Yes);
+        ASSERT_EQ(boxes_.boxes().size(), 1u);
+        EXPECT_EQ(boxes_.boxes()[0].title, "Cisco");
+        EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Question);
+        for (const char* part : {"10.1.1.1", "ssh-ed25519", "SHA256:abcDEF0123"})
+            EXPECT_TRUE(boxes_.boxes()[0].text.contains(part)) << part;
+    }
+}
+
+// Closing the window mid-read: the worker ends on its own, nothing touches the
+// dead tab, and its question (if any) is answered "no".
+TEST_F(HostsTabTest, DestroyingTheTabDuringAReadIsSafe) {
+    make_tab();
+    child<QLineEdit>("sw_host")->setText("127.0.0.1");
+    child<QLineEdit>("sw_user")->setText("admin");
+    child<QSpinBox>("sw_port")->setValue(1);
+    click("connect_btn");
+    tab_.reset();
+    QTest::qWait(300);
+    SUCCEED();
+}
+
+}  // namespace
