@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/process.h"
 
@@ -123,6 +124,18 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
             }
         }
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    }
+    // A child may close its output before it exits (ping closes stdout and
+    // stderr in an exit handler): wait for the exit itself, within the limit,
+    // instead of killing a child that is about to report its status.
+    while (!exited && !result.timed_out) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+        } else if (Clock::now() >= deadline) {
+            result.timed_out = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     // Whatever is still running in the child's group has no reason to live on.

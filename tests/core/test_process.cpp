@@ -58,6 +58,19 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(Process, ChildClosingItsOutputBeforeExitKeepsItsExitStatus) {
+    // ping closes stdout and stderr in an exit handler; it must not be killed then.
+    qvtest::FakeProgram fake("qv-closer", "echo bye; exec >&- 2>&-; sleep 0.3; exit 3\n");
+    const auto r = core::proc::run({"qv-closer"}, 5s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "bye\n");
+    // Closed output and still running past the limit is a time-out.
+    qvtest::FakeProgram stuck("qv-closer-stuck", "exec >&- 2>&-; sleep 30\n");
+    const auto s = core::proc::run({"qv-closer-stuck"}, 300ms);
+    EXPECT_TRUE(s.timed_out);
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
     qvtest::FakeProgram fake("qv-chatty",
                              "i=0; while [ $i -lt 3000 ]; do echo "
