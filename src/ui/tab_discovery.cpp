@@ -285,13 +285,11 @@ void DiscoveryTab::_show_context_menu(const QPoint& pos) {
     if (!cell) return;
     const QString ip = cell->text();
     QMenu menu(this);
-    QAction* block = menu.addAction(QString("🚫 Bloquear IP %1 (Firewall)").arg(ip));
-    QAction* scan = menu.addAction("🔍 Escaneo completo de puertos");
-    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
-    if (chosen == block)
-        _block_ip(ip);
-    else if (chosen == scan)
-        _full_port_scan();
+    connect(menu.addAction(QString("🚫 Bloquear IP %1 (Firewall)").arg(ip)), &QAction::triggered,
+            this, [this, ip] { _block_ip(ip); });
+    connect(menu.addAction("🔍 Escaneo completo de puertos"), &QAction::triggered, this,
+            &DiscoveryTab::_full_port_scan);
+    menu.exec(table->viewport()->mapToGlobal(pos));
 }
 
 void DiscoveryTab::_block_ip(const QString& ip) {

@@ -258,8 +258,10 @@ TEST_F(DiscoveryTabTest, ContextMenuBlocksOrScans) {
         ++menus;
         texts.clear();
         for (auto* a : menu->actions()) texts << a->text();
-        menu->setActiveAction(menu->actions().value(choose));
-        QTest::keyClick(menu, Qt::Key_Return);
+        // As a click does: the menu goes, then the action fires.
+        QAction* chosen = menu->actions().value(choose);
+        menu->close();
+        chosen->trigger();
     });
     menu_timer.start(10);
 
