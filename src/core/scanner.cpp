@@ -112,7 +112,8 @@ class OrderedDescriber final {
         std::unique_lock lock(mutex_);
         for (;;) {
             work_cv_.wait(lock, [&] { return closed_ || taken_ < jobs_.size(); });
-            if (taken_ >= jobs_.size()) return;
+            // Closed early only when the sweep failed: what is left is dropped.
+            if (closed_ || taken_ >= jobs_.size()) return;
             const size_t i = taken_++;
             const arp::Answer a = jobs_[i];
             lock.unlock();
