@@ -8,8 +8,10 @@
 #include "core/tcp_probe.h"
 
 #ifdef _WIN32
-#include <iphlpapi.h>
+// winsock2.h first: iphlpapi.h needs its types.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>

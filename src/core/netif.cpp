@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <iphlpapi.h>
+// winsock2.h first: iphlpapi.h needs its types.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 
 #include "core/winutf.h"
