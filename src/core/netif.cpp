@@ -5,9 +5,9 @@
 #ifdef _WIN32
 // winsock2.h first: iphlpapi.h needs its types and windows.h must not pull in winsock 1.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <iphlpapi.h>
+#include <ws2tcpip.h>
 
 #include "core/winutf.h"
 #else

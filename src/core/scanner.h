@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/types.h"
 
-// LAN discovery: local interfaces, networks and the default gateway.
+// LAN discovery: local interfaces, networks and the default gateway; the ARP
+// and ping sweeps with their per-host description; the full port scan.
 namespace core::scanner {
 
 // Fixed when the program starts: the packet facility could be loaded with
@@ -28,5 +32,90 @@ std::optional<std::string> get_gateway();
 // The parsers behind get_gateway, over the tools' decoded output.
 std::optional<std::string> parse_gateway_ipconfig(const std::string& output);
 std::optional<std::string> parse_gateway_ip_route(const std::string& output);
+
+// ---- Host discovery and port scans -------------------------------------
+
+// One live host.
+struct HostInfo {
+    std::string ip;
+    std::string mac;              // "00:1A:2B:3C:4D:5E", or "N/A" when the ARP cache has none
+    std::string hostname;         // primary reverse name, or empty
+    std::string vendor;           // short vendor name, or empty
+    std::vector<int> open_ports;  // open quick ports, in probing order
+    std::string device_type;
+    std::optional<double> latency_ms;  // ping sweep only: the ping command's wall time
+
+    bool operator==(const HostInfo&) const = default;
+};
+
+// One open port of the full scan.
+struct PortResult {
+    int port = 0;
+    std::string service;  // services database name for the TCP port, or "unknown"
+
+    bool operator==(const PortResult&) const = default;
+};
+
+using HostCallback = std::function<void(const HostInfo&)>;
+using PortCallback = std::function<void(const PortResult&)>;
+
+// Probed in this order, and listed in it.
+inline const std::vector<int> QUICK_PORTS = {22, 23, 80, 443, 8080, 3389, 445, 139};
+
+// The sweeps refuse blocks larger than this (a /16: 65,534 probes).
+constexpr int MIN_SWEEP_PREFIX = 16;
+
+bool _ping_host(const std::string& ip, int timeout = 1);
+std::string _get_mac_from_arp_cache(const std::string& ip);
+std::string _resolve_hostname(const std::string& ip);
+std::string _get_vendor(const std::string& mac);
+// All ports are probed at once, 0.3 s each; the result keeps the order of `ports`.
+std::vector<int> _scan_ports_quick(const std::string& ip,
+                                   const std::vector<int>& ports = QUICK_PORTS);
+std::string _classify_device(const std::vector<int>& open_ports, const std::string& hostname);
+
+// Both sweeps call `callback` on the calling thread, one record at a time.
+// ARP: in answer order (falls back to the ping sweep on any failure).
+std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
+                                       const HostCallback& callback = nullptr);
+// Ping: reported in completion order, returned sorted by address.
+std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
+                                        const HostCallback& callback = nullptr,
+                                        int max_workers = 50);
+// TCP connect scan of port_range (both ends included), many ports at once;
+// records and callbacks in ascending port order, on the calling thread.
+std::vector<PortResult> scan_ports_full(const std::string& ip,
+                                        std::pair<int, int> port_range = {1, 1024},
+                                        const PortCallback& callback = nullptr);
+
+// ---- Pieces of the above, public for their tests ------------------------
+
+// An IPv4 block; host bits allowed ("192.168.1.77/24"), a bare address is a /32.
+struct Network {
+    uint32_t address = 0;  // network address (host bits cleared)
+    int prefix = 32;
+};
+std::optional<Network> parse_network(const std::string& text);
+// The block's usable host addresses, ascending: no network or broadcast
+// address, except that a /31 gives both and a /32 its one.
+std::vector<uint32_t> host_addresses(const Network& net);
+// Empty when the block can be swept; otherwise the user's explanation.
+std::string sweep_refusal(const std::string& network_cidr);
+
+bool parse_ipv4(const std::string& text, uint32_t& value);
+std::string ipv4_text(uint32_t value);
+
+// The MAC of `arp -a` output (Windows "00-1a-..." or Linux "00:1a:..."), or "N/A".
+std::string parse_arp_mac(const std::string& output);
+
+// The service name of a TCP port, or "unknown".
+std::string service_name(int port);
+
+// Runs probe(i) for i in [0, count) on up to `workers` threads, in ascending
+// order of i, and hands each result to `report` on the calling thread as the
+// probes complete.
+void run_pool(size_t count, int workers,
+              const std::function<std::optional<HostInfo>(size_t)>& probe,
+              const HostCallback& report);
 
 }  // namespace core::scanner

@@ -15,8 +15,6 @@ namespace core::scanner {
 bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
 bool VENDOR_DB_AVAILABLE = core::vendor::available();
 
-namespace {
-
 // Strict dotted quad: four decimal parts 0-255, nothing else.
 bool parse_ipv4(const std::string& text, uint32_t& value) {
     value = 0;
@@ -44,6 +42,8 @@ std::string ipv4_text(uint32_t v) {
     return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
            std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
+
+namespace {
 
 const std::regex kDottedQuad(R"(\d+\.\d+\.\d+\.\d+)");
 

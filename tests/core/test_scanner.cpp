@@ -1,0 +1,374 @@
+// Parsers, classification and the ordering rules of the sweeps and scans.
+// Nothing here leaves the machine: fake ping/arp, loopback listeners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/arp_sweep.h"
+#include "core/scanner.h"
+#include "support/test_support.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace sc = core::scanner;
+using namespace std::chrono_literals;
+
+TEST(Scanner, MacFromArpOutput) {
+    struct Case {
+        const char* output;
+        const char* mac;
+    };
+    const Case cases[] = {
+        // Windows, English and Spanish
+        {"\r\nInterface: 192.168.1.34 --- 0xb\r\n  Internet Address      Physical Address      "
+         "Type\r\n  192.168.1.1           00-1a-2b-3c-4d-5e     dynamic   \r\n",
+         "00:1A:2B:3C:4D:5E"},
+        {"\r\nInterfaz: 192.168.1.34 --- 0xb\r\n  Dirección de Internet          Dirección "
+         "física           Tipo\r\n  192.168.1.1           a4-2b-b0-ff-00-01     dinámico\r\n",
+         "A4:2B:B0:FF:00:01"},
+        // Linux net-tools
+        {"core-switch (10.55.1.10) at 00:00:0c:55:01:0a [ether] on lan0\n", "00:00:0C:55:01:0A"},
+        {"? (10.0.0.9) at aa-bb:cc-dd:ee-ff [ether] on eth0\n", "AA:BB:CC:DD:EE:FF"},  // mixed
+        {"? (10.55.1.60) at <incomplete> on lan0\n", "N/A"},
+        {"10.0.0.7 (10.0.0.7) -- no entry\n", "N/A"},
+        {"No ARP Entries Found.\r\n", "N/A"},
+        {"  10.0.0.1   00-1a-2b-3c-4d   dynamic\r\n", "N/A"},     // five pairs only
+        {"  10.0.0.1   00-1g-2b-3c-4d-5e   dynamic\r\n", "N/A"},  // not hex
+        {"", "N/A"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sc::parse_arp_mac(c.output), c.mac) << c.output;
+}
+
+TEST(Scanner, ClassificationTable) {
+    struct Case {
+        std::vector<int> ports;
+        const char* name;
+        const char* type;
+    };
+    const Case cases[] = {
+        {{22, 23}, "", "Switch/Router"},
+        {{22, 23, 80}, "web", "Switch/Router"},
+        {{23}, "", "Network Device (Telnet)"},
+        {{23, 80}, "core-router", "Router/AP"},
+        {{23, 80}, "printer", "Web Device"},
+        {{443}, "laptop-12", "Router/AP"},  // "ap" anywhere in the name
+        {{80}, "Main-GATEWAY", "Router/AP"},
+        {{80}, "CISCO-2960", "Router/AP"},
+        {{443}, "files", "Web Device"},
+        {{3389, 445}, "", "Windows PC (RDP)"},
+        {{22, 445}, "", "Windows/Samba"},
+        {{139}, "", "Windows/Samba"},
+        {{22}, "switchboard", "Linux/Unix"},  // names only matter with a web port
+        {{8080}, "router", "Host"},
+        {{}, "", "Host"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sc::_classify_device(c.ports, c.name), c.type) << c.name;
+}
+
+TEST(Scanner, NetworksAndTheirHostAddresses) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* first;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"192.168.1.77/24", true, "192.168.1.1", 254},  // host bits allowed
+        {"10.0.0.4/30", true, "10.0.0.5", 2},
+        {"10.0.0.4/31", true, "10.0.0.4", 2},
+        {"10.0.0.9", true, "10.0.0.9", 1},  // bare address: /32
+        {" 10.0.0.0/16 ", true, "10.0.0.1", 65534},
+        {"10.0.0.0/33", false, "", 0},
+        {"10.0.0/24", false, "", 0},
+        {"10.0.0.0/", false, "", 0},
+        {"10.0.0.0/-1", false, "", 0},
+        {"bogus", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto net = sc::parse_network(c.text);
+        ASSERT_EQ(net.has_value(), c.valid) << c.text;
+        if (!net) continue;
+        const auto hosts = sc::host_addresses(*net);
+        ASSERT_EQ(hosts.size(), c.count) << c.text;
+        EXPECT_EQ(sc::ipv4_text(hosts.front()), c.first) << c.text;
+        EXPECT_TRUE(std::is_sorted(hosts.begin(), hosts.end()));
+    }
+    EXPECT_EQ(sc::sweep_refusal("10.0.0.0/16"), "");
+    EXPECT_EQ(sc::sweep_refusal("bogus"), "");  // unreadable: the sweep finds nothing
+    EXPECT_NE(sc::sweep_refusal("10.0.0.0/8").find("demasiado grande"), std::string::npos);
+}
+
+TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
+    // Later addresses finish first; odd ones are "not alive".
+    const size_t count = 12;
+    std::atomic<int> running{0}, most{0};
+    std::vector<std::string> reported;
+    bool off_thread = false;
+    const auto me = std::this_thread::get_id();
+    sc::run_pool(
+        count, 4,
+        [&](size_t i) -> std::optional<sc::HostInfo> {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * (count - i)));
+            --running;
+            if (i % 2) return std::nullopt;
+            sc::HostInfo h;
+            h.ip = "10.0.0." + std::to_string(i);
+            return h;
+        },
+        [&](const sc::HostInfo& h) {
+            reported.push_back(h.ip);
+            off_thread |= std::this_thread::get_id() != me;
+        });
+    EXPECT_EQ(reported.size(), count / 2);
+    EXPECT_FALSE(off_thread);
+    EXPECT_LE(most.load(), 4);
+    // The first four start together and the shortest of them (i = 3, odd) ends
+    // first; of the even ones, 2 ends before 0.
+    const auto pos = [&](const char* ip) {
+        return std::find(reported.begin(), reported.end(), ip) - reported.begin();
+    };
+    EXPECT_LT(pos("10.0.0.2"), pos("10.0.0.0"));
+}
+
+TEST(Scanner, VendorNeedsTheDatabaseAndAMac) {
+    const bool saved = sc::VENDOR_DB_AVAILABLE;
+    EXPECT_EQ(sc::_get_vendor("N/A"), "");
+    if (saved) {
+        EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "Cisco");
+    }
+    sc::VENDOR_DB_AVAILABLE = false;
+    EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "");
+    sc::VENDOR_DB_AVAILABLE = saved;
+}
+
+TEST(ArpFrames, RequestBytesAndReplyParsing) {
+    const core::arp::Mac me = {0x02, 0x55, 0x01, 0x00, 0x00, 0x01};
+    const auto f = core::arp::build_request(me, 0x0a370101, 0x0a37010a);
+    const uint8_t want[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x55, 0x01, 0x00,
+                            0x00, 0x01, 0x08, 0x06,                                   //
+                            0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01,           //
+                            0x02, 0x55, 0x01, 0x00, 0x00, 0x01, 10,   55,   1,    1,  //
+                            0,    0,    0,    0,    0,    0,    10,   55,   1,    10};
+    ASSERT_EQ(f.size(), sizeof want);
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), want));
+
+    // Turn it into the answer: opcode 2, sender = 10.55.1.10 at 00:00:0c:55:01:0a.
+    std::vector<uint8_t> reply(want, want + sizeof want);
+    reply[21] = 2;
+    const uint8_t sha[] = {0x00, 0x00, 0x0c, 0x55, 0x01, 0x0a};
+    std::copy(sha, sha + 6, reply.begin() + 22);
+    reply[31] = 10;
+    std::copy(me.begin(), me.end(), reply.begin() + 32);
+    reply[41] = 1;
+    reply.resize(60, 0);  // Ethernet padding
+    const auto r = core::arp::parse_reply(reply.data(), reply.size());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->spa, 0x0a37010au);
+    EXPECT_EQ(r->tpa, 0x0a370101u);
+    EXPECT_EQ(core::arp::mac_text(r->sha), "00:00:0C:55:01:0A");
+
+    EXPECT_FALSE(core::arp::parse_reply(reply.data(), 41));    // cut short
+    EXPECT_FALSE(core::arp::parse_reply(f.data(), f.size()));  // a request, not a reply
+    auto bad = reply;
+    bad[12] = 0x08, bad[13] = 0x00;  // IPv4, not ARP
+    EXPECT_FALSE(core::arp::parse_reply(bad.data(), bad.size()));
+    bad = reply;
+    bad[18] = 8;  // hardware length 8
+    EXPECT_FALSE(core::arp::parse_reply(bad.data(), bad.size()));
+}
+
+TEST(ArpFrames, InterfaceChoice) {
+    using core::arp::Link;
+    const Link a{"eth0", {}, 0x0a000105, 0xffffff00};  // 10.0.1.5/24
+    const Link b{"eth1", {}, 0x0a370101, 0xffff0000};  // 10.55.1.1/16
+    const std::vector<Link> links = {a, b};
+    struct Case {
+        const char* block;
+        std::optional<uint32_t> route;
+        const char* device;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"10.0.1.0/24", std::nullopt, "eth0"},
+        {"10.0.1.128/25", std::nullopt, "eth0"},  // inside eth0's network
+        {"10.55.7.0/24", std::nullopt, "eth1"},   // inside eth1's /16
+        {"10.0.0.0/16", 0x0a370101u, "eth1"},     // held by none: the route's source
+        {"10.0.0.0/16", std::nullopt, nullptr},
+        {"10.0.0.0/16", 0x7f000001u, nullptr},  // routed through loopback
+    };
+    for (const auto& c : cases) {
+        const auto l = core::arp::choose_link(links, *sc::parse_network(c.block), c.route);
+        if (!c.device)
+            EXPECT_FALSE(l) << c.block;
+        else
+            EXPECT_EQ(l ? l->device : "", c.device) << c.block;
+    }
+}
+
+// ---- Loopback TCP -----------------------------------------------------------
+
+class Listener {
+  public:
+    Listener() {
+        core_sockets();
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() {
+#ifdef _WIN32
+        closesocket(fd_);
+#else
+        ::close(fd_);
+#endif
+    }
+    int port() const {
+        return port_;
+    }
+
+  private:
+    static void core_sockets() {
+        sc::service_name(1);  // starts Winsock where that is needed
+    }
+#ifdef _WIN32
+    SOCKET fd_;
+#else
+    int fd_;
+#endif
+    int port_ = 0;
+};
+
+TEST(Scanner, QuickPortsKeepTheGivenOrder) {
+    Listener a, b;
+    int closed_port = 0;
+    {
+        Listener gone;
+        closed_port = gone.port();
+    }
+    const std::vector<int> order = {b.port(), closed_port, a.port()};
+    EXPECT_EQ(sc::_scan_ports_quick("127.0.0.1", order), (std::vector<int>{b.port(), a.port()}));
+    EXPECT_TRUE(sc::_scan_ports_quick("not an address").empty());
+}
+
+TEST(Scanner, FullScanHandsPortsOverAscendingOnTheCallingThread) {
+    std::vector<std::unique_ptr<Listener>> ls;
+    for (int i = 0; i < 3; ++i) ls.push_back(std::make_unique<Listener>());
+    int lo = 65535, hi = 0;
+    for (auto& l : ls) lo = std::min(lo, l->port()), hi = std::max(hi, l->port());
+    std::vector<int> seen;
+    bool off_thread = false;
+    const auto me = std::this_thread::get_id();
+    const auto got = sc::scan_ports_full("127.0.0.1", {lo, hi}, [&](const sc::PortResult& p) {
+        seen.push_back(p.port);
+        off_thread |= std::this_thread::get_id() != me;
+    });
+    ASSERT_EQ(seen.size(), got.size());
+    EXPECT_FALSE(off_thread);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    for (auto& l : ls) EXPECT_NE(std::find(seen.begin(), seen.end(), l->port()), seen.end());
+    for (const auto& p : got) EXPECT_EQ(p.service, sc::service_name(p.port));
+    EXPECT_TRUE(sc::scan_ports_full("127.0.0.1", {10, 9}).empty());
+}
+
+#ifndef _WIN32
+TEST(Scanner, ServiceNames) {
+    EXPECT_EQ(sc::service_name(22), "ssh");
+    EXPECT_EQ(sc::service_name(445), "microsoft-ds");
+    EXPECT_EQ(sc::service_name(1000), "unknown");
+}
+
+// ---- Fake ping and arp --------------------------------------------------------
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1)
+        out.push_back(text.substr(s, e - s));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Scanner, PingArgumentsAndExitStatus) {
+    qvtest::TempDir tmp;
+    const auto log = tmp / "args";
+    qvtest::FakeProgram ping("ping", "echo \"$@\" >> '" + log.string() +
+                                         "'\n[ \"$5\" = 10.55.0.9 ] && exit 0; exit 1\n");
+    EXPECT_TRUE(sc::_ping_host("10.55.0.9"));
+    EXPECT_FALSE(sc::_ping_host("10.55.0.8"));
+    EXPECT_EQ(qvtest::read_file(log), "-c 1 -W 1 10.55.0.9\n-c 1 -W 1 10.55.0.8\n");
+}
+
+TEST(Scanner, ArpCacheArgumentsAndFailure) {
+    qvtest::TempDir tmp;
+    const auto log = tmp / "args";
+    qvtest::FakeProgram arp("arp", "echo \"$@\" > '" + log.string() +
+                                       "'\necho '  10.55.0.9   00-1a-2b-3c-4d-5e   dynamic'\n"
+                                       "[ \"$2\" = 10.55.0.9 ]\n");
+    EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.0.9"), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(qvtest::read_file(log), "-a 10.55.0.9\n");
+    EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.0.8"), "N/A");  // failed command
+}
+
+TEST(Scanner, PingSweepProbesOnlyUsableAddressesAndRefusesHugeBlocks) {
+    // Nothing answers, so no host is described and nothing leaves the machine.
+    qvtest::TempDir tmp;
+    const auto log = tmp / "pinged";
+    qvtest::FakeProgram ping("ping", "echo \"$5\" >> '" + log.string() + "'\nexit 1\n");
+    struct Case {
+        const char* network;
+        const char* pinged;
+    };
+    const Case cases[] = {
+        {"10.55.0.5/30", "10.55.0.5\n10.55.0.6\n"},
+        {"10.55.0.9", "10.55.0.9\n"},
+        {"10.55.0.0/15", ""},  // refused: larger than a /16
+        {"not a network", ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        int calls = 0;
+        const auto hosts = sc::scan_network_ping(c.network, [&](const sc::HostInfo&) { ++calls; });
+        EXPECT_TRUE(hosts.empty());
+        EXPECT_EQ(calls, 0);
+        // Pool threads may finish in any order.
+        EXPECT_EQ(sorted_lines(std::filesystem::exists(log) ? qvtest::read_file(log) : ""),
+                  sorted_lines(c.pinged))
+            << c.network;
+    }
+}
+
+TEST(Scanner, ArpSweepWithoutTheFacilityIsThePingSweep) {
+    qvtest::TempDir tmp;
+    const auto log = tmp / "pinged";
+    qvtest::FakeProgram ping("ping", "echo \"$5\" >> '" + log.string() + "'\nexit 1\n");
+    const bool saved = sc::PACKET_DRIVER_AVAILABLE;
+    sc::PACKET_DRIVER_AVAILABLE = false;
+    EXPECT_TRUE(sc::scan_network_arp("10.55.0.9/32").empty());
+    sc::PACKET_DRIVER_AVAILABLE = saved;
+    EXPECT_EQ(qvtest::read_file(log), "10.55.0.9\n");
+}
+#endif
+
+}  // namespace
