@@ -154,63 +154,17 @@ TEST(Process, ExitCodeIsKept) {
     EXPECT_EQ(r.err, "err\n");
 }
 
-TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
-    qvtest::TempDir tmp;
-    const auto marker = tmp / "grandchild-survived";
-    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
-    qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
-    qvtest::ScopedEnv mark("QV_MARK", marker.string());
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = core::proc::run({echo_args(), "child"}, 2s);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(r.started);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
-    // Both were running when the limit struck.
-    EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
-    EXPECT_LT(took, 20s);
-    std::this_thread::sleep_for(4s);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
-TEST(Process, SystemToolsAreFoundByBareName) {
-    // As ipconfig, netsh, ping and arp are run: no directory, no ".exe".
-    const auto r = core::proc::run({"hostname"}, 10s);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_FALSE(r.out.empty());
-}
-
-TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
-    qvtest::ScopedEnv bulk("QV_BULK", "3000");
-    const auto r = core::proc::run({echo_args()}, 20s);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.out.size(), 3000u * 42u);
-    EXPECT_EQ(r.err.size(), 13u + 3000u * 3u);
-}
-#endif
-
-#ifndef _WIN32
-TEST(Process, ExitCodeIsKept) {
-    qvtest::FakeProgram fake("qv-exit-seven", "echo out; echo err >&2; exit 7\n");
-    const auto r = core::proc::run({"qv-exit-seven"}, 5s);
-    ASSERT_TRUE(r.started);
-    EXPECT_EQ(r.exit_code, 7);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.out, "out\n");
-    EXPECT_EQ(r.err, "err\n");
-}
-
-TEST(Process, ChildThatClosesItsOutputBeforeExitingKeepsItsExitCode) {
-    // Like ping, which closes its streams and then still has work to do.
-    qvtest::FakeProgram fake("qv-late-exit", "echo done\nexec >&- 2>&-\nsleep 0.3\nexit 0\n");
-    const auto r = core::proc::run({"qv-late-exit"}, 5s);
-    ASSERT_TRUE(r.started);
+TEST(Process, ChildClosingItsOutputBeforeExitKeepsItsExitStatus) {
+    // ping closes stdout and stderr in an exit handler; it must not be killed then.
+    qvtest::FakeProgram fake("qv-closer", "echo bye; exec >&- 2>&-; sleep 0.3; exit 3\n");
+    const auto r = core::proc::run({"qv-closer"}, 5s);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "bye\n");
+    // Closed output and still running past the limit is a time-out.
+    qvtest::FakeProgram stuck("qv-closer-stuck", "exec >&- 2>&-; sleep 30\n");
+    const auto s = core::proc::run({"qv-closer-stuck"}, 300ms);
+    EXPECT_TRUE(s.timed_out);
 }
 
 TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
@@ -229,19 +183,6 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_LT(took, 10s);
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
-TEST(Process, ChildClosingItsOutputBeforeExitKeepsItsExitStatus) {
-    // ping closes stdout and stderr in an exit handler; it must not be killed then.
-    qvtest::FakeProgram fake("qv-closer", "echo bye; exec >&- 2>&-; sleep 0.3; exit 3\n");
-    const auto r = core::proc::run({"qv-closer"}, 5s);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out, "bye\n");
-    // Closed output and still running past the limit is a time-out.
-    qvtest::FakeProgram stuck("qv-closer-stuck", "exec >&- 2>&-; sleep 30\n");
-    const auto s = core::proc::run({"qv-closer-stuck"}, 300ms);
-    EXPECT_TRUE(s.timed_out);
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
