@@ -146,8 +146,8 @@ std::string hex_text(Bytes bytes, size_t max_bytes) {
     return out;
 }
 
-uint16_t internet_checksum(Bytes bytes) {
-    uint32_t sum = 0;
+uint16_t internet_checksum(Bytes bytes, uint32_t seed) {
+    uint32_t sum = seed;
     size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) sum += be16(bytes.data() + i);
     if (i < bytes.size()) sum += uint32_t(bytes[i]) << 8;

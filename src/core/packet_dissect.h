@@ -100,6 +100,7 @@ std::string ipv4_text(uint32_t address);              // "10.0.0.1"
 std::string hex_text(Bytes bytes, size_t max_bytes);  // lower case, at most max_bytes bytes
 
 // The Internet checksum (RFC 1071) over `bytes`, ready to be stored big-endian.
-uint16_t internet_checksum(Bytes bytes);
+// `seed` carries a pseudo-header's partial sum for TCP and UDP.
+uint16_t internet_checksum(Bytes bytes, uint32_t seed = 0);
 
 }  // namespace core::dissect

@@ -1,5 +1,7 @@
 #include "core/tracert_packet.h"
 
+#include "core/packet_dissect.h"
+
 namespace core::tracert::packet {
 
 namespace {
@@ -100,14 +102,6 @@ std::optional<Answer> match_tcp(const uint8_t* ip, size_t ihl, size_t len, const
 
 }  // namespace
 
-uint16_t inet_checksum(const uint8_t* data, size_t len, uint32_t seed) {
-    uint32_t sum = seed;
-    for (size_t i = 0; i + 1 < len; i += 2) sum += get16(data + i);
-    if (len % 2) sum += uint32_t(data[len - 1]) << 8;
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 ProbeKey make_key(Proto proto, uint32_t src, uint32_t dst, uint8_t ttl, uint16_t id, uint16_t sport,
                   uint32_t seq_base, uint16_t ip_id) {
     ProbeKey key;
@@ -146,7 +140,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
     ip[9] = uint8_t(key.proto);
     put32(ip + 12, key.src);
     put32(ip + 16, key.dst);
-    put16(ip + 10, inet_checksum(ip, IP_HLEN));
+    put16(ip + 10, dissect::internet_checksum({ip, IP_HLEN}));
 
     uint8_t* l4 = ip + IP_HLEN;
     switch (key.proto) {
@@ -155,7 +149,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             put16(l4 + 4, key.icmp_id);
             put16(l4 + 6, key.icmp_seq);
             for (size_t i = 0; i < PAYLOAD_LEN; ++i) l4[ICMP_HLEN + i] = uint8_t(PAYLOAD[i]);
-            put16(l4 + 2, inet_checksum(l4, l4_len));
+            put16(l4 + 2, dissect::internet_checksum({l4, l4_len}));
             break;
         case Proto::UDP:
             put16(l4, key.sport);
@@ -163,7 +157,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             put16(l4 + 4, uint16_t(l4_len));
             for (size_t i = 0; i < PAYLOAD_LEN; ++i) l4[UDP_HLEN + i] = uint8_t(PAYLOAD[i]);
             if (key.src != 0) {
-                uint16_t sum = inet_checksum(l4, l4_len, pseudo_sum(key, l4_len));
+                uint16_t sum = dissect::internet_checksum({l4, l4_len}, pseudo_sum(key, l4_len));
                 put16(l4 + 6, sum == 0 ? 0xffff : sum);
             }
             break;
@@ -174,7 +168,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             l4[12] = uint8_t((TCP_HLEN / 4) << 4);
             l4[13] = TCP_SYN;
             put16(l4 + 14, 64240);  // window
-            put16(l4 + 16, inet_checksum(l4, l4_len, pseudo_sum(key, l4_len)));
+            put16(l4 + 16, dissect::internet_checksum({l4, l4_len}, pseudo_sum(key, l4_len)));
             break;
     }
     return pkt;

@@ -48,6 +48,4 @@ struct Answer {
 // RST to the probe's SYN.
 std::optional<Answer> match_answer(const uint8_t* ip, size_t len, const ProbeKey& key);
 
-uint16_t inet_checksum(const uint8_t* data, size_t len, uint32_t seed = 0);
-
 }  // namespace core::tracert::packet

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/packet_dissect.h"
 #include "core/tracert.h"
 #include "core/tracert_packet.h"
 #include "support/test_support.h"
@@ -237,17 +238,17 @@ TEST(TracertPacket, ProbesCarryTheirTtlPortsAndValidChecksums) {
         EXPECT_EQ(p[8], ttl);
         EXPECT_EQ(p[9], 17);
         EXPECT_EQ((p[22] << 8) | p[23], 33434 + ttl);  // 33435 for TTL 1
-        EXPECT_EQ(pk::inet_checksum(p.data(), 20), 0);
+        EXPECT_EQ(core::dissect::internet_checksum({p.data(), 20}), 0);
         const uint32_t pseudo = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 17 +
                                 uint32_t(p.size() - 20);
-        EXPECT_EQ(pk::inet_checksum(p.data() + 20, p.size() - 20, pseudo), 0);
+        EXPECT_EQ(core::dissect::internet_checksum({p.data() + 20, p.size() - 20}, pseudo), 0);
     }
     const auto tcp = pk::build_probe(pk::make_key(pk::Proto::TCP, src, dst, 5, 7, 40000, 1000, 99));
     EXPECT_EQ((tcp[22] << 8) | tcp[23], 80);
     EXPECT_EQ(tcp[33], 0x02);  // SYN only
     const auto icmp = pk::build_probe(pk::make_key(pk::Proto::ICMP, src, dst, 5, 7, 0, 1000, 99));
     EXPECT_EQ(icmp[20], 8);
-    EXPECT_EQ(pk::inet_checksum(icmp.data() + 20, icmp.size() - 20), 0);
+    EXPECT_EQ(core::dissect::internet_checksum({icmp.data() + 20, icmp.size() - 20}), 0);
 }
 
 TEST(TracertPacket, AnswersMatchOnlyTheirOwnProbe) {
