@@ -4,26 +4,18 @@
 #include <cstring>
 #include <thread>
 
+#include "core/netif.h"
 #include "core/pcap_api.h"
 #include "core/tcp_probe.h"
 
 #ifdef _WIN32
-// winsock2.h first: iphlpapi.h needs its types.
 #include <winsock2.h>
-
-#include <iphlpapi.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#endif
 #endif
 
 namespace core::arp {
@@ -156,74 +148,17 @@ std::optional<uint32_t> route_source(uint32_t dst) {
 
 std::vector<Link> list_links() {
     std::vector<Link> out;
-#ifdef _WIN32
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buf;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
-    for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-        buf.resize(size);
-        rc = GetAdaptersAddresses(
-            AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    }
-    if (rc != NO_ERROR) return out;
-    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-        if (a->OperStatus != IfOperStatusUp || a->PhysicalAddressLength != 6) continue;
-        if (a->IfType != IF_TYPE_ETHERNET_CSMACD && a->IfType != IF_TYPE_IEEE80211) continue;
-        Link base;
-        base.device = std::string("\\Device\\NPF_") + a->AdapterName;  // Npcap's name
-        std::memcpy(base.mac.data(), a->PhysicalAddress, 6);
-        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-            const auto* sa = u->Address.lpSockaddr;
-            if (!sa || sa->sa_family != AF_INET) continue;
-            Link l = base;
-            l.ip = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-            l.mask = mask_of(u->OnLinkPrefixLength);
-            out.push_back(l);
-        }
-    }
-#else
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return out;
-    struct Hw {
-        std::string name;
-        Mac mac;
-    };
-    std::vector<Hw> hw;
-#ifdef __linux__
-    for (auto* i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
-        const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
-        if (ll->sll_hatype != ARPHRD_ETHER || ll->sll_halen != 6) continue;
-        Hw h{i->ifa_name, {}};
-        std::memcpy(h.mac.data(), ll->sll_addr, 6);
-        hw.push_back(h);
-    }
-#endif
-    for (auto* i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING) ||
-            (i->ifa_flags & IFF_LOOPBACK))
-            continue;
-        // Labelled aliases ("eth0:1") live on their base device.
-        std::string device = i->ifa_name;
-        device = device.substr(0, device.find(':'));
-        for (const auto& h : hw) {
-            if (h.name != device) continue;
+    for (const auto& iface : netif::list()) {
+        if (!iface.up || iface.loopback || !iface.mac) continue;
+        for (const auto& addr : iface.addresses) {
             Link l;
-            l.device = device;
-            l.mac = h.mac;
-            l.ip = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-            l.mask =
-                i->ifa_netmask
-                    ? ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)
-                    : mask_of(24);
+            l.device = iface.device;
+            l.mac = *iface.mac;
+            if (!addr.ipv4 || !scanner::parse_ipv4(addr.address, l.ip)) continue;
+            if (!scanner::parse_ipv4(addr.netmask, l.mask)) l.mask = mask_of(24);
             out.push_back(l);
-            break;
         }
     }
-    freeifaddrs(all);
-#endif
     return out;
 }
 

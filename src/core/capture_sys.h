@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/netif.h"
+
 // The platform's sockets for the capture's raw path and the detector's
 // ordinary-datagram path (capture_sys_posix.cpp, capture_sys_win.cpp).
 namespace core::capture::sys {
@@ -42,10 +44,16 @@ long receive_datagram(sock_t s, uint8_t* buffer, size_t capacity, SysError& err)
 bool send_udp(const std::string& ip, uint16_t port, const uint8_t* data, size_t size);
 
 // The interface's own MAC address.
-std::optional<std::array<uint8_t, 6>> interface_mac(const std::string& name);
+inline std::optional<std::array<uint8_t, 6>> interface_mac(const std::string& name) {
+    const auto iface = netif::find(name);
+    return iface ? iface->mac : std::nullopt;
+}
 
 // The facility's device name for an interface (the same name on Linux; the
 // NPF device of the adapter with that connection name on Windows).
-std::string pcap_device(const std::string& name);
+inline std::string pcap_device(const std::string& name) {
+    const auto iface = netif::find(name);
+    return iface ? iface->device : name;
+}
 
 }  // namespace core::capture::sys

@@ -2,7 +2,6 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,29 +140,6 @@ bool send_udp(const std::string& ip, uint16_t port, const uint8_t* data, size_t 
         sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(size);
     close(fd);
     return ok;
-}
-
-std::optional<std::array<uint8_t, 6>> interface_mac(const std::string& name) {
-#ifdef __linux__
-    if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    ifreq req{};
-    std::memcpy(req.ifr_name, name.c_str(), name.size());
-    int rc = ioctl(fd, SIOCGIFHWADDR, &req);
-    close(fd);
-    if (rc != 0) return std::nullopt;
-    std::array<uint8_t, 6> mac{};
-    std::memcpy(mac.data(), req.ifr_hwaddr.sa_data, 6);
-    return mac;
-#else
-    (void)name;
-    return std::nullopt;
-#endif
-}
-
-std::string pcap_device(const std::string& name) {
-    return name;
 }
 
 }  // namespace core::capture::sys

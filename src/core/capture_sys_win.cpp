@@ -4,7 +4,6 @@
 // clang-format off
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <iphlpapi.h>
 #include <mstcpip.h>
 // clang-format on
 
@@ -48,28 +47,6 @@ bool set_timeout(SOCKET s, int timeout_ms, SysError& err) {
     if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0)
         return true;
     fail(err);
-    return false;
-}
-
-// The adapter whose connection name is `name`, as GetAdaptersAddresses gives it.
-template <typename Fn>
-bool with_adapter(const std::string& name, Fn fn) {
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
-    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-        buffer.resize(size);
-        rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST,
-                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                  &size);
-    }
-    if (rc != NO_ERROR) return false;
-    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
-        if (core::wide_to_utf8(a->FriendlyName) == name || name == a->AdapterName) {
-            fn(*a);
-            return true;
-        }
-    }
     return false;
 }
 
@@ -181,26 +158,6 @@ bool send_udp(const std::string& ip, uint16_t port, const uint8_t* data, size_t 
                      reinterpret_cast<sockaddr*>(&to), sizeof to) == int(size);
     closesocket(s);
     return ok;
-}
-
-std::optional<std::array<uint8_t, 6>> interface_mac(const std::string& name) {
-    std::optional<std::array<uint8_t, 6>> mac;
-    with_adapter(name, [&](const IP_ADAPTER_ADDRESSES& a) {
-        if (a.PhysicalAddressLength != 6) return;
-        std::array<uint8_t, 6> m{};
-        for (int i = 0; i < 6; ++i) m[i] = a.PhysicalAddress[i];
-        mac = m;
-    });
-    return mac;
-}
-
-std::string pcap_device(const std::string& name) {
-    // Npcap names its devices after the adapter's GUID.
-    std::string device = name;
-    with_adapter(name, [&](const IP_ADAPTER_ADDRESSES& a) {
-        device = std::string("\\Device\\NPF_") + a.AdapterName;
-    });
-    return device;
 }
 
 }  // namespace core::capture::sys

@@ -15,6 +15,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#ifdef __linux__
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#endif
 #endif
 
 namespace core::netif {
@@ -24,7 +28,10 @@ Interface& entry(std::vector<Interface>& list, const std::string& name) {
     auto it =
         std::find_if(list.begin(), list.end(), [&](const Interface& i) { return i.name == name; });
     if (it != list.end()) return *it;
-    list.push_back(Interface{name, false, false, {}});
+    Interface fresh;
+    fresh.name = name;
+    fresh.device = name;
+    list.push_back(fresh);
     return list.back();
 }
 
@@ -57,8 +64,16 @@ std::vector<Interface> list() {
     if (rc != NO_ERROR) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
         Interface& iface = entry(out, wide_to_utf8(a->FriendlyName));
+        iface.device = std::string("\\Device\\NPF_") + a->AdapterName;  // Npcap's name
         iface.has_link_state = true;
         iface.up = a->OperStatus == IfOperStatusUp;
+        iface.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        if (a->PhysicalAddressLength == 6 &&
+            (a->IfType == IF_TYPE_ETHERNET_CSMACD || a->IfType == IF_TYPE_IEEE80211)) {
+            Mac mac{};
+            std::copy(a->PhysicalAddress, a->PhysicalAddress + 6, mac.begin());
+            iface.mac = mac;
+        }
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const sockaddr* sa = u->Address.lpSockaddr;
             char text[INET6_ADDRSTRLEN] = {};
@@ -88,6 +103,7 @@ std::vector<Interface> list() {
     ifaddrs* head = nullptr;
     if (getifaddrs(&head) != 0) return out;
     std::vector<Interface> without_addresses;
+    std::vector<std::pair<std::string, Mac> > macs;  // by device, from the link-layer entries
     for (ifaddrs* a = head; a; a = a->ifa_next) {
         if (!a->ifa_name) continue;
         const int family = a->ifa_addr ? a->ifa_addr->sa_family : AF_UNSPEC;
@@ -95,6 +111,17 @@ std::vector<Interface> list() {
         Interface& iface = entry(is_ip ? out : without_addresses, a->ifa_name);
         iface.has_link_state = true;
         iface.up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
+        iface.loopback = a->ifa_flags & IFF_LOOPBACK;
+#ifdef __linux__
+        if (family == AF_PACKET) {
+            const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+            if (ll->sll_hatype == ARPHRD_ETHER && ll->sll_halen == 6) {
+                Mac mac{};
+                std::copy(ll->sll_addr, ll->sll_addr + 6, mac.begin());
+                macs.emplace_back(a->ifa_name, mac);
+            }
+        }
+#endif
         if (!is_ip) continue;
         Address addr;
         addr.ipv4 = family == AF_INET;
@@ -108,8 +135,23 @@ std::vector<Interface> list() {
                                [&](const Interface& o) { return o.name == i.name; });
         if (it == out.end()) out.push_back(i);
     }
+    for (auto& i : out) {
+        i.device = i.name.substr(0, i.name.find(':'));
+        for (const auto& [device, mac] : macs)
+            if (device == i.device) i.mac = mac;
+    }
 #endif
     return out;
+}
+
+std::optional<Interface> find(const std::string& name) {
+    for (auto& i : list()) {
+        if (i.name == name || i.device == name) return i;
+#ifdef _WIN32
+        if (i.device == "\\Device\\NPF_" + name) return i;
+#endif
+    }
+    return std::nullopt;
 }
 
 }  // namespace core::netif

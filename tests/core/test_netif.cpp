@@ -19,6 +19,13 @@ TEST(Netif, LoopbackIsListedUpWithItsMask) {
     EXPECT_TRUE(loopback->has_link_state);
     EXPECT_TRUE(loopback->up);
     EXPECT_EQ(address->netmask, "255.0.0.0");
+    EXPECT_TRUE(loopback->loopback);
+    EXPECT_FALSE(loopback->mac.has_value());  // no Ethernet framing on the loopback
+
+    const auto found = core::netif::find(loopback->name);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->device, loopback->device);
+    EXPECT_FALSE(core::netif::find("quorvel-no-such-interface").has_value());
 }
 
 }  // namespace
