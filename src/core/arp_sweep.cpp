@@ -48,10 +48,6 @@ int prefix_of(uint32_t mask) {
     return n;
 }
 
-uint32_t mask_of(int prefix) {
-    return prefix <= 0 ? 0 : 0xffffffffu << (32 - prefix);
-}
-
 // Closes the capture handle however the sweep ends.
 struct Handle {
     const pcap::Api* api;
@@ -107,7 +103,7 @@ std::string mac_text(const Mac& mac) {
     return s;
 }
 
-std::optional<Link> choose_link(const std::vector<Link>& links, const scanner::Network& block,
+std::optional<Link> choose_link(const std::vector<Link>& links, const ip::Network& block,
                                 std::optional<uint32_t> route_src) {
     for (const auto& l : links) {
         if (block.prefix >= prefix_of(l.mask) && (block.address & l.mask) == (l.ip & l.mask))
@@ -154,16 +150,17 @@ std::vector<Link> list_links() {
             Link l;
             l.device = iface.device;
             l.mac = *iface.mac;
-            if (!addr.ipv4 || !scanner::parse_ipv4(addr.address, l.ip)) continue;
-            if (!scanner::parse_ipv4(addr.netmask, l.mask)) l.mask = mask_of(24);
+            const auto address = addr.ipv4 ? ip::parse_ipv4(addr.address) : std::nullopt;
+            if (!address) continue;
+            l.ip = *address;
+            l.mask = ip::parse_ipv4(addr.netmask).value_or(ip::prefix_mask(24));
             out.push_back(l);
         }
     }
     return out;
 }
 
-std::string sweep(const scanner::Network& block,
-                  const std::function<void(const Answer&)>& on_answer,
+std::string sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
                   const std::function<void()>& idle) {
     using clock = std::chrono::steady_clock;
     const pcap::Api* api = pcap::api();
@@ -200,7 +197,8 @@ std::string sweep(const scanner::Network& block,
 
     // 0 = to ask, 1 = answered, 2 = never asked (our own address).
     std::vector<uint8_t> state(count, 0);
-    if ((link->ip & mask_of(block.prefix)) == block.address) state[link->ip - block.address] = 2;
+    if ((link->ip & ip::prefix_mask(block.prefix)) == block.address)
+        state[link->ip - block.address] = 2;
     size_t unanswered = 0;
     for (auto s : state) unanswered += s == 0;
 
@@ -227,7 +225,8 @@ std::string sweep(const scanner::Network& block,
             if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (rc == 1) {
                 const auto r = parse_reply(bytes, hdr->caplen);
-                if (r && r->tpa == link->ip && (r->spa & mask_of(block.prefix)) == block.address) {
+                if (r && r->tpa == link->ip &&
+                    (r->spa & ip::prefix_mask(block.prefix)) == block.address) {
                     const size_t i = r->spa - block.address;
                     if (state[i] == 0) {
                         state[i] = 1;

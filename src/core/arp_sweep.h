@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ipaddr.h"
 #include "core/scanner.h"
 
 // The ARP request sweep over the packet facility: hand-built broadcast
@@ -38,7 +39,7 @@ std::optional<uint32_t> route_source(uint32_t dst);
 
 // The sweep's interface: the first link whose network holds the whole block,
 // else the link owning the address the route to the block uses.
-std::optional<Link> choose_link(const std::vector<Link>& links, const scanner::Network& block,
+std::optional<Link> choose_link(const std::vector<Link>& links, const ip::Network& block,
                                 std::optional<uint32_t> route_src);
 
 // Broadcast "who has tpa? tell spa" from (sha, spa).
@@ -67,8 +68,7 @@ struct Answer {
 // `on_answer` gets each new answer in arrival order; `idle` runs at least
 // every 50 ms while waiting. Both run on the calling thread. Returns an
 // empty text on success, else why the sweep could not be done.
-std::string sweep(const scanner::Network& block,
-                  const std::function<void(const Answer&)>& on_answer,
+std::string sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
                   const std::function<void()>& idle);
 
 }  // namespace core::arp

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/capture_sys.h"
+#include "core/ipaddr.h"
 #include "core/packet_dissect.h"
 #include "core/pcap_api.h"
 #include "core/scanner.h"
@@ -183,8 +184,8 @@ PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> f
     if (link.ethertype == d::ETHERTYPE_IPV4) {
         auto ip = d::parse_ipv4(link.network);
         if (!ip) return p;
-        p.src_ip = d::ipv4_text(ip->source);
-        p.dst_ip = d::ipv4_text(ip->destination);
+        p.src_ip = ip::ipv4_text(ip->source);
+        p.dst_ip = ip::ipv4_text(ip->destination);
         p.proto = "IP";
         // Only a datagram's first fragment carries its transport header.
         if (ip->fragment_offset != 0) return p;
@@ -361,8 +362,8 @@ void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::stri
             if (type == 3 || type == 11) bump("icmp_errors");
         }
         p.time = now_hms();
-        p.src_ip = d::ipv4_text(d::be32(data.data() + 12));
-        p.dst_ip = d::ipv4_text(d::be32(data.data() + 16));
+        p.src_ip = ip::ipv4_text(d::be32(data.data() + 12));
+        p.dst_ip = ip::ipv4_text(d::be32(data.data() + 16));
         p.length = d::be16(data.data() + 2);
         p.raw = d::hex_text(data, kRawBytes);
         count(p, false);

@@ -142,7 +142,4 @@ bool _send_bogus_udp(const std::string& target_ip, int bogus_port = PROBE_PORT,
 std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t source_ip,
                                        const std::string& target_ip, uint16_t sequence);
 
-// Strict dotted quad to host-order value.
-std::optional<uint32_t> parse_ipv4(const std::string& text);
-
 }  // namespace core::capture

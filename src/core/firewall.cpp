@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/ipaddr.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -211,52 +212,8 @@ bool is_valid_port(int port) {
     return port >= 1 && port <= 65535;
 }
 
-bool is_valid_ipv4(std::string_view text) {
-    int parts = 0;
-    size_t i = 0;
-    while (true) {
-        const size_t b = i;
-        int value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - b < 3)
-            value = value * 10 + (text[i++] - '0');
-        const size_t len = i - b;
-        if (len == 0 || value > 255 || (len > 1 && text[b] == '0')) return false;
-        if (++parts == 4) return i == text.size();
-        if (i >= text.size() || text[i] != '.') return false;
-        ++i;
-    }
-}
-
-bool is_valid_ipv6(std::string_view text) {
-    const size_t gap = text.find("::");
-    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos)
-        return false;
-    // Counts the 16-bit groups of one side of the gap; an IPv4 tail counts two.
-    auto count = [](std::string_view side, bool may_end_in_ipv4) -> int {
-        if (side.empty()) return 0;
-        int groups = 0;
-        size_t i = 0;
-        while (true) {
-            const size_t end = std::min(side.find(':', i), side.size());
-            const std::string_view g = side.substr(i, end - i);
-            if (end == side.size() && may_end_in_ipv4 && g.find('.') != std::string_view::npos)
-                return is_valid_ipv4(g) ? groups + 2 : -1;
-            if (g.empty() || g.size() > 4) return -1;
-            for (const char c : g)
-                if (!std::isxdigit(static_cast<unsigned char>(c))) return -1;
-            ++groups;
-            if (end == side.size()) return groups;
-            i = end + 1;
-        }
-    };
-    if (gap == std::string_view::npos) return count(text, true) == 8;
-    const int head = count(text.substr(0, gap), false);
-    const int tail = count(text.substr(gap + 2), true);
-    return head >= 0 && tail >= 0 && head + tail <= 7;
-}
-
 bool is_valid_ip(std::string_view text) {
-    return is_valid_ipv4(text) || is_valid_ipv6(text);
+    return ip::is_ipv4(text) || ip::is_ipv6(text);
 }
 
 std::string ip_rule_name(const std::string& ip, const std::string& direction) {

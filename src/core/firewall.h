@@ -67,10 +67,7 @@ std::string normalise_key(std::string_view key);
 
 // --- Input checks -----------------------------------------------------------
 bool is_valid_port(int port);
-// Dotted quad, four decimal parts 0-255 without leading zeros.
-bool is_valid_ipv4(std::string_view text);
-// The textual forms of an IPv6 address: eight groups, one "::", an IPv4 tail.
-bool is_valid_ipv6(std::string_view text);
+// A dotted quad without leading zeros, or standard IPv6 text (core::ip rules).
 bool is_valid_ip(std::string_view text);
 
 // "Quorvel_Block_IP_{ip}_{direction}" with the address's dots as underscores.

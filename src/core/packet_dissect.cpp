@@ -129,11 +129,6 @@ std::string mac_text(const Mac& mac) {
     return out;
 }
 
-std::string ipv4_text(uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
-}
-
 std::string hex_text(Bytes bytes, size_t max_bytes) {
     static const char* digits = "0123456789abcdef";
     size_t n = std::min(bytes.size(), max_bytes);

@@ -96,7 +96,6 @@ inline uint32_t be32(const uint8_t* p) {
 }
 
 std::string mac_text(const Mac& mac);                 // "aa:bb:cc:dd:ee:ff"
-std::string ipv4_text(uint32_t address);              // "10.0.0.1"
 std::string hex_text(Bytes bytes, size_t max_bytes);  // lower case, at most max_bytes bytes
 
 // The Internet checksum (RFC 1071) over `bytes`, ready to be stored big-endian.

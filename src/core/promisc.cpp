@@ -6,6 +6,7 @@
 
 #include "core/capture.h"
 #include "core/capture_sys.h"
+#include "core/ipaddr.h"
 #include "core/netif.h"
 #include "core/packet_dissect.h"
 #include "core/pcap_api.h"
@@ -63,7 +64,7 @@ std::optional<uint32_t> interface_ipv4(const std::string& name) {
         if (i.name != name) continue;
         for (const auto& a : i.addresses)
             if (a.ipv4)
-                if (auto v = parse_ipv4(a.address)) return v;
+                if (auto v = ip::parse_ipv4(a.address)) return v;
     }
     return std::nullopt;
 }
@@ -91,7 +92,7 @@ void on_icmp_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned ch
     auto ip = d::parse_ipv4(link.network);
     if (!ip || ip->protocol != d::IPPROTO_ICMP_ || ip->fragment_offset != 0) return;
     if (auto icmp = d::parse_icmp(ip->payload))
-        classify(*ctx->det, d::ipv4_text(ip->source), *icmp);
+        classify(*ctx->det, ip::ipv4_text(ip->source), *icmp);
 }
 
 void listen_facility(Detection& det, Clock::time_point deadline) {
@@ -195,30 +196,9 @@ bool send_frame(const std::string& iface, const std::string& target_ip, uint16_t
 
 }  // namespace
 
-std::optional<uint32_t> parse_ipv4(const std::string& text) {
-    uint32_t value = 0;
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part) {
-            if (i >= text.size() || text[i] != '.') return std::nullopt;
-            ++i;
-        }
-        unsigned n = 0;
-        size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            n = n * 10 + unsigned(text[i++] - '0');
-            if (++digits > 3 || n > 255) return std::nullopt;
-        }
-        if (!digits) return std::nullopt;
-        value = (value << 8) | n;
-    }
-    if (i != text.size()) return std::nullopt;
-    return value;
-}
-
 std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t source_ip,
                                        const std::string& target_ip, uint16_t sequence) {
-    auto target = parse_ipv4(target_ip);
+    auto target = ip::parse_ipv4(target_ip);
     if (!target) return {};
     constexpr size_t kPayload = 16;
     std::vector<uint8_t> f(14 + 20 + 8 + kPayload, 0);

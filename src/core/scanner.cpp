@@ -54,7 +54,7 @@ bool starts_with_mac(const std::string& piece) {
 
 HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency) {
     HostInfo h;
-    h.ip = ipv4_text(address);
+    h.ip = ip::ipv4_text(address);
     h.mac = std::move(mac);
     h.hostname = _resolve_hostname(h.ip);
     h.vendor = _get_vendor(h.mac);
@@ -189,10 +189,10 @@ std::string _get_vendor(const std::string& mac) {
 }
 
 std::vector<int> _scan_ports_quick(const std::string& ip, const std::vector<int>& ports) {
-    uint32_t address = 0;
-    if (!parse_ipv4(ip, address)) return {};
+    const auto address = ip::parse_ipv4(ip);
+    if (!address) return {};
     std::vector<char> open(ports.size(), 0);
-    tcpprobe::probe(address, ports, QUICK_TIMEOUT, ports.size(),
+    tcpprobe::probe(*address, ports, QUICK_TIMEOUT, ports.size(),
                     [&](size_t i, bool is_open) { open[i] = is_open; });
     std::vector<int> out;
     for (size_t i = 0; i < ports.size(); ++i)
@@ -223,38 +223,8 @@ std::string _classify_device(const std::vector<int>& open_ports, const std::stri
 
 // ---- Networks ---------------------------------------------------------------
 
-std::optional<Network> parse_network(const std::string& text) {
-    const std::string t = core::text::trim(text);
-    const auto slash = t.find('/');
-    uint32_t address = 0;
-    if (!parse_ipv4(t.substr(0, slash), address)) return std::nullopt;
-    int prefix = 32;
-    if (slash != std::string::npos) {
-        const std::string p = t.substr(slash + 1);
-        if (p.empty() || p.size() > 2 ||
-            !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        prefix = std::stoi(p);
-        if (prefix > 32) return std::nullopt;
-    }
-    const uint32_t mask = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
-    return Network{address & mask, prefix};
-}
-
-std::vector<uint32_t> host_addresses(const Network& net) {
-    const uint64_t count = uint64_t(1) << (32 - net.prefix);
-    std::vector<uint32_t> out;
-    if (net.prefix >= 31) {
-        for (uint64_t i = 0; i < count; ++i) out.push_back(net.address + uint32_t(i));
-        return out;
-    }
-    out.reserve(size_t(count - 2));
-    for (uint64_t i = 1; i + 1 < count; ++i) out.push_back(net.address + uint32_t(i));
-    return out;
-}
-
 std::string sweep_refusal(const std::string& network_cidr) {
-    const auto net = parse_network(network_cidr);
+    const auto net = ip::parse_network(network_cidr);
     if (net && net->prefix < MIN_SWEEP_PREFIX)
         return "Red demasiado grande: " + core::text::trim(network_cidr) +
                " tiene más de 65.534 direcciones; el barrido admite como máximo una /16.";
@@ -294,14 +264,14 @@ void run_pool(size_t count, int workers,
 
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
                                         const HostCallback& callback, int max_workers) {
-    const auto net = parse_network(network_cidr);
+    const auto net = ip::parse_network(network_cidr);
     if (!net || net->prefix < MIN_SWEEP_PREFIX) return {};
-    const auto addresses = host_addresses(*net);
+    const auto addresses = ip::host_addresses(*net);
     std::vector<HostInfo> out;
     run_pool(
         addresses.size(), max_workers,
         [&](size_t i) -> std::optional<HostInfo> {
-            const std::string ip = ipv4_text(addresses[i]);
+            const std::string ip = ip::ipv4_text(addresses[i]);
             const auto start = std::chrono::steady_clock::now();
             const bool alive = _ping_host(ip);
             const std::chrono::duration<double, std::milli> took =
@@ -314,10 +284,7 @@ std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
             if (callback) callback(out.back());
         });
     std::sort(out.begin(), out.end(), [](const HostInfo& a, const HostInfo& b) {
-        uint32_t x = 0, y = 0;
-        parse_ipv4(a.ip, x);
-        parse_ipv4(b.ip, y);
-        return x < y;
+        return ip::parse_ipv4(a.ip).value_or(0) < ip::parse_ipv4(b.ip).value_or(0);
     });
     return out;
 }
@@ -325,7 +292,7 @@ std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
                                        const HostCallback& callback) {
     if (!PACKET_DRIVER_AVAILABLE) return scan_network_ping(network_cidr, callback);
-    const auto net = parse_network(network_cidr);
+    const auto net = ip::parse_network(network_cidr);
     if (!net) return scan_network_ping(network_cidr, callback);
     std::vector<HostInfo> out;
     std::string failure;
@@ -361,8 +328,8 @@ std::string service_name(int port) {
 
 std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, int> port_range,
                                         const PortCallback& callback) {
-    uint32_t address = 0;
-    if (!parse_ipv4(ip, address)) return {};
+    const auto address = ip::parse_ipv4(ip);
+    if (!address) return {};
     const int first = std::max(port_range.first, 1);
     const int last = std::min(port_range.second, 65535);
     if (first > last) return {};
@@ -375,7 +342,7 @@ std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, in
     std::vector<char> state(ports.size(), PENDING);
     size_t next = 0;
     std::vector<PortResult> out;
-    tcpprobe::probe(address, ports, FULL_TIMEOUT, FULL_PARALLEL, [&](size_t i, bool open) {
+    tcpprobe::probe(*address, ports, FULL_TIMEOUT, FULL_PARALLEL, [&](size_t i, bool open) {
         state[i] = open ? OPEN : CLOSED;
         for (; next < ports.size() && state[next] != PENDING; ++next) {
             if (state[next] != OPEN) continue;

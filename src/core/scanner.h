@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ipaddr.h"
 #include "core/types.h"
 
 // LAN discovery: local interfaces, networks and the default gateway; the ARP
@@ -90,20 +91,8 @@ std::vector<PortResult> scan_ports_full(const std::string& ip,
 
 // ---- Pieces of the above, public for their tests ------------------------
 
-// An IPv4 block; host bits allowed ("192.168.1.77/24"), a bare address is a /32.
-struct Network {
-    uint32_t address = 0;  // network address (host bits cleared)
-    int prefix = 32;
-};
-std::optional<Network> parse_network(const std::string& text);
-// The block's usable host addresses, ascending: no network or broadcast
-// address, except that a /31 gives both and a /32 its one.
-std::vector<uint32_t> host_addresses(const Network& net);
 // Empty when the block can be swept; otherwise the user's explanation.
 std::string sweep_refusal(const std::string& network_cidr);
-
-bool parse_ipv4(const std::string& text, uint32_t& value);
-std::string ipv4_text(uint32_t value);
 
 // The MAC of `arp -a` output (Windows "00-1a-..." or Linux "00:1a:..."), or "N/A".
 std::string parse_arp_mac(const std::string& output);

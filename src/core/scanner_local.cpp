@@ -15,34 +15,6 @@ namespace core::scanner {
 bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
 bool VENDOR_DB_AVAILABLE = core::vendor::available();
 
-// Strict dotted quad: four decimal parts 0-255, nothing else.
-bool parse_ipv4(const std::string& text, uint32_t& value) {
-    value = 0;
-    int parts = 0;
-    size_t i = 0;
-    while (parts < 4) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-        unsigned part = 0;
-        size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            part = part * 10 + unsigned(text[i] - '0');
-            if (++digits > 3 || part > 255) return false;
-            ++i;
-        }
-        value = (value << 8) | part;
-        if (++parts < 4) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    return i == text.size();
-}
-
-std::string ipv4_text(uint32_t v) {
-    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
-           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
-}
-
 namespace {
 
 const std::regex kDottedQuad(R"(\d+\.\d+\.\d+\.\d+)");
@@ -63,16 +35,8 @@ std::vector<InterfaceInfo> get_local_interfaces() {
 }
 
 std::string ip_to_network(const std::string& ip, const std::string& netmask) {
-    uint32_t addr = 0, mask = 0;
-    if (parse_ipv4(ip, addr) && parse_ipv4(netmask, mask)) {
-        // Contiguous: the inverted mask plus one is a power of two.
-        const uint32_t inv = ~mask;
-        if ((inv & (inv + 1)) == 0) {
-            int prefix = 0;
-            for (uint32_t m = mask; m & 0x80000000u; m <<= 1) ++prefix;
-            return ipv4_text(addr & mask) + "/" + std::to_string(prefix);
-        }
-    }
+    if (const auto net = ip::parse_network(ip + "/" + netmask); net && ip::is_ipv4(netmask))
+        return ip::ipv4_text(net->address) + "/" + std::to_string(net->prefix);
     std::string first_three;
     std::istringstream parts(ip);
     std::string part;

@@ -4,6 +4,7 @@
 #include <random>
 #include <regex>
 
+#include "core/ipaddr.h"
 #include "core/numfmt.h"
 #include "core/pcap_api.h"
 #include "core/process.h"
@@ -31,45 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 double elapsed_ms(Clock::time_point since) {
     return round1(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
-}
-
-bool is_ipv4_literal(const std::string& s) {
-    static const std::regex re(
-        R"((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})");
-    return std::regex_match(s, re);
-}
-
-// Hexadecimal groups with at most one "::", optionally ending in a dotted quad.
-bool is_ipv6_literal(const std::string& s) {
-    if (s.size() < 2 || s.size() > 45) return false;
-    const size_t dbl = s.find("::");
-    if (dbl != std::string::npos && s.find("::", dbl + 1) != std::string::npos) return false;
-    int groups = 0;
-    size_t i = 0;
-    if (dbl == 0) i = 2;
-    while (i < s.size()) {
-        size_t end = s.find(':', i);
-        const std::string part =
-            s.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        if (end == std::string::npos && part.find('.') != std::string::npos) {
-            if (!is_ipv4_literal(part)) return false;
-            groups += 2;
-            break;
-        }
-        if (part.empty() || part.size() > 4) return false;
-        for (char c : part)
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        ++groups;
-        if (end == std::string::npos) break;
-        i = end + 1;
-        if (i < s.size() && s[i] == ':') {
-            if (end != dbl) return false;
-            ++i;
-        } else if (i == s.size()) {
-            return false;  // a lone trailing ':'
-        }
-    }
-    return dbl == std::string::npos ? groups == 8 : groups < 8;
 }
 
 bool is_host_name(const std::string& s) {
@@ -137,7 +99,7 @@ std::optional<packet::Answer> probe_once(net::ProbeSocket& sock, packet::ProbeKe
 
 bool is_valid_target(const std::string& target) {
     if (target.empty() || target[0] == '-') return false;
-    return is_ipv4_literal(target) || is_ipv6_literal(target) || is_host_name(target);
+    return ip::is_ipv4(target) || ip::is_ipv6(target) || is_host_name(target);
 }
 
 std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int timeout,
@@ -147,7 +109,7 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
     const net::Resolved dest = net::resolve_ipv4(target);
     if (!dest.addr) return hops;
     const uint32_t dst = *dest.addr;
-    const std::string dst_text = net::ipv4_text(dst);
+    const std::string dst_text = ip::ipv4_text(dst);
     const packet::Proto p = proto_of(proto);
     const TraceIds ids = random_ids();
     const uint32_t src = net::source_for(dst).value_or(0);
@@ -171,7 +133,7 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         HopInfo hop;
         hop.hop = ttl;
         hop.rtt_ms = elapsed_ms(start);
-        hop.ip = net::ipv4_text(answer->src);
+        hop.ip = ip::ipv4_text(answer->src);
         hop.icmp_type = answer->icmp_type;
         hop.hostname = net::reverse_lookup(answer->src);
         hop.status = hop.ip == dst_text ? "reached" : "transit";
@@ -323,7 +285,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
         return out;
     }
     const uint32_t dst = *dest.addr;
-    const std::string ip = net::ipv4_text(dst);
+    const std::string ip = ip::ipv4_text(dst);
 
     if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
 #ifdef _WIN32

@@ -104,11 +104,6 @@ std::string reverse_lookup(uint32_t addr) {
     return host;
 }
 
-std::string ipv4_text(uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
-}
-
 std::optional<uint32_t> source_for(uint32_t dst) {
     if (!winsock_ready()) return std::nullopt;
     const socket_t s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);

@@ -22,8 +22,6 @@ Resolved resolve_ipv4(const std::string& name);
 // The name the resolver gives for `addr`, or empty text.
 std::string reverse_lookup(uint32_t addr);
 
-std::string ipv4_text(uint32_t addr);
-
 // The local address the routing table would send from towards `dst` (no
 // packet leaves: a datagram socket is only connected).
 std::optional<uint32_t> source_for(uint32_t dst);

@@ -1,7 +1,6 @@
 #include "ui/capture_workers.h"
 
-#include <bit>
-
+#include "core/ipaddr.h"
 #include "core/packet_dissect.h"
 
 namespace ui {
@@ -83,34 +82,14 @@ cap::Stats CaptureWorker::get_stats() const {
 
 std::vector<std::string> promisc_targets(const std::string& text, bool* too_large) {
     if (too_large) *too_large = false;
-    auto slash = text.find('/');
-    auto address = cap::parse_ipv4(text.substr(0, slash));
-    if (!address) return {};
-    int prefix = 32;
-    if (slash != std::string::npos) {
-        std::string tail = text.substr(slash + 1);
-        if (auto mask = cap::parse_ipv4(tail)) {
-            uint32_t inverted = ~*mask;
-            if (inverted & (inverted + 1)) return {};  // not contiguous
-            prefix = 32 - std::popcount(inverted);
-        } else {
-            if (tail.empty() || tail.size() > 2 ||
-                tail.find_first_not_of("0123456789") != std::string::npos)
-                return {};
-            prefix = std::stoi(tail);
-            if (prefix > 32) return {};
-        }
-    }
-    if (prefix < 16) {
+    const auto net = core::ip::parse_network(text);
+    if (!net) return {};
+    if (net->prefix < 16) {
         if (too_large) *too_large = true;
         return {};
     }
-    uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
-    uint32_t first = *address & mask, last = first | ~mask;
-    if (prefix < 31) ++first, --last;  // network and broadcast addresses
     std::vector<std::string> out;
-    out.reserve(last - first + 1);
-    for (uint64_t a = first; a <= last; ++a) out.push_back(core::dissect::ipv4_text(uint32_t(a)));
+    for (uint32_t a : core::ip::host_addresses(*net)) out.push_back(core::ip::ipv4_text(a));
     return out;
 }
 

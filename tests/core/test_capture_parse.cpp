@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capture.h"
+#include "core/ipaddr.h"
 #include "core/packet_dissect.h"
 
 using core::capture::CaptureRecord;
@@ -313,8 +314,8 @@ TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
     auto ip = d::parse_ipv4(eth->payload);
     ASSERT_TRUE(ip);
     EXPECT_EQ(d::internet_checksum(eth->payload.first(20)), 0);
-    EXPECT_EQ(d::ipv4_text(ip->source), "10.77.0.9");
-    EXPECT_EQ(d::ipv4_text(ip->destination), "10.77.1.20");
+    EXPECT_EQ(core::ip::ipv4_text(ip->source), "10.77.0.9");
+    EXPECT_EQ(core::ip::ipv4_text(ip->destination), "10.77.1.20");
     EXPECT_EQ(ip->protocol, 1);
     EXPECT_EQ(ip->total_length, 44);
     auto msg = d::parse_icmp(ip->payload);

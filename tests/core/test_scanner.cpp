@@ -78,35 +78,7 @@ TEST(Scanner, ClassificationTable) {
     for (const auto& c : cases) EXPECT_EQ(sc::_classify_device(c.ports, c.name), c.type) << c.name;
 }
 
-TEST(Scanner, NetworksAndTheirHostAddresses) {
-    struct Case {
-        const char* text;
-        bool valid;
-        const char* first;
-        size_t count;
-    };
-    const Case cases[] = {
-        {"192.168.1.77/24", true, "192.168.1.1", 254},  // host bits allowed
-        {"10.0.0.4/30", true, "10.0.0.5", 2},
-        {"10.0.0.4/31", true, "10.0.0.4", 2},
-        {"10.0.0.9", true, "10.0.0.9", 1},  // bare address: /32
-        {" 10.0.0.0/16 ", true, "10.0.0.1", 65534},
-        {"10.0.0.0/33", false, "", 0},
-        {"10.0.0/24", false, "", 0},
-        {"10.0.0.0/", false, "", 0},
-        {"10.0.0.0/-1", false, "", 0},
-        {"bogus", false, "", 0},
-        {"", false, "", 0},
-    };
-    for (const auto& c : cases) {
-        const auto net = sc::parse_network(c.text);
-        ASSERT_EQ(net.has_value(), c.valid) << c.text;
-        if (!net) continue;
-        const auto hosts = sc::host_addresses(*net);
-        ASSERT_EQ(hosts.size(), c.count) << c.text;
-        EXPECT_EQ(sc::ipv4_text(hosts.front()), c.first) << c.text;
-        EXPECT_TRUE(std::is_sorted(hosts.begin(), hosts.end()));
-    }
+TEST(Scanner, SweepRefusesBlocksLargerThanASlash16) {
     EXPECT_EQ(sc::sweep_refusal("10.0.0.0/16"), "");
     EXPECT_EQ(sc::sweep_refusal("bogus"), "");  // unreadable: the sweep finds nothing
     EXPECT_NE(sc::sweep_refusal("10.0.0.0/8").find("demasiado grande"), std::string::npos);
@@ -214,7 +186,7 @@ TEST(ArpFrames, InterfaceChoice) {
         {"10.0.0.0/16", 0x7f000001u, nullptr},  // routed through loopback
     };
     for (const auto& c : cases) {
-        const auto l = core::arp::choose_link(links, *sc::parse_network(c.block), c.route);
+        const auto l = core::arp::choose_link(links, *core::ip::parse_network(c.block), c.route);
         if (!c.device)
             EXPECT_FALSE(l) << c.block;
         else

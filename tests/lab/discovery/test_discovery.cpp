@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/arp_sweep.h"
+#include "core/ipaddr.h"
 #include "core/scanner.h"
 #include "support/test_support.h"
 
@@ -43,10 +44,7 @@ std::vector<Expected> live_within(uint32_t last_octet) {
 
 void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& want, bool ping) {
     std::sort(got.begin(), got.end(), [](auto& a, auto& b) {
-        uint32_t x, y;
-        sc::parse_ipv4(a.ip, x);
-        sc::parse_ipv4(b.ip, y);
-        return x < y;
+        return core::ip::parse_ipv4(a.ip).value_or(0) < core::ip::parse_ipv4(b.ip).value_or(0);
     });
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -111,10 +109,8 @@ TEST_F(DiscoveryLab, PingSweepReportsOnTheCallingThreadAndReturnsSorted) {
     // Same records, the returned ones in address order.
     EXPECT_TRUE(std::is_permutation(hosts.begin(), hosts.end(), r.hosts.begin(), r.hosts.end()));
     for (size_t i = 1; i < hosts.size(); ++i) {
-        uint32_t a, b;
-        sc::parse_ipv4(hosts[i - 1].ip, a);
-        sc::parse_ipv4(hosts[i].ip, b);
-        EXPECT_LT(a, b);
+        EXPECT_LT(core::ip::parse_ipv4(hosts[i - 1].ip).value_or(0),
+                  core::ip::parse_ipv4(hosts[i].ip).value_or(0));
     }
 }
 
