@@ -10,17 +10,8 @@ GTEST_SOURCES=/usr/src/googletest
 BUILD=build-win
 TEST_LIMIT=600  # seconds per test program, against hangs
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    echo "Instalando: ${missing[*]}"
-    $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/apt-install.sh
+install_missing "${PACKAGES[@]}"
 
 # Debian keeps the 64-bit loader and server out of PATH (the wine package's
 # launcher wants wine32 too); other systems have them on PATH.

@@ -32,6 +32,19 @@ bool set_timeout(int fd, int timeout_ms, SysError& err) {
     return false;
 }
 
+// A freshly opened socket with its receive time-out, or BAD_SOCKET.
+sock_t with_timeout(int fd, int timeout_ms, SysError& err) {
+    if (fd < 0) {
+        fail(err);
+        return BAD_SOCKET;
+    }
+    if (!set_timeout(fd, timeout_ms, err)) {
+        close(fd);
+        return BAD_SOCKET;
+    }
+    return fd;
+}
+
 }  // namespace
 
 sock_t open_receive_all(const std::string&, int timeout_ms, SysError& err) {
@@ -43,15 +56,7 @@ sock_t open_receive_all(const std::string&, int timeout_ms, SysError& err) {
 #else
     int fd = socket(AF_INET, SOCK_RAW, IPPROTO_IP);
 #endif
-    if (fd < 0) {
-        fail(err);
-        return BAD_SOCKET;
-    }
-    if (!set_timeout(fd, timeout_ms, err)) {
-        close(fd);
-        return BAD_SOCKET;
-    }
-    return fd;
+    return with_timeout(fd, timeout_ms, err);
 }
 
 void close_receive_all(sock_t s) {
@@ -60,15 +65,7 @@ void close_receive_all(sock_t s) {
 
 sock_t open_icmp(int timeout_ms, SysError& err) {
     int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        fail(err);
-        return BAD_SOCKET;
-    }
-    if (!set_timeout(fd, timeout_ms, err)) {
-        close(fd);
-        return BAD_SOCKET;
-    }
-    return fd;
+    return with_timeout(fd, timeout_ms, err);
 }
 
 void close_socket(sock_t s) {
