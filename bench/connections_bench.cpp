@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/connections.h"
-#include "core/process.h"
+#include "core/base/process.h"
 #include "ui/tab_connections.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "core/platform.h"
+#include "core/base/platform.h"
 #include "ui/startup.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/capture.h"
-#include "core/capture_sys.h"
-#include "core/process.h"
+#include "core/capture/capture_sys.h"
+#include "core/base/process.h"
 
 using namespace std::chrono_literals;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "core/capture_sys.h"
-#include "core/process.h"
+#include "core/capture/capture_sys.h"
+#include "core/base/process.h"
 #include "ui/tab_capture.h"
 
 using namespace std::chrono_literals;

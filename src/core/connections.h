@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sockets.h"
-#include "core/types.h"
+#include "core/connections/sockets.h"
+#include "core/base/types.h"
 
 // The connection and process monitor: every TCP and UDP socket with its
 // owning process and service names, ending a process, per-interface counters.

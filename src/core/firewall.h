@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.h"
+#include "core/base/types.h"
 
 // Windows Firewall control through `netsh advfirewall`: one netsh run per
 // operation, each value one whole argument, no shell.

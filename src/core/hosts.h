@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.h"
+#include "core/base/types.h"
 
 // The system's two name files (hosts, lmhosts) and the MAC address table of a
 // Cisco switch read over SSH.

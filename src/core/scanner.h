@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ipaddr.h"
-#include "core/types.h"
+#include "core/base/ipaddr.h"
+#include "core/base/types.h"
 
 // LAN discovery: local interfaces, networks and the default gateway; the ARP
 // and ping sweeps with their per-host description; the full port scan.

@@ -1,7 +1,7 @@
 #include "ui/capture_workers.h"
 
-#include "core/ipaddr.h"
-#include "core/packet_dissect.h"
+#include "core/base/ipaddr.h"
+#include "core/net/packet_dissect.h"
 
 namespace ui {
 

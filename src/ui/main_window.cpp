@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "core/numfmt.h"
+#include "core/base/numfmt.h"
 #include "ui/tab_capture.h"
 #include "ui/tab_connections.h"
 #include "ui/tab_discovery.h"

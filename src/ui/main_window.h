@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "core/sysstats.h"
+#include "core/base/sysstats.h"
 
 class QLabel;
 class QTabWidget;

@@ -7,11 +7,11 @@
 #include <QStatusBar>
 #include <QStringList>
 
-#include "core/pcap_api.h"
-#include "core/platform.h"
-#include "core/ssh_api.h"
-#include "core/sysstats.h"
-#include "core/vendor.h"
+#include "core/net/pcap_api.h"
+#include "core/base/platform.h"
+#include "core/net/ssh_api.h"
+#include "core/base/sysstats.h"
+#include "core/scanner/vendor.h"
 #include "ui/main_window.h"
 
 namespace ui {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/capture.h"
-#include "core/types.h"
+#include "core/base/types.h"
 #include "ui/capture_workers.h"
 
 class QComboBox;

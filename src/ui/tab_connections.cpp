@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/firewall.h"
-#include "core/numfmt.h"
+#include "core/base/numfmt.h"
 
 namespace ui {
 

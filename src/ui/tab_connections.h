@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/connections.h"
-#include "core/types.h"
+#include "core/base/types.h"
 
 class QCheckBox;
 class QComboBox;

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/firewall.h"
-#include "core/numfmt.h"
+#include "core/base/numfmt.h"
 
 namespace ui {
 

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/numfmt.h"
+#include "core/base/numfmt.h"
 
 namespace ui {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/capture.h"
-#include "core/ipaddr.h"
-#include "core/packet_dissect.h"
+#include "core/base/ipaddr.h"
+#include "core/net/packet_dissect.h"
 
 using core::capture::CaptureRecord;
 using core::capture::PacketCapture;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/connections.h"
-#include "core/sockets.h"
+#include "core/connections/sockets.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

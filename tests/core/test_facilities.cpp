@@ -10,11 +10,11 @@
 #include <unistd.h>
 #endif
 
-#include "core/dynlib.h"
-#include "core/pcap_api.h"
-#include "core/platform.h"
+#include "core/base/dynlib.h"
+#include "core/net/pcap_api.h"
+#include "core/base/platform.h"
 #include "core/scanner.h"
-#include "core/ssh_api.h"
+#include "core/net/ssh_api.h"
 
 namespace {
 

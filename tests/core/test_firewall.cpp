@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/firewall.h"
-#include "core/text.h"
+#include "core/base/text.h"
 #include "support/fake_netsh.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ipaddr.h"
+#include "core/base/ipaddr.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/netif.h"
+#include "core/net/netif.h"
 
 namespace {
 

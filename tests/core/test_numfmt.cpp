@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/numfmt.h"
+#include "core/base/numfmt.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/process.h"
+#include "core/base/platform.h"
+#include "core/base/process.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;

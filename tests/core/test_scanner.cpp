@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/arp_sweep.h"
+#include "core/scanner/arp_sweep.h"
 #include "core/scanner.h"
 #include "support/test_support.h"
 

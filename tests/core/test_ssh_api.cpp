@@ -2,7 +2,7 @@
 // wherever that header exists (the Windows build has none and relies on this).
 #include <gtest/gtest.h>
 
-#include "core/ssh_api.h"
+#include "core/net/ssh_api.h"
 
 #if __has_include(<libssh/libssh.h>)
 #include <libssh/libssh.h>

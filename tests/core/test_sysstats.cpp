@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/sysstats.h"
+#include "core/base/sysstats.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "core/packet_dissect.h"
+#include "core/net/packet_dissect.h"
 #include "core/tracert.h"
-#include "core/tracert_packet.h"
+#include "core/tracert/tracert_packet.h"
 #include "support/test_support.h"
 
 namespace {

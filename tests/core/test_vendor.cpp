@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/vendor.h"
+#include "core/scanner/vendor.h"
 #include "support/test_support.h"
 
 namespace {

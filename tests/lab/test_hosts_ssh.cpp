@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "core/hosts.h"
-#include "core/process.h"
+#include "core/base/process.h"
 #include "support/test_support.h"
 
 #ifdef QV_HOSTS_LAB_UI

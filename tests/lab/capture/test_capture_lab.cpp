@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/capture.h"
-#include "core/capture_sys.h"
-#include "core/process.h"
+#include "core/capture/capture_sys.h"
+#include "core/base/process.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/arp_sweep.h"
-#include "core/ipaddr.h"
+#include "core/scanner/arp_sweep.h"
+#include "core/base/ipaddr.h"
 #include "core/scanner.h"
 #include "support/test_support.h"
 

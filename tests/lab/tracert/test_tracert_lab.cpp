@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "core/pcap_api.h"
+#include "core/net/pcap_api.h"
 #include "core/tracert.h"
 #include "support/test_support.h"
 

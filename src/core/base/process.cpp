@@ -1,0 +1,48 @@
+#include "core/base/process.h"
+
+#include "core/base/numfmt.h"
+
+namespace core::proc {
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+    return format1(static_cast<double>(limit.count()) / 1000.0);
+}
+
+std::string quote_windows_arg(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(arg);
+    }
+    std::string quoted = "\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == '\\') {
+            ++backslashes;
+            ++i;
+        }
+        if (i == arg.size()) {
+            // Double them so the closing quote is not escaped.
+            quoted.append(backslashes * 2, '\\');
+            break;
+        }
+        if (arg[i] == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        quoted.push_back(arg[i]);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string windows_command_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& arg : argv) {
+        if (!line.empty()) line.push_back(' ');
+        line += quote_windows_arg(arg);
+    }
+    return line;
+}
+
+}  // namespace core::proc

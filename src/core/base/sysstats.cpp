@@ -1,0 +1,142 @@
+#include "core/base/sysstats.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace core::sysstats {
+namespace {
+
+std::mutex g_cpu_mutex;
+CpuTimes g_previous;
+
+#ifdef _WIN32
+uint64_t ticks(const FILETIME& ft) {
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+#else
+std::string slurp(const char* path) {
+    std::ifstream in(path);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+#endif
+
+bool read_cpu(CpuTimes& out) {
+#ifdef _WIN32
+    FILETIME idle, kernel, user;
+    if (!GetSystemTimes(&idle, &kernel, &user)) return false;
+    // Kernel time includes idle time.
+    out.idle = ticks(idle);
+    out.total = ticks(kernel) + ticks(user);
+    return true;
+#else
+    return parse_proc_stat(slurp("/proc/stat").c_str(), out);
+#endif
+}
+
+}  // namespace
+
+bool parse_proc_stat(const char* text, CpuTimes& out) {
+    // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"
+    if (std::strncmp(text, "cpu ", 4) != 0) return false;
+    unsigned long long f[10] = {};
+    const int n = std::sscanf(text + 4, "%llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &f[0],
+                              &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9]);
+    if (n < 4) return false;
+    // guest and guest_nice are already counted in user and nice.
+    out.total = f[0] + f[1] + f[2] + f[3] + f[4] + f[5] + f[6] + f[7];
+    out.idle = f[3] + f[4];
+    return true;
+}
+
+bool parse_meminfo(const char* text, Memory& out) {
+    unsigned long long total = 0, available = 0, free_kb = 0, buffers = 0, cached = 0;
+    bool have_total = false, have_available = false;
+    std::istringstream in(text);
+    std::string key;
+    unsigned long long value;
+    std::string unit;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        if (!(ls >> key >> value)) continue;
+        if (key == "MemTotal:")
+            total = value, have_total = true;
+        else if (key == "MemAvailable:")
+            available = value, have_available = true;
+        else if (key == "MemFree:")
+            free_kb = value;
+        else if (key == "Buffers:")
+            buffers = value;
+        else if (key == "Cached:")
+            cached = value;
+    }
+    if (!have_total || total == 0) return false;
+    if (!have_available) available = free_kb + buffers + cached;
+    if (available > total) available = total;
+    out.total = total * 1024;
+    out.used = (total - available) * 1024;
+    out.percent = 100.0 * double(total - available) / double(total);
+    return true;
+}
+
+double busy_percent(const CpuTimes& before, const CpuTimes& after) {
+    if (after.total <= before.total) return 0.0;
+    const double total = double(after.total - before.total);
+    const double idle = after.idle >= before.idle ? double(after.idle - before.idle) : 0.0;
+    double busy = 100.0 * (total - idle) / total;
+    if (busy < 0.0) busy = 0.0;
+    if (busy > 100.0) busy = 100.0;
+    return busy;
+}
+
+bool available() {
+#ifdef _WIN32
+    FILETIME idle, kernel, user;
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GetSystemTimes(&idle, &kernel, &user) && GlobalMemoryStatusEx(&status) &&
+           status.ullTotalPhys > 0;
+#else
+    CpuTimes cpu;
+    Memory mem;
+    return parse_proc_stat(slurp("/proc/stat").c_str(), cpu) &&
+           parse_meminfo(slurp("/proc/meminfo").c_str(), mem);
+#endif
+}
+
+double cpu_percent() {
+    CpuTimes now;
+    if (!read_cpu(now)) return 0.0;
+    std::lock_guard lock(g_cpu_mutex);
+    const double busy = busy_percent(g_previous, now);
+    g_previous = now;
+    return busy;
+}
+
+Memory memory() {
+    Memory m;
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return m;
+    m.total = status.ullTotalPhys;
+    m.used = status.ullTotalPhys - status.ullAvailPhys;
+    m.percent = m.total ? 100.0 * double(m.used) / double(m.total) : 0.0;
+#else
+    parse_meminfo(slurp("/proc/meminfo").c_str(), m);
+#endif
+    return m;
+}
+
+}  // namespace core::sysstats

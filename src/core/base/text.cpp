@@ -1,0 +1,202 @@
+#include "core/base/text.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/base/winutf.h"
+#else
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
+namespace core::text {
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// 0x80-0x9F of Windows-1252; 0 marks the five unassigned bytes.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string decode_cp1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (unsigned char c : bytes) {
+        uint32_t cp = c;
+        if (c >= 0x80 && c < 0xA0)
+            cp = kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : kReplacement;
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+#ifdef _WIN32
+// "CP850", "WINDOWS-1251", "IBM437", "UTF-8" -> the Windows code page number;
+// 0 for names that give none.
+UINT windows_codepage(const std::string& name) {
+    if (name == "UTF-8" || name == "UTF8") return CP_UTF8;
+    std::string_view digits = name;
+    for (std::string_view prefix : {"CP", "WINDOWS-", "IBM"}) {
+        if (digits.substr(0, prefix.size()) == prefix) {
+            digits.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (digits.empty() || digits.size() > 5) return 0;
+    UINT cp = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        cp = cp * 10 + UINT(c - '0');
+    }
+    return cp;
+}
+#endif
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(bytes[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string decode_codepage(std::string_view bytes, const std::string& codepage) {
+    const std::string name = upper(codepage);
+    if (name.empty() || name == "CP1252" || name == "WINDOWS-1252") return decode_cp1252(bytes);
+    if (name == "ISO-8859-1" || name == "LATIN1") {
+        std::string out;
+        for (unsigned char c : bytes) append_utf8(out, c);
+        return out;
+    }
+#ifdef _WIN32
+    const UINT cp = windows_codepage(name);
+    if (cp == 0) return decode_cp1252(bytes);
+    if (bytes.empty()) return {};
+    const int wlen =
+        MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (wlen <= 0) return decode_cp1252(bytes);
+    std::wstring wide(static_cast<size_t>(wlen), L'\0');
+    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wlen);
+    return wide_to_utf8(wide);
+#else
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return decode_cp1252(bytes);
+    std::string out;
+    char buf[4096];
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* o = buf;
+        size_t o_left = sizeof buf;
+        const size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buf, sizeof buf - o_left);
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            // An undecodable byte: one replacement character, then go on.
+            append_utf8(out, kReplacement);
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+#endif
+}
+
+std::string system_codepage() {
+#ifdef _WIN32
+    const UINT acp = GetACP();
+    if (acp == CP_UTF8 || acp == 0) return "CP1252";
+    return "CP" + std::to_string(acp);
+#else
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    std::string name;
+    if (loc != static_cast<locale_t>(0)) {
+        name = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    name = upper(name);
+    // UTF-8 already failed, and plain ASCII names no real code page.
+    if (name.empty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" ||
+        name == "ASCII")
+        return "CP1252";
+    return name;
+#endif
+}
+
+std::string decode(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return decode_codepage(bytes, system_codepage());
+}
+
+std::string trim(std::string_view text) {
+    const char* ws = " \t\r\n\v\f";
+    const size_t b = text.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    const size_t e = text.find_last_not_of(ws);
+    return std::string(text.substr(b, e - b + 1));
+}
+
+}  // namespace core::text

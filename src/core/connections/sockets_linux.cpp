@@ -1,0 +1,314 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "core/connections/sockets.h"
+
+namespace core::sockets {
+namespace {
+
+// Whole file into `out`; the errno of the failure, or 0.
+int read_file(const char* path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+std::string proc_path(int pid, const char* leaf) {
+    return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
+
+bool proc_exists(int pid) {
+    return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+Answer failed(int err) {
+    if (err == ENOENT || err == ESRCH) return {Failure::no_such_process, {}, {}};
+    if (err == EACCES || err == EPERM) return {Failure::access_denied, {}, {}};
+    return {Failure::other, {}, std::strerror(err)};
+}
+
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// Socket inode -> owning pid, in one walk over every process's descriptors.
+// Descriptors of processes we may not look into stay unowned.
+void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& sockets) {
+    std::unordered_map<uint64_t, size_t> wanted;  // inode -> first socket index
+    std::unordered_map<uint64_t, std::vector<size_t>> more;
+    wanted.reserve(inodes.size() * 2);
+    for (size_t i = 0; i < inodes.size(); ++i) {
+        if (inodes[i] == 0) continue;  // TIME_WAIT and friends belong to nobody
+        if (!wanted.emplace(inodes[i], i).second) more[inodes[i]].push_back(i);
+    }
+    if (wanted.empty()) return;
+    size_t left = wanted.size();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    char link[64];
+    while (dirent* p = ::readdir(proc)) {
+        if (!all_digits(p->d_name)) continue;
+        const int pid = std::atoi(p->d_name);
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/fd", p->d_name);
+        const int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) continue;
+        DIR* fds = ::fdopendir(dfd);
+        if (!fds) {
+            ::close(dfd);
+            continue;
+        }
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            const ssize_t n = ::readlinkat(dfd, f->d_name, link, sizeof link - 1);
+            if (n <= 0) continue;
+            const uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
+            if (!inode) continue;
+            auto it = wanted.find(inode);
+            if (it == wanted.end() || sockets[it->second].pid) continue;
+            sockets[it->second].pid = pid;
+            if (auto m = more.find(inode); m != more.end())
+                for (size_t i : m->second) sockets[i].pid = pid;
+            --left;
+        }
+        ::closedir(fds);
+        if (left == 0) break;
+    }
+    ::closedir(proc);
+}
+
+}  // namespace
+
+Listing list_sockets() {
+    struct Table {
+        const char* path;
+        bool ipv6, stream;
+    };
+    static constexpr Table tables[] = {{"/proc/net/tcp", false, true},
+                                       {"/proc/net/tcp6", true, true},
+                                       {"/proc/net/udp", false, false},
+                                       {"/proc/net/udp6", true, false}};
+    Listing out;
+    std::vector<uint64_t> inodes;
+    std::string text;
+    for (const Table& t : tables) {
+        const int err = read_file(t.path, text);
+        if (err == EACCES || err == EPERM) return Listing{true, {}};
+        if (err) continue;  // a family the kernel was built without
+        parse_proc_net(text, t.ipv6, t.stream, out.sockets, inodes);
+    }
+    find_owners(inodes, out.sockets);
+    return out;
+}
+
+Answer process_name(int pid) {
+    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+    std::string comm;
+    if (const int err = read_file(proc_path(pid, "comm").c_str(), comm)) return failed(err);
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    // The kernel cuts names at 15 bytes; the command line often has the whole.
+    if (comm.size() == 15) {
+        std::string cmdline;
+        if (read_file(proc_path(pid, "cmdline").c_str(), cmdline) == 0) {
+            std::string arg0 = cmdline.substr(0, cmdline.find('\0'));
+            arg0 = arg0.substr(arg0.rfind('/') + 1);
+            if (arg0.size() > comm.size() && arg0.compare(0, comm.size(), comm) == 0) comm = arg0;
+        }
+    }
+    return {Failure::none, comm, {}};
+}
+
+Answer process_exe(int pid) {
+    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink(proc_path(pid, "exe").c_str(), buf.data(), buf.size());
+    if (n >= 0) return {Failure::none, buf.substr(0, static_cast<size_t>(n)), {}};
+    const int err = errno;
+    // Kernel threads and zombies have no executable but do exist.
+    if (err == ENOENT && proc_exists(pid)) return {Failure::none, {}, {}};
+    return failed(err);
+}
+
+Answer process_user(int pid) {
+    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+    std::string status;
+    if (const int err = read_file(proc_path(pid, "status").c_str(), status)) return failed(err);
+    const long long uid = parse_status_uid(status);
+    if (uid < 0) return {Failure::other, {}, "Uid ilegible"};
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return {Failure::none, found->pw_name, {}};
+    return {Failure::none, std::to_string(uid), {}};  // a user without a name
+}
+
+// ---- termination ----
+
+namespace {
+int pidfd_open(int pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int pidfd_signal(int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+#else
+    (void)pidfd;
+    (void)sig;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// A zombie has ended even though its id still answers.
+bool ended(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat;
+    if (read_file(proc_path(pid, "stat").c_str(), stat) != 0) return true;
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() &&
+           (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X');
+}
+}  // namespace
+
+Process::Process(int pid) : pid_(pid) {
+    // 0 and negative ids address process groups for kill(): never a process.
+    if (pid <= 0) {
+        opened_ = {Failure::no_such_process, {}, {}};
+        return;
+    }
+    pidfd_ = pidfd_open(pid);
+    if (pidfd_ >= 0) return;
+    // Without a pidfd (old kernel, no descriptors left) plain signals by id
+    // still do the job.
+    if (errno == ESRCH || (::kill(pid, 0) != 0 && errno == ESRCH))
+        opened_ = {Failure::no_such_process, {}, {}};
+}
+
+Process::~Process() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+Answer Process::name() const {
+    return process_name(pid_);
+}
+
+namespace {
+Answer send(int pidfd, int pid, int sig) {
+    const int rc = pidfd >= 0 ? pidfd_signal(pidfd, sig) : ::kill(pid, sig);
+    if (rc == 0) return {};
+    return failed(errno);
+}
+}  // namespace
+
+Answer Process::terminate() {
+    return send(pidfd_, pid_, SIGTERM);
+}
+
+Answer Process::kill() {
+    return send(pidfd_, pid_, SIGKILL);
+}
+
+bool Process::wait(std::chrono::milliseconds limit) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    if (pidfd_ >= 0) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            pollfd p{pidfd_, POLLIN, 0};
+            const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (rc > 0) return true;
+            if (rc == 0) return false;
+            if (errno != EINTR) break;  // fall back to looking
+        }
+    }
+    for (;;) {
+        if (ended(pid_)) return true;
+        if (clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// ---- interfaces ----
+
+namespace {
+long long sys_number(const std::string& name, const char* leaf, int base = 10) {
+    std::string text;
+    if (read_file(("/sys/class/net/" + name + "/" + leaf).c_str(), text) != 0) return -1;
+    try {
+        return std::stoll(text, nullptr, base);
+    } catch (...) {
+        return -1;
+    }
+}
+}  // namespace
+
+std::vector<Link> links() {
+    std::vector<std::pair<long long, Link>> found;
+    DIR* dir = ::opendir("/sys/class/net");
+    if (!dir) return {};
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        Link l;
+        l.name = e->d_name;
+        const long long flags = sys_number(l.name, "flags", 16);
+        if (flags < 0) continue;  // not an interface directory
+        // The flags file lacks IFF_RUNNING; the carrier says whether the link runs.
+        l.up = (flags & IFF_UP) && sys_number(l.name, "carrier") == 1;
+        const long long speed = sys_number(l.name, "speed");  // refused while down
+        l.speed_mbps = speed > 0 && speed < (1LL << 31) ? static_cast<int>(speed) : 0;
+        const long long mtu = sys_number(l.name, "mtu");
+        l.mtu = mtu > 0 ? static_cast<int>(mtu) : 0;
+        found.emplace_back(sys_number(l.name, "ifindex"), std::move(l));
+    }
+    ::closedir(dir);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Link> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+std::vector<Counters> counters() {
+    std::string text;
+    if (read_file("/proc/net/dev", text) != 0) return {};
+    return parse_proc_net_dev(text);
+}
+
+}  // namespace core::sockets

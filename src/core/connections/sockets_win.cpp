@@ -1,0 +1,358 @@
+// winsock2 must come before windows.h, and both before the IP helper headers.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "core/connections/sockets.h"
+#include "core/base/winutf.h"
+
+namespace core::sockets {
+namespace {
+
+std::string system_message(DWORD err) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n ? wide_to_utf8(std::wstring_view(text, n)) : "Error " + std::to_string(err);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+Answer failed(DWORD err) {
+    // OpenProcess says "invalid parameter" for an id that names no process.
+    if (err == ERROR_INVALID_PARAMETER) return {Failure::no_such_process, {}, {}};
+    if (err == ERROR_ACCESS_DENIED) return {Failure::access_denied, {}, {}};
+    return {Failure::other, {}, system_message(err)};
+}
+
+std::string text_of(int family, const void* addr) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(family, const_cast<void*>(addr), buf, sizeof buf)) return {};
+    return buf;
+}
+
+int port_of(DWORD raw) {
+    return ntohs(static_cast<u_short>(raw & 0xFFFF));
+}
+
+std::optional<Endpoint> endpoint(int family, const void* addr, DWORD raw_port) {
+    const int port = port_of(raw_port);
+    if (port == 0) return std::nullopt;
+    return Endpoint{text_of(family, addr), port};
+}
+
+std::string win_state(DWORD s) {
+    switch (s) {
+        case MIB_TCP_STATE_CLOSED:
+            return "CLOSE";
+        case MIB_TCP_STATE_LISTEN:
+            return "LISTEN";
+        case MIB_TCP_STATE_SYN_SENT:
+            return "SYN_SENT";
+        case MIB_TCP_STATE_SYN_RCVD:
+            return "SYN_RECV";
+        case MIB_TCP_STATE_ESTAB:
+            return "ESTABLISHED";
+        case MIB_TCP_STATE_FIN_WAIT1:
+            return "FIN_WAIT";
+        case MIB_TCP_STATE_FIN_WAIT2:
+            return "FIN_WAIT";
+        case MIB_TCP_STATE_CLOSE_WAIT:
+            return "CLOSE_WAIT";
+        case MIB_TCP_STATE_CLOSING:
+            return "CLOSING";
+        case MIB_TCP_STATE_LAST_ACK:
+            return "LAST_ACK";
+        case MIB_TCP_STATE_TIME_WAIT:
+            return "TIME_WAIT";
+        case MIB_TCP_STATE_DELETE_TCB:
+            return "DELETE_TCB";
+        default:
+            return {};
+    }
+}
+
+std::optional<int> owner(DWORD pid) {
+    if (pid == 0) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+// The table grows between the size query and the read: retry a few times.
+template <typename Fetch>
+DWORD fetch_table(std::vector<unsigned char>& buf, Fetch fetch) {
+    DWORD size = 0;
+    DWORD rc = fetch(nullptr, &size);
+    for (int tries = 0; tries < 5 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+        buf.resize(size + 4096);
+        size = static_cast<DWORD>(buf.size());
+        rc = fetch(buf.data(), &size);
+    }
+    return rc;
+}
+
+bool refused(DWORD rc) {
+    return rc == ERROR_ACCESS_DENIED;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+};
+
+Answer image_path(HANDLE h) {
+    std::wstring buf(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(h, 0, buf.data(), &size)) return failed(GetLastError());
+    return {Failure::none, wide_to_utf8(std::wstring_view(buf.data(), size)), {}};
+}
+
+Answer open_query(int pid, Handle& out) {
+    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+    out.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!out.h) return failed(GetLastError());
+    return {};
+}
+
+}  // namespace
+
+Listing list_sockets() {
+    Listing out;
+    std::vector<unsigned char> buf;
+    for (int family : {AF_INET, AF_INET6}) {
+        DWORD rc = fetch_table(buf, [&](void* p, DWORD* size) {
+            return GetExtendedTcpTable(p, size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+        });
+        if (refused(rc)) return Listing{true, {}};
+        if (rc == NO_ERROR && family == AF_INET) {
+            const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+            for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+                const auto& r = t->table[i];
+                Socket s;
+                s.stream = true;
+                s.local = endpoint(AF_INET, &r.dwLocalAddr, r.dwLocalPort);
+                if (r.dwState != MIB_TCP_STATE_LISTEN)
+                    s.remote = endpoint(AF_INET, &r.dwRemoteAddr, r.dwRemotePort);
+                s.state = win_state(r.dwState);
+                s.pid = owner(r.dwOwningPid);
+                out.sockets.push_back(std::move(s));
+            }
+        } else if (rc == NO_ERROR) {
+            const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
+            for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+                const auto& r = t->table[i];
+                Socket s;
+                s.stream = true;
+                s.local = endpoint(AF_INET6, r.ucLocalAddr, r.dwLocalPort);
+                if (r.dwState != MIB_TCP_STATE_LISTEN)
+                    s.remote = endpoint(AF_INET6, r.ucRemoteAddr, r.dwRemotePort);
+                s.state = win_state(r.dwState);
+                s.pid = owner(r.dwOwningPid);
+                out.sockets.push_back(std::move(s));
+            }
+        }
+    }
+    for (int family : {AF_INET, AF_INET6}) {
+        DWORD rc = fetch_table(buf, [&](void* p, DWORD* size) {
+            return GetExtendedUdpTable(p, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+        });
+        if (refused(rc)) return Listing{true, {}};
+        if (rc == NO_ERROR && family == AF_INET) {
+            const auto* t = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(buf.data());
+            for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+                const auto& r = t->table[i];
+                Socket s;
+                s.local = endpoint(AF_INET, &r.dwLocalAddr, r.dwLocalPort);
+                s.pid = owner(r.dwOwningPid);
+                out.sockets.push_back(std::move(s));
+            }
+        } else if (rc == NO_ERROR) {
+            const auto* t = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(buf.data());
+            for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+                const auto& r = t->table[i];
+                Socket s;
+                s.local = endpoint(AF_INET6, r.ucLocalAddr, r.dwLocalPort);
+                s.pid = owner(r.dwOwningPid);
+                out.sockets.push_back(std::move(s));
+            }
+        }
+    }
+    return out;
+}
+
+Answer process_name(int pid) {
+    Answer path = process_exe(pid);
+    if (path.failure != Failure::none) return path;
+    const size_t slash = path.value.find_last_of("\\/");
+    if (slash != std::string::npos) path.value.erase(0, slash + 1);
+    return path;
+}
+
+Answer process_exe(int pid) {
+    Handle h;
+    if (Answer a = open_query(pid, h); a.failure != Failure::none) return a;
+    return image_path(h.h);
+}
+
+Answer process_user(int pid) {
+    Handle h;
+    if (Answer a = open_query(pid, h); a.failure != Failure::none) return a;
+    Handle token;
+    if (!OpenProcessToken(h.h, TOKEN_QUERY, &token.h)) return failed(GetLastError());
+    DWORD size = 0;
+    GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size ? size : 1);
+    if (!GetTokenInformation(token.h, TokenUser, info.data(), size, &size))
+        return failed(GetLastError());
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    wchar_t name[256], domain[256];
+    DWORD name_len = 256, domain_len = 256;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, sid, name, &name_len, domain, &domain_len, &use))
+        return failed(GetLastError());
+    std::wstring full = domain_len ? std::wstring(domain, domain_len) + L"\\" : std::wstring();
+    full.append(name, name_len);
+    return {Failure::none, wide_to_utf8(full), {}};
+}
+
+Process::Process(int pid) : pid_(pid) {
+    if (pid <= 0) {
+        opened_ = {Failure::no_such_process, {}, {}};
+        return;
+    }
+    handle_ = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                          FALSE, static_cast<DWORD>(pid));
+    if (!handle_) {
+        opened_ = failed(GetLastError());
+        return;
+    }
+    // A process that ended lives on while anyone holds a handle to it; it is
+    // gone all the same.
+    if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0)
+        opened_ = {Failure::no_such_process, {}, {}};
+}
+
+Process::~Process() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+Answer Process::name() const {
+    if (!handle_) return opened_;
+    Answer a = image_path(static_cast<HANDLE>(handle_));
+    if (a.failure == Failure::none) {
+        const size_t slash = a.value.find_last_of("\\/");
+        if (slash != std::string::npos) a.value.erase(0, slash + 1);
+    }
+    return a;
+}
+
+// Windows has no polite request a console-less process must answer:
+// terminating is the request, and the kill repeats it.
+Answer Process::terminate() {
+    if (!handle_) return opened_;
+    if (TerminateProcess(static_cast<HANDLE>(handle_), 1)) return {};
+    const DWORD err = GetLastError();
+    DWORD code = 0;
+    // Terminating a process that is already on its way out reports access denied.
+    if (GetExitCodeProcess(static_cast<HANDLE>(handle_), &code) && code != STILL_ACTIVE) return {};
+    return failed(err);
+}
+
+Answer Process::kill() {
+    return terminate();
+}
+
+bool Process::wait(std::chrono::milliseconds limit) {
+    if (!handle_) return true;
+    return WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(limit.count())) ==
+           WAIT_OBJECT_0;
+}
+
+namespace {
+// Adapters in the system's order with their connection names, as the
+// interface listing names them.
+std::vector<std::pair<NET_LUID, std::string>> adapters() {
+    std::vector<std::pair<NET_LUID, std::string>> out;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buf;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buf.resize(size);
+        rc = GetAdaptersAddresses(AF_UNSPEC,
+                                  GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                      GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_UNICAST,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()),
+                                  &size);
+    }
+    if (rc != NO_ERROR) return out;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next)
+        out.emplace_back(a->Luid, wide_to_utf8(a->FriendlyName));
+    return out;
+}
+
+struct IfTable {
+    MIB_IF_TABLE2* table = nullptr;
+    ~IfTable() {
+        if (table) FreeMibTable(table);
+    }
+    const MIB_IF_ROW2* find(const NET_LUID& luid) const {
+        if (!table) return nullptr;
+        for (ULONG i = 0; i < table->NumEntries; ++i)
+            if (table->Table[i].InterfaceLuid.Value == luid.Value) return &table->Table[i];
+        return nullptr;
+    }
+};
+}  // namespace
+
+std::vector<Link> links() {
+    std::vector<Link> out;
+    IfTable t;
+    if (GetIfTable2(&t.table) != NO_ERROR) return out;
+    for (const auto& [luid, name] : adapters()) {
+        const MIB_IF_ROW2* r = t.find(luid);
+        if (!r) continue;
+        Link l;
+        l.name = name;
+        l.up = r->OperStatus == IfOperStatusUp;
+        const ULONG64 bps = std::max(r->ReceiveLinkSpeed, r->TransmitLinkSpeed);
+        l.speed_mbps =
+            bps == ~0ULL ? 0 : static_cast<int>(std::min<ULONG64>(bps / 1000000, 1u << 30));
+        l.mtu = static_cast<int>(r->Mtu);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<Counters> counters() {
+    std::vector<Counters> out;
+    IfTable t;
+    if (GetIfTable2(&t.table) != NO_ERROR) return out;
+    for (const auto& [luid, name] : adapters()) {
+        const MIB_IF_ROW2* r = t.find(luid);
+        if (!r) continue;
+        Counters c;
+        c.name = name;
+        c.bytes_sent = r->OutOctets;
+        c.bytes_recv = r->InOctets;
+        c.errin = r->InErrors;
+        c.errout = r->OutErrors;
+        c.dropin = r->InDiscards;
+        c.dropout = r->OutDiscards;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace core::sockets

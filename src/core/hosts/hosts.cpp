@@ -1,0 +1,263 @@
+#include "core/hosts.h"
+
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
+
+#include "core/hosts/hosts_fileio.h"
+#include "core/base/text.h"
+
+namespace core::hosts {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kEol = "\r\n";
+#else
+constexpr std::string_view kEol = "\n";
+#endif
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+const char* const kDeniedAdmin = "Permiso denegado. Ejecutar como Administrador.";
+
+std::mutex g_paths_mutex;
+std::string g_hosts_path = HOSTS_PATH;
+std::string g_lmhosts_path = LMHOSTS_PATH;
+
+// One line of a file as stored: its bytes without the line end, and whether a
+// line end followed it. Lines end at LF, CR LF or a lone CR, as text files are
+// read everywhere.
+struct RawLine {
+    std::string_view text;
+    bool has_eol = false;
+};
+
+std::vector<RawLine> split_lines(std::string_view data) {
+    std::vector<RawLine> lines;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = start;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
+        if (end == data.size()) {
+            lines.push_back({data.substr(start), false});
+            break;
+        }
+        lines.push_back({data.substr(start, end - start), true});
+        start = end + 1;
+        if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+    }
+    return lines;
+}
+
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string_view> split_ws(std::string_view s) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_ws(s[i])) ++i;
+        const size_t start = i;
+        while (i < s.size() && !is_ws(s[i])) ++i;
+        if (i > start) tokens.push_back(s.substr(start, i - start));
+    }
+    return tokens;
+}
+
+// A file saved by Notepad may begin with a byte-order mark; it is not part of
+// the first entry's address.
+std::string_view without_bom(std::string_view line, size_t index) {
+    if (index == 0 && line.substr(0, kUtf8Bom.size()) == kUtf8Bom) line.remove_prefix(3);
+    return line;
+}
+
+// Appended text goes into system files read line by line: a line break or any
+// other control character in a value could smuggle in further entries.
+bool has_control_char(std::string_view s) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
+const char* const kControlRefused =
+    "Los valores no pueden contener saltos de línea ni otros caracteres de control.";
+
+std::string ascii_upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+OpResult write_failure(const fileio::IoStatus& st, const std::string& path) {
+    if (st.fault == fileio::Fault::denied) return {false, kDeniedAdmin};
+    return {false, "No se pudo escribir " + path + ": " + st.text};
+}
+
+// Every appended entry starts on a line of its own and leaves the file
+// without a final line end, the way the files have always been extended.
+OpResult append_entry(const std::string& path, std::initializer_list<std::string_view> values,
+                      const std::string& line, std::string done) {
+    for (const auto v : values)
+        if (has_control_char(v)) return {false, kControlRefused};
+    const auto st = fileio::append(path, std::string(kEol) + line);
+    if (!st) return write_failure(st, path);
+    return {true, std::move(done)};
+}
+
+}  // namespace
+
+std::string _decode_utf8(std::string_view bytes) {
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // The longest valid sequence here, or one replacement per bad byte.
+        size_t len = 1;
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        else if (c >= 0x80)
+            len = 0;
+        if (len >= 1 && i + len <= bytes.size() && text::is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string hosts_path() {
+    std::lock_guard lock(g_paths_mutex);
+    return g_hosts_path;
+}
+
+std::string lmhosts_path() {
+    std::lock_guard lock(g_paths_mutex);
+    return g_lmhosts_path;
+}
+
+void set_hosts_path(const std::string& path) {
+    std::lock_guard lock(g_paths_mutex);
+    g_hosts_path = path;
+}
+
+void set_lmhosts_path(const std::string& path) {
+    std::lock_guard lock(g_paths_mutex);
+    g_lmhosts_path = path;
+}
+
+ReadResult<HostsEntry> read_hosts() {
+    const std::string path = hosts_path();
+    std::string data;
+    const auto st = fileio::read_all(path, data);
+    if (st.fault == fileio::Fault::denied) return {std::nullopt, kDeniedAdmin};
+    if (st.fault == fileio::Fault::missing)
+        return {std::vector<HostsEntry>{}, "Archivo no encontrado."};
+    if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
+
+    const std::string decoded = _decode_utf8(data);
+    const auto lines = split_lines(decoded);
+    std::vector<HostsEntry> entries;
+    entries.reserve(lines.size());
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string line = text::trim(without_bom(lines[n].text, n));
+        std::string comment;
+        if (const size_t hash = line.find('#'); hash != std::string::npos) {
+            comment = text::trim(std::string_view(line).substr(hash + 1));
+            line = text::trim(std::string_view(line).substr(0, hash));
+        }
+        const auto tokens = split_ws(line);
+        if (tokens.size() < 2) continue;
+        HostsEntry e;
+        e.ip = tokens[0];
+        for (size_t t = 1; t < tokens.size(); ++t) {
+            if (t > 1) e.hostname += ' ';
+            e.hostname += tokens[t];
+        }
+        e.comment = std::move(comment);
+        e.line = static_cast<int>(n + 1);
+        entries.push_back(std::move(e));
+    }
+    return {std::move(entries), {}};
+}
+
+OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
+                         const std::string& comment) {
+    std::string line = ip + "\t" + hostname;
+    if (!comment.empty()) line += "\t# " + comment;
+    return append_entry(hosts_path(), {ip, hostname, comment}, line,
+                        "Entrada " + ip + " → " + hostname + " añadida.");
+}
+
+OpResult remove_hosts_entry(const std::string& ip) {
+    const std::string path = hosts_path();
+    std::string data;
+    if (const auto st = fileio::read_all(path, data); !st) {
+        if (st.fault == fileio::Fault::denied) return {false, kDeniedAdmin};
+        return {false, "No se pudo leer " + path + ": " + st.text};
+    }
+    // Lines are compared as bytes and kept as bytes: whatever is not ours to
+    // change goes back exactly as it was, valid UTF-8 or not.
+    std::string out;
+    out.reserve(data.size());
+    int removed = 0;
+    const auto lines = split_lines(data);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string_view raw = lines[n].text;
+        const std::string_view body = without_bom(raw, n);
+        const auto tokens = split_ws(body);
+        const bool is_comment = !tokens.empty() && tokens[0].front() == '#';
+        if (!tokens.empty() && !is_comment && tokens[0] == ip) {
+            ++removed;
+            continue;
+        }
+        out.append(raw);
+        if (lines[n].has_eol) out.append(kEol);
+    }
+    if (const auto st = fileio::replace(path, out); !st) return write_failure(st, path);
+    return {true, "Eliminadas " + std::to_string(removed) + " entradas para " + ip + "."};
+}
+
+ReadResult<LmhostsEntry> read_lmhosts() {
+    const std::string path = lmhosts_path();
+    std::string data;
+    const auto st = fileio::read_all(path, data);
+    if (st.fault == fileio::Fault::denied) return {std::nullopt, "Permiso denegado."};
+    if (st.fault == fileio::Fault::missing)
+        return {std::vector<LmhostsEntry>{}, "lmhosts no encontrado."};
+    if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
+
+    std::vector<LmhostsEntry> entries;
+    const std::string decoded = _decode_utf8(data);
+    const auto lines = split_lines(decoded);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string line = text::trim(without_bom(lines[n].text, n));
+        if (line.empty() || line.front() == '#') continue;
+        const auto tokens = split_ws(line);
+        if (tokens.size() < 2) continue;
+        LmhostsEntry e{std::string(tokens[0]), std::string(tokens[1]), {}};
+        if (tokens.size() > 2) e.tag = tokens[2];
+        entries.push_back(std::move(e));
+    }
+    return {std::move(entries), {}};
+}
+
+OpResult add_lmhosts_entry(const std::string& ip, const std::string& netbios_name,
+                           const std::string& tag) {
+    return append_entry(lmhosts_path(), {ip, netbios_name, tag},
+                        ip + "\t" + ascii_upper(netbios_name) + "\t" + tag + "\t# Quorvel",
+                        "Entrada LMHOSTS añadida.");
+}
+
+}  // namespace core::hosts

@@ -1,0 +1,334 @@
+// The switch MAC table read over SSH: a timed command dialogue on an
+// interactive shell, as network engineers drive a Cisco CLI by hand.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/hosts.h"
+#include "core/hosts/hosts_fileio.h"
+#include "core/base/platform.h"
+#include "core/net/ssh_api.h"
+
+namespace core::hosts {
+namespace {
+
+constexpr long kConnectTimeoutS = 10;
+constexpr auto kCommandWait = std::chrono::seconds(3);
+// Data that follows a burst within this time still belongs to it: the channel
+// window or a slow switch can pause a long table for a round trip.
+constexpr int kReadGraceMs = 300;
+constexpr uint32_t kReadChunk = 4096;
+constexpr size_t kMaxOutput = 32u << 20;
+
+std::mutex g_store_mutex;
+std::string g_known_hosts_path;
+
+std::string default_known_hosts_path() {
+    std::string dir = fileio::user_data_dir();
+    if (dir.empty()) dir = executable_dir();
+#ifdef _WIN32
+    return dir + "\\known_hosts";
+#else
+    return dir + "/known_hosts";
+#endif
+}
+
+// libssh expands "%d", "%u", ... in the store's path; a literal "%" must be
+// doubled to survive.
+std::string escape_percent(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+void ensure_parent_dir(const std::string& path) {
+    const std::filesystem::path p(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    std::error_code ec;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+}
+
+using Result = ReadResult<MacTableEntry>;
+
+Result failure(std::string message) {
+    return {std::nullopt, std::move(message)};
+}
+
+// One SSH session, released on every path out of the dialogue.
+class Session final {
+  public:
+    explicit Session(const ssh::Api& a) : a_(a), s_(a.new_session()) {}
+    ~Session() {
+        if (ch_ != nullptr) {
+            a_.channel_close(ch_);
+            a_.channel_free(ch_);
+        }
+        if (s_ != nullptr) {
+            if (connected_) a_.disconnect(s_);
+            a_.free_session(s_);
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    ssh::session get() const { return s_; }
+    std::string error() const { return a_.get_error(s_); }
+    void set_connected() { connected_ = true; }
+    ssh::channel& channel() { return ch_; }
+
+  private:
+    const ssh::Api& a_;
+    ssh::session s_;
+    ssh::channel ch_ = nullptr;
+    bool connected_ = false;
+};
+
+struct HostKey {
+    std::string type;
+    std::string fingerprint;
+};
+
+std::optional<HostKey> server_key(const ssh::Api& a, ssh::session s) {
+    ssh::key key = nullptr;
+    if (a.get_server_publickey(s, &key) != ssh::RC_OK || key == nullptr) return std::nullopt;
+    HostKey hk;
+    const char* type = a.key_type_to_char(a.key_type(key));
+    hk.type = type != nullptr ? type : "desconocido";
+    unsigned char* hash = nullptr;
+    size_t len = 0;
+    if (a.get_publickey_hash(key, ssh::PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
+        // "SHA256:" and unpadded base64, exactly as OpenSSH prints it.
+        if (char* fp = a.get_fingerprint_hash(ssh::PUBLICKEY_HASH_SHA256, hash, len)) {
+            hk.fingerprint = fp;
+            a.string_free_char(fp);
+        }
+        a.clean_pubkey_hash(&hash);
+    }
+    a.key_free(key);
+    if (hk.fingerprint.empty()) return std::nullopt;
+    return hk;
+}
+
+// Step 2 of the dialogue: nothing secret has been sent yet. Empty text means
+// the key is trusted.
+std::string verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
+                            const std::string& store, const ConfirmHostKey& confirm) {
+    const auto key = server_key(a, s.get());
+    if (!key) return "No se pudo obtener la clave de host del switch: " + s.error();
+    switch (a.session_is_known_server(s.get())) {
+        case ssh::KNOWN_HOSTS_OK:
+            return {};
+        case ssh::KNOWN_HOSTS_CHANGED:
+        case ssh::KNOWN_HOSTS_OTHER:
+            return "La clave de host del switch " + host +
+                   " no coincide con la registrada (recibida " + key->type + " " +
+                   key->fingerprint +
+                   "). Posible suplantación: no se ha enviado la contraseña. Si el cambio es "
+                   "legítimo, borre la línea del switch en " +
+                   store + ".";
+        case ssh::KNOWN_HOSTS_UNKNOWN:
+        case ssh::KNOWN_HOSTS_NOT_FOUND:
+            break;
+        default:
+            return "No se pudo comprobar la clave de host del switch: " + s.error();
+    }
+    if (!confirm || !confirm(host, key->type, key->fingerprint))
+        return "La clave de host del switch " + host + " (" + key->type + " " + key->fingerprint +
+               ") no fue aceptada.";
+    ensure_parent_dir(store);
+    if (a.session_update_known_hosts(s.get()) != ssh::RC_OK)
+        return "No se pudo guardar la clave de host en " + store + ": " + s.error();
+    return {};
+}
+
+// send_cmd: the command, 3 s for the switch to answer, then whatever arrived.
+std::optional<std::string> send_cmd(const ssh::Api& a, ssh::channel ch, const std::string& cmd) {
+    const std::string line = cmd + "\n";
+    if (a.channel_write(ch, line.data(), static_cast<uint32_t>(line.size())) !=
+        static_cast<int>(line.size()))
+        return std::nullopt;
+    std::this_thread::sleep_for(kCommandWait);
+    std::string text;
+    char buf[kReadChunk];
+    while (text.size() < kMaxOutput) {
+        if (a.channel_poll_timeout(ch, kReadGraceMs, 0) <= 0) break;
+        const int n = a.channel_read_timeout(ch, buf, kReadChunk, 0, 1000);
+        if (n <= 0) break;
+        // Each read decoded on its own, as the switch sent it.
+        text += _decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    return text;
+}
+
+std::string open_shell(const ssh::Api& a, Session& s) {
+    ssh::channel ch = a.channel_new(s.get());
+    if (ch == nullptr) return "No se pudo abrir el canal SSH: " + s.error();
+    s.channel() = ch;
+    if (a.channel_open_session(ch) != ssh::RC_OK ||
+        a.channel_request_pty_size(ch, "vt100", 200, 48) != ssh::RC_OK ||
+        a.channel_request_shell(ch) != ssh::RC_OK)
+        return "No se pudo abrir la consola del switch: " + s.error();
+    return {};
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A cursor over one line of the table; every step checks what is left.
+struct Cursor {
+    std::string_view s;
+    size_t i = 0;
+
+    bool spaces() {  // one or more
+        const size_t from = i;
+        while (i < s.size() && is_space(s[i])) ++i;
+        return i > from;
+    }
+    std::string_view word(bool (*accept)(char)) {
+        const size_t from = i;
+        while (i < s.size() && accept(s[i])) ++i;
+        return s.substr(from, i - from);
+    }
+    bool mac(std::string_view& out) {  // hhhh.hhhh.hhhh
+        if (s.size() - i < 14) return false;
+        for (size_t k = 0; k < 14; ++k) {
+            const char c = s[i + k];
+            if (k == 4 || k == 9 ? c != '.' : !is_hex(c)) return false;
+        }
+        out = s.substr(i, 14);
+        i += 14;
+        return true;
+    }
+};
+
+std::optional<MacTableEntry> parse_row(std::string_view line) {
+    Cursor c{line};
+    c.spaces();
+    const auto vlan = c.word([](char ch) { return ch >= '0' && ch <= '9'; });
+    std::string_view mac;
+    if (vlan.empty() || !c.spaces() || !c.mac(mac) || !c.spaces()) return std::nullopt;
+    const auto not_space = [](char ch) { return !is_space(ch); };
+    const auto type = c.word(not_space);
+    if (type.empty() || !c.spaces()) return std::nullopt;
+    const auto port = c.word(not_space);
+    if (port.empty()) return std::nullopt;
+    return MacTableEntry{std::string(vlan), _cisco_mac_to_std(std::string(mac)), std::string(type),
+                         std::string(port)};
+}
+
+}  // namespace
+
+std::string _cisco_mac_to_std(const std::string& mac) {
+    std::string digits;
+    for (const char c : mac)
+        if (c != '.') digits += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (i > 0) out += ':';
+        out += digits.substr(i, 2);
+    }
+    return out;
+}
+
+std::vector<MacTableEntry> _parse_mac_table(const std::string& text) {
+    std::vector<MacTableEntry> entries;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (auto e = parse_row(std::string_view(text).substr(start, end - start)))
+            entries.push_back(std::move(*e));
+        start = end + 1;
+    }
+    return entries;
+}
+
+const char* const SSH_INSTALL_HINT =
+#ifdef _WIN32
+    "libssh (ssh.dll junto a quorvel.exe)";
+#else
+    "libssh (apt install libssh-4)";
+#endif
+
+std::string known_hosts_path() {
+    std::lock_guard lock(g_store_mutex);
+    if (g_known_hosts_path.empty()) g_known_hosts_path = default_known_hosts_path();
+    return g_known_hosts_path;
+}
+
+void set_known_hosts_path(const std::string& path) {
+    std::lock_guard lock(g_store_mutex);
+    g_known_hosts_path = path;
+}
+
+ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std::string& username,
+                                              const std::string& password, int port,
+                                              const std::optional<std::string>& enable_password,
+                                              const ConfirmHostKey& confirm_host_key) {
+    const ssh::Api* a = ssh::api();
+    if (a == nullptr)
+        return failure(std::string("El componente SSH no está instalado. Instale ") +
+                       SSH_INSTALL_HINT + ".");
+    Session s(*a);
+    if (s.get() == nullptr) return failure("No se pudo crear la sesión SSH.");
+
+    const std::string store = known_hosts_path();
+    const std::string store_opt = escape_percent(store);
+    const unsigned int port_u = static_cast<unsigned int>(port);
+    const long timeout = kConnectTimeoutS;
+    // No ssh_config: the user's or the system's could redirect the connection
+    // (ProxyCommand, HostName) or add other trusted keys.
+    const bool process_config = false;
+    if (a->options_set(s.get(), ssh::OPTIONS_HOST, host.c_str()) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_PORT, &port_u) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_USER, username.c_str()) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_TIMEOUT, &timeout) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_PROCESS_CONFIG, &process_config) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_GLOBAL_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK)
+        return failure("Parámetros de conexión SSH no válidos: " + s.error());
+
+    if (a->connect(s.get()) != ssh::RC_OK)
+        return failure("No se pudo conectar a " + host + ":" + std::to_string(port) + ": " +
+                       s.error());
+    s.set_connected();
+
+    if (std::string why = verify_host_key(*a, s, host, store, confirm_host_key); !why.empty())
+        return failure(std::move(why));
+
+    switch (a->userauth_password(s.get(), nullptr, password.c_str())) {
+        case ssh::AUTH_SUCCESS:
+            break;
+        case ssh::AUTH_DENIED:
+            return failure("Autenticación fallida: usuario o contraseña incorrectos.");
+        case ssh::AUTH_PARTIAL:
+            return failure(
+                "Autenticación incompleta: el switch exige otro método además de la "
+                "contraseña.");
+        default:
+            return failure("Error de autenticación SSH: " + s.error());
+    }
+
+    if (std::string why = open_shell(*a, s); !why.empty()) return failure(std::move(why));
+    ssh::channel ch = s.channel();
+    const auto lost = [&] { return failure("Se perdió la conexión con el switch: " + s.error()); };
+
+    if (enable_password && !enable_password->empty()) {
+        if (!send_cmd(*a, ch, "enable") || !send_cmd(*a, ch, *enable_password)) return lost();
+    }
+    if (!send_cmd(*a, ch, "terminal length 0")) return lost();
+    const auto table = send_cmd(*a, ch, "show mac address-table");
+    if (!table) return lost();
+    return {_parse_mac_table(*table), {}};
+}
+
+}  // namespace core::hosts

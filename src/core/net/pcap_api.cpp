@@ -1,0 +1,71 @@
+#include "core/net/pcap_api.h"
+
+#include <string>
+
+#include "core/base/dynlib.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace core::pcap {
+namespace {
+
+bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
+#define QV_PCAP(field, symbol) \
+    if (!resolve(lib, a.field, symbol)) missing = symbol;
+    QV_PCAP(findalldevs, "pcap_findalldevs")
+    QV_PCAP(freealldevs, "pcap_freealldevs")
+    QV_PCAP(open_live, "pcap_open_live")
+    QV_PCAP(create, "pcap_create")
+    QV_PCAP(set_snaplen, "pcap_set_snaplen")
+    QV_PCAP(set_promisc, "pcap_set_promisc")
+    QV_PCAP(set_timeout, "pcap_set_timeout")
+    QV_PCAP(set_immediate_mode, "pcap_set_immediate_mode")
+    QV_PCAP(set_buffer_size, "pcap_set_buffer_size")
+    QV_PCAP(activate, "pcap_activate")
+    QV_PCAP(close, "pcap_close")
+    QV_PCAP(compile, "pcap_compile")
+    QV_PCAP(setfilter, "pcap_setfilter")
+    QV_PCAP(freecode, "pcap_freecode")
+    QV_PCAP(next_ex, "pcap_next_ex")
+    QV_PCAP(loop, "pcap_loop")
+    QV_PCAP(dispatch, "pcap_dispatch")
+    QV_PCAP(breakloop, "pcap_breakloop")
+    QV_PCAP(sendpacket, "pcap_sendpacket")
+    QV_PCAP(geterr, "pcap_geterr")
+    QV_PCAP(datalink, "pcap_datalink")
+    QV_PCAP(setnonblock, "pcap_setnonblock")
+    QV_PCAP(open_dead, "pcap_open_dead")
+    QV_PCAP(lib_version, "pcap_lib_version")
+    QV_PCAP(statustostr, "pcap_statustostr")
+#undef QV_PCAP
+    return missing.empty();
+}
+
+const Facility<Api>& loaded() {
+    static const Facility<Api> f = [] {
+#ifdef _WIN32
+        // Npcap keeps its DLLs in System32\\Npcap, outside the default search.
+        char sys[MAX_PATH];
+        std::string npcap = "wpcap.dll";
+        if (GetSystemDirectoryA(sys, MAX_PATH)) npcap = std::string(sys) + "\\Npcap\\wpcap.dll";
+        return load_facility<Api>({npcap.c_str(), "wpcap.dll"}, resolve_all);
+#else
+        return load_facility<Api>({"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}, resolve_all);
+#endif
+    }();
+    return f;
+}
+
+}  // namespace
+
+const Api* api() {
+    return loaded().get();
+}
+
+const char* load_error() {
+    return loaded().error.c_str();
+}
+
+}  // namespace core::pcap

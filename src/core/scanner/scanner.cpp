@@ -1,0 +1,356 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/scanner/arp_sweep.h"
+#include "core/base/numfmt.h"
+#include "core/base/process.h"
+#include "core/scanner.h"
+#include "core/net/tcp_probe.h"
+#include "core/base/text.h"
+#include "core/scanner/vendor.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace core::scanner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto QUICK_TIMEOUT = 300ms;
+constexpr auto FULL_TIMEOUT = 500ms;
+// Connects in flight during a full scan: 1024 filtered ports take four
+// time-outs instead of 1024, well under the usual 1024-descriptor limit.
+constexpr size_t FULL_PARALLEL = 256;
+// Hosts of an ARP sweep described at once.
+constexpr int ARP_DESCRIBERS = 16;
+
+bool is_hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Six hex pairs joined by '-' or ':' (mixed allowed) at the start of `piece`.
+bool starts_with_mac(const std::string& piece) {
+    if (piece.size() < 17) return false;
+    for (size_t i = 0; i < 17; ++i) {
+        const char c = piece[i];
+        if (i % 3 == 2 ? (c != '-' && c != ':') : !is_hex(c)) return false;
+    }
+    return true;
+}
+
+HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency) {
+    HostInfo h;
+    h.ip = ip::ipv4_text(address);
+    h.mac = std::move(mac);
+    h.hostname = _resolve_hostname(h.ip);
+    h.vendor = _get_vendor(h.mac);
+    h.open_ports = _scan_ports_quick(h.ip);
+    h.device_type = _classify_device(h.open_ports, h.hostname);
+    h.latency_ms = latency;
+    return h;
+}
+
+// Describes ARP answers on a few pool threads and hands the records back in
+// the order the answers came, on the thread that asks for them.
+class OrderedDescriber final {
+  public:
+    explicit OrderedDescriber(int threads) : threads_(threads) {}
+    ~OrderedDescriber() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        work_cv_.notify_all();
+        for (auto& t : pool_) t.join();
+    }
+    OrderedDescriber(const OrderedDescriber&) = delete;
+    OrderedDescriber& operator=(const OrderedDescriber&) = delete;
+
+    void submit(const arp::Answer& a) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(a);
+            done_.emplace_back();
+        }
+        if (pool_.size() < size_t(threads_)) pool_.emplace_back([this] { work(); });
+        work_cv_.notify_one();
+    }
+
+    // Reports the finished records that are next in order; with `wait`,
+    // every record, blocking until the last is done.
+    void report(const HostCallback& cb, std::vector<HostInfo>& out, bool wait) {
+        std::unique_lock lock(mutex_);
+        while (reported_ < done_.size()) {
+            if (!done_[reported_]) {
+                if (!wait) return;
+                done_cv_.wait(lock, [&] { return done_[reported_].has_value(); });
+            }
+            HostInfo h = *done_[reported_++];
+            lock.unlock();
+            out.push_back(h);
+            if (cb) cb(out.back());
+            lock.lock();
+        }
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_cv_.wait(lock, [&] { return closed_ || taken_ < jobs_.size(); });
+            // Closed early only when the sweep failed: what is left is dropped.
+            if (closed_ || taken_ >= jobs_.size()) return;
+            const size_t i = taken_++;
+            const arp::Answer a = jobs_[i];
+            lock.unlock();
+            HostInfo h = describe(a.ip, a.mac, std::nullopt);
+            lock.lock();
+            done_[i] = std::move(h);
+            done_cv_.notify_all();
+        }
+    }
+
+    int threads_;
+    std::vector<std::thread> pool_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_, done_cv_;
+    std::deque<arp::Answer> jobs_;
+    std::deque<std::optional<HostInfo>> done_;
+    size_t taken_ = 0, reported_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+// ---- One host -------------------------------------------------------------
+
+bool _ping_host(const std::string& ip, int timeout) {
+#ifdef _WIN32
+    const std::vector<std::string> argv = {"ping", "-n", "1", "-w", std::to_string(timeout * 1000),
+                                           ip};
+#else
+    const std::vector<std::string> argv = {"ping", "-c", "1", "-W", std::to_string(timeout), ip};
+#endif
+    return proc::run(argv, std::chrono::seconds(timeout + 2)).ok();
+}
+
+std::string parse_arp_mac(const std::string& output) {
+    size_t i = 0;
+    while (i < output.size()) {
+        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
+        size_t end = i;
+        while (end < output.size() && !std::isspace(static_cast<unsigned char>(output[end]))) ++end;
+        std::string piece = output.substr(i, end - i);
+        if (starts_with_mac(piece)) {
+            for (auto& c : piece)
+                c = c == '-' ? ':' : char(std::toupper(static_cast<unsigned char>(c)));
+            return piece;
+        }
+        i = end;
+    }
+    return "N/A";
+}
+
+std::string _get_mac_from_arp_cache(const std::string& ip) {
+    const auto r = proc::run({"arp", "-a", ip}, 3s);
+    if (!r.ok()) return "N/A";
+    return parse_arp_mac(text::decode(r.out));
+}
+
+std::string _resolve_hostname(const std::string& ip) {
+    tcpprobe::ensure_sockets();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return {};
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return {};
+    return host;
+}
+
+std::string _get_vendor(const std::string& mac) {
+    if (!VENDOR_DB_AVAILABLE || mac == "N/A") return {};
+    return vendor::lookup(mac);
+}
+
+std::vector<int> _scan_ports_quick(const std::string& ip, const std::vector<int>& ports) {
+    const auto address = ip::parse_ipv4(ip);
+    if (!address) return {};
+    std::vector<char> open(ports.size(), 0);
+    tcpprobe::probe(*address, ports, QUICK_TIMEOUT, ports.size(),
+                    [&](size_t i, bool is_open) { open[i] = is_open; });
+    std::vector<int> out;
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (open[i]) out.push_back(ports[i]);
+    return out;
+}
+
+std::string _classify_device(const std::vector<int>& open_ports, const std::string& hostname) {
+    auto has = [&](int p) {
+        return std::find(open_ports.begin(), open_ports.end(), p) != open_ports.end();
+    };
+    std::string name = hostname;
+    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto named = [&] {
+        for (const char* w : {"router", "gateway", "ap", "cisco", "switch"})
+            if (name.find(w) != std::string::npos) return true;
+        return false;
+    };
+    if (has(22) && has(23)) return "Switch/Router";
+    if (has(23) && !has(80)) return "Network Device (Telnet)";
+    if ((has(80) || has(443)) && named()) return "Router/AP";
+    if (has(80) || has(443)) return "Web Device";
+    if (has(3389)) return "Windows PC (RDP)";
+    if (has(445) || has(139)) return "Windows/Samba";
+    if (has(22)) return "Linux/Unix";
+    return "Host";
+}
+
+// ---- Networks ---------------------------------------------------------------
+
+std::string sweep_refusal(const std::string& network_cidr) {
+    const auto net = ip::parse_network(network_cidr);
+    if (net && net->prefix < MIN_SWEEP_PREFIX)
+        return "Red demasiado grande: " + core::text::trim(network_cidr) +
+               " tiene más de 65.534 direcciones; el barrido admite como máximo una /16.";
+    return {};
+}
+
+// ---- Sweeps -----------------------------------------------------------------
+
+void run_pool(size_t count, int workers,
+              const std::function<std::optional<HostInfo>(size_t)>& probe,
+              const HostCallback& report) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::optional<HostInfo>> finished;
+    std::atomic<size_t> next{0};
+    const size_t n = std::min<size_t>(count, size_t(std::max(workers, 1)));
+    std::vector<std::jthread> pool;
+    pool.reserve(n);
+    for (size_t t = 0; t < n; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < count;) {
+                auto r = probe(i);
+                std::lock_guard lock(mutex);
+                finished.push_back(std::move(r));
+                cv.notify_one();
+            }
+        });
+    for (size_t seen = 0; seen < count; ++seen) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return !finished.empty(); });
+        auto r = std::move(finished.front());
+        finished.pop_front();
+        lock.unlock();
+        if (r && report) report(*r);
+    }
+}
+
+std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
+                                        const HostCallback& callback, int max_workers) {
+    const auto net = ip::parse_network(network_cidr);
+    if (!net || net->prefix < MIN_SWEEP_PREFIX) return {};
+    const auto addresses = ip::host_addresses(*net);
+    std::vector<HostInfo> out;
+    run_pool(
+        addresses.size(), max_workers,
+        [&](size_t i) -> std::optional<HostInfo> {
+            const std::string ip = ip::ipv4_text(addresses[i]);
+            const auto start = std::chrono::steady_clock::now();
+            const bool alive = _ping_host(ip);
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            if (!alive) return std::nullopt;
+            return describe(addresses[i], _get_mac_from_arp_cache(ip), round1(took.count()));
+        },
+        [&](const HostInfo& h) {
+            out.push_back(h);
+            if (callback) callback(out.back());
+        });
+    std::sort(out.begin(), out.end(), [](const HostInfo& a, const HostInfo& b) {
+        return ip::parse_ipv4(a.ip).value_or(0) < ip::parse_ipv4(b.ip).value_or(0);
+    });
+    return out;
+}
+
+std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
+                                       const HostCallback& callback) {
+    if (!PACKET_DRIVER_AVAILABLE) return scan_network_ping(network_cidr, callback);
+    const auto net = ip::parse_network(network_cidr);
+    if (!net) return scan_network_ping(network_cidr, callback);
+    std::vector<HostInfo> out;
+    std::string failure;
+    {
+        OrderedDescriber describer(ARP_DESCRIBERS);
+        failure = arp::sweep(
+            *net, [&](const arp::Answer& a) { describer.submit(a); },
+            [&] { describer.report(callback, out, false); });
+        if (failure.empty()) describer.report(callback, out, true);
+    }
+    if (!failure.empty()) return scan_network_ping(network_cidr, callback);
+    return out;
+}
+
+// ---- Full port scan ---------------------------------------------------------
+
+std::string service_name(int port) {
+    tcpprobe::ensure_sockets();
+#if defined(_WIN32)
+    // Winsock keeps the answer per thread.
+    const servent* s = getservbyport(htons(uint16_t(port)), "tcp");
+    return s && s->s_name ? std::string(s->s_name) : "unknown";
+#else
+    servent entry{};
+    servent* s = nullptr;
+    char buf[4096];
+    if (getservbyport_r(htons(uint16_t(port)), "tcp", &entry, buf, sizeof buf, &s) == 0 && s &&
+        s->s_name)
+        return s->s_name;
+    return "unknown";
+#endif
+}
+
+std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, int> port_range,
+                                        const PortCallback& callback) {
+    const auto address = ip::parse_ipv4(ip);
+    if (!address) return {};
+    const int first = std::max(port_range.first, 1);
+    const int last = std::min(port_range.second, 65535);
+    if (first > last) return {};
+    std::vector<int> ports;
+    for (int p = first; p <= last; ++p) ports.push_back(p);
+
+    // Answers come in any order; each open port is handed on only once every
+    // lower port is settled.
+    enum : char { PENDING, CLOSED, OPEN };
+    std::vector<char> state(ports.size(), PENDING);
+    size_t next = 0;
+    std::vector<PortResult> out;
+    tcpprobe::probe(*address, ports, FULL_TIMEOUT, FULL_PARALLEL, [&](size_t i, bool open) {
+        state[i] = open ? OPEN : CLOSED;
+        for (; next < ports.size() && state[next] != PENDING; ++next) {
+            if (state[next] != OPEN) continue;
+            out.push_back({ports[next], service_name(ports[next])});
+            if (callback) callback(out.back());
+        }
+    });
+    return out;
+}
+
+}  // namespace core::scanner

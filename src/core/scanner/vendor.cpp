@@ -1,0 +1,147 @@
+#include "core/scanner/vendor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/base/platform.h"
+#ifdef _WIN32
+#include "core/base/winutf.h"
+#endif
+
+namespace core::vendor {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads hex digits, skipping ':', '-' and '.', into the top of a 48-bit value.
+bool parse_hex_prefix(std::string_view text, uint64_t& value, int& digits) {
+    value = 0;
+    digits = 0;
+    for (char c : text) {
+        if (c == ':' || c == '-' || c == '.') continue;
+        const int v = hex_value(c);
+        if (v < 0 || digits == 12) return false;
+        value = (value << 4) | uint64_t(v);
+        ++digits;
+    }
+    if (digits == 0 || digits % 2 != 0) return false;
+    value <<= 4 * (12 - digits);
+    return true;
+}
+
+// Paths travel as UTF-8 text; Windows wants them wide, or the ANSI code page
+// would garble any name outside it (a user folder such as "C:\\Users\\José").
+std::filesystem::path path_from_utf8(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(utf8_to_wide(text));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return wide_to_utf8(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
+uint64_t mask_of(int bits) {
+    return bits >= 48 ? 0xFFFFFFFFFFFFULL : (0xFFFFFFFFFFFFULL << (48 - bits)) & 0xFFFFFFFFFFFFULL;
+}
+
+}  // namespace
+
+bool parse_mac(std::string_view text, uint64_t& value) {
+    int digits = 0;
+    return parse_hex_prefix(text, value, digits) && digits == 12;
+}
+
+bool Database::load(const std::string& path) {
+    blocks_.clear();
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string_view prefix(line.data(), tab);
+        size_t name_end = line.find('\t', tab + 1);
+        if (name_end == std::string::npos) name_end = line.size();
+        std::string name = line.substr(tab + 1, name_end - tab - 1);
+        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+        if (name.empty()) continue;
+        int bits = -1;
+        if (const size_t slash = prefix.find('/'); slash != std::string_view::npos) {
+            bits = std::atoi(std::string(prefix.substr(slash + 1)).c_str());
+            prefix = prefix.substr(0, slash);
+        }
+        uint64_t value = 0;
+        int digits = 0;
+        if (!parse_hex_prefix(prefix, value, digits)) continue;
+        if (bits < 0) bits = digits * 4;
+        if (bits <= 0 || bits > 48) continue;
+        blocks_[bits].emplace(value & mask_of(bits), std::move(name));
+    }
+    return !blocks_.empty();
+}
+
+std::string Database::lookup(std::string_view mac) const {
+    uint64_t value = 0;
+    if (!parse_mac(mac, value)) return {};
+    for (const auto& [bits, table] : blocks_) {
+        const auto it = table.find(value & mask_of(bits));
+        if (it != table.end()) return it->second;
+    }
+    return {};
+}
+
+size_t Database::size() const {
+    size_t n = 0;
+    for (const auto& [bits, table] : blocks_) n += table.size();
+    return n;
+}
+
+std::string default_path() {
+    std::vector<std::filesystem::path> candidates;
+    const std::filesystem::path here = path_from_utf8(executable_dir());
+    if (!here.empty()) candidates.push_back(here / "manuf");
+#ifndef _WIN32
+    candidates.emplace_back("/usr/share/wireshark/manuf");
+#endif
+    for (const auto& p : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return utf8_of(p);
+    }
+    return {};
+}
+
+namespace {
+const Database* shared_db() {
+    static const Database* db = [] {
+        static Database d;
+        const std::string path = default_path();
+        return !path.empty() && d.load(path) ? &d : nullptr;
+    }();
+    return db;
+}
+}  // namespace
+
+bool available() {
+    return shared_db() != nullptr;
+}
+
+std::string lookup(std::string_view mac) {
+    const Database* db = shared_db();
+    return db ? db->lookup(mac) : std::string();
+}
+
+}  // namespace core::vendor
