@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/capture.h"
 #include "core/base/ipaddr.h"
+#include "core/capture.h"
+#include "core/net/bytes.h"
+#include "core/net/mac.h"
 #include "core/net/packet_dissect.h"
 
 using core::capture::CaptureRecord;
@@ -222,7 +224,7 @@ TEST(CaptureDriverParse, NothingCountedWhileNotRunning) {
     int calls = 0;
     PacketCapture engine(std::nullopt, "", [&](const CaptureRecord&) { ++calls; });
     Bytes frame = cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 2)});
-    engine._on_frame(kEthernet, frame, uint32_t(frame.size()));
+    engine.handle_frame(kEthernet, frame, uint32_t(frame.size()));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(engine.get_stats().empty());
 }
@@ -308,8 +310,9 @@ TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
     namespace d = core::dissect;
     auto eth = d::parse_ethernet(frame);
     ASSERT_TRUE(eth);
-    EXPECT_EQ(d::mac_text(eth->destination), "ff:ff:ff:ff:ff:fe");
-    EXPECT_EQ(d::mac_text(eth->source), "02:77:00:00:00:09");
+    using core::net::MacCase;
+    EXPECT_EQ(core::net::mac_text(eth->destination, MacCase::lower), "ff:ff:ff:ff:ff:fe");
+    EXPECT_EQ(core::net::mac_text(eth->source, MacCase::lower), "02:77:00:00:00:09");
     EXPECT_EQ(eth->ethertype, d::ETHERTYPE_IPV4);
     auto ip = d::parse_ipv4(eth->payload);
     ASSERT_TRUE(ip);
@@ -322,8 +325,11 @@ TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->type, 8);
     EXPECT_EQ(d::internet_checksum(ip->payload), 0);
-    EXPECT_EQ(d::be16(msg->rest.data() + 2), core::capture::PROBE_ICMP_ID);
-    EXPECT_EQ(d::be16(msg->rest.data() + 4), 7);
+    core::net::ByteReader echo(msg->rest);
+    EXPECT_TRUE(echo.skip(2));  // checksum
+    EXPECT_EQ(echo.u16(), core::capture::PROBE_ICMP_ID);
+    EXPECT_EQ(echo.u16(), 7);
+    EXPECT_EQ(echo.remaining(), 16u);
 
     EXPECT_TRUE(core::capture::build_probe_frame(mac, 0, "10.77.1", 1).empty());
     EXPECT_TRUE(core::capture::build_probe_frame(mac, 0, "10.77.1.256", 1).empty());
@@ -345,4 +351,78 @@ TEST(Dissect, NeverPastTheCapture) {
     auto ip = d::parse_ipv6(v6);
     ASSERT_TRUE(ip);
     EXPECT_NE(ip->next_header, 17);  // the hop-by-hop header claims more than is there
+}
+
+namespace {
+
+// Whether `part` lies wholly inside `whole`.
+bool inside(core::dissect::Bytes part, const Bytes& whole) {
+    return part.empty() || (part.data() >= whole.data() &&
+                            part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+TEST(Dissect, EveryCutOfRealFramesStaysInside) {
+    namespace d = core::dissect;
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 0, 9};
+    Bytes sll(16, 0);
+    sll[14] = 0x86, sll[15] = 0xDD;
+    const struct {
+        const char* name;
+        int linktype;
+        Bytes frame;
+    } frames[] = {
+        {"tcp", kEthernet, cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 2)})},
+        {"udp with options", kEthernet, cat({ethernet(0x0800), ipv4(17, 8, 8), udp(7, 9)})},
+        {"icmp error quoting udp", kEthernet,
+         cat({ethernet(0x0800), ipv4(1, 36), icmp(3, 0), ipv4(17, 8), udp(5, 6)})},
+        {"vlan", kEthernet,
+         cat({Bytes{2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x81, 0, 0, 5, 0x08, 0}, ipv4(17, 8),
+              udp(10, 20)})},
+        {"ipv6 hop-by-hop then fragment then udp", kEthernet,
+         cat({ethernet(0x86DD), ipv6(0, 24), Bytes{44, 0, 0, 0, 0, 0, 0, 0},
+              Bytes{17, 0, 0, 0, 0, 0, 0, 1}, udp(546, 547)})},
+        {"linux cooked ipv6", d::LINKTYPE_LINUX_SLL, cat({sll, ipv6(6, 20), tcp(22, 5, 0x10)})},
+        {"raw ip", d::LINKTYPE_RAW, cat({ipv4(1, 8), icmp(11)})},
+        {"promiscuous probe", kEthernet,
+         core::capture::build_probe_frame(mac, 0x0A4D0009, "10.77.1.20", 7)},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        const PacketInfo whole = PacketCapture::_parse_packet(f.linktype, f.frame, 0);
+        EXPECT_NE(whole.proto, "?");
+        for (size_t n = 0; n <= f.frame.size(); ++n) {
+            SCOPED_TRACE(n);
+            // Its own allocation, so a read past the cut is a read past the block.
+            const Bytes cut(f.frame.begin(), f.frame.begin() + n);
+            const PacketInfo p = PacketCapture::_parse_packet(f.linktype, cut, 0);
+            EXPECT_EQ(p.length, int(n));
+            if (n < f.frame.size()) {
+                // A cut frame never yields more than the whole one.
+                EXPECT_TRUE(p.proto == whole.proto || p.proto == "IP" || p.proto == "?") << p.proto;
+            }
+            const auto eth = d::parse_ethernet(cut);
+            EXPECT_TRUE(!eth || inside(eth->payload, cut));
+            const auto sll_link = d::parse_linux_sll(cut);
+            EXPECT_TRUE(!sll_link || inside(sll_link->payload, cut));
+            const d::LinkFrame link = d::parse_link(f.linktype, cut);
+            EXPECT_TRUE(inside(link.network, cut));
+            if (auto ip = d::parse_ipv4(link.network)) {
+                EXPECT_TRUE(inside(ip->payload, cut));
+                d::parse_tcp(ip->payload);
+                d::parse_udp(ip->payload);
+                const auto m = d::parse_icmp(ip->payload);
+                EXPECT_TRUE(!m || inside(m->rest, cut));
+            }
+            const auto ip6 = d::parse_ipv6(link.network);
+            EXPECT_TRUE(!ip6 || inside(ip6->payload, cut));
+            // The IPv4 cuts as datagrams on the raw path: one record from 20 bytes on.
+            if (link.ethertype != d::ETHERTYPE_IPV4) continue;
+            int records = 0;
+            PacketCapture engine(std::nullopt, "", [&](const CaptureRecord&) { ++records; });
+            engine._parse_raw_ip(link.network);
+            EXPECT_EQ(records, link.network.size() >= 20 ? 1 : 0);
+        }
+    }
 }

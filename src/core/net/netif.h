@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/net/mac.h"
+
 // The system statistics facility, interface slice: every interface with its
 // link state and addresses (getifaddrs on Linux, GetAdaptersAddresses on Windows).
 namespace core::netif {
@@ -16,7 +18,7 @@ struct Address {
     std::string netmask;  // dotted quad for IPv4; empty when the system gives none
 };
 
-using Mac = std::array<uint8_t, 6>;
+using net::Mac;  // the platform listings name it unqualified
 
 struct Interface {
     std::string name;  // on Windows the adapter's connection name
@@ -27,7 +29,7 @@ struct Interface {
     bool has_link_state = false;
     bool up = false;  // administratively up with its link running
     bool loopback = false;
-    std::optional<Mac> mac;  // only for Ethernet-framed devices (Ethernet, Wi-Fi)
+    std::optional<net::Mac> mac;  // only for Ethernet-framed devices (Ethernet, Wi-Fi)
     std::vector<Address> addresses;
 };
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "core/net/mac.h"
 
 // Small header parsers for captured frames. Each takes the bytes that were
 // really captured and never reads past them: a header that does not fit is
@@ -23,11 +24,9 @@ constexpr uint8_t IPPROTO_ICMP_ = 1;
 constexpr uint8_t IPPROTO_TCP_ = 6;
 constexpr uint8_t IPPROTO_UDP_ = 17;
 
-using Mac = std::array<uint8_t, 6>;
-
 struct Ethernet {
-    Mac destination{};
-    Mac source{};
+    net::Mac destination{};
+    net::Mac source{};
     uint16_t ethertype = 0;  // after any 802.1Q tags
     Bytes payload;
 };
@@ -87,15 +86,6 @@ std::optional<Tcp> parse_tcp(Bytes segment);
 std::optional<Udp> parse_udp(Bytes datagram);
 std::optional<Icmp> parse_icmp(Bytes message);
 
-// Network byte order readers; the caller has checked the bounds.
-inline uint16_t be16(const uint8_t* p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-std::string mac_text(const Mac& mac);                 // "aa:bb:cc:dd:ee:ff"
 std::string hex_text(Bytes bytes, size_t max_bytes);  // lower case, at most max_bytes bytes
 
 // The Internet checksum (RFC 1071) over `bytes`, ready to be stored big-endian.

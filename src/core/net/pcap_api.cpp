@@ -3,10 +3,7 @@
 #include <string>
 
 #include "core/base/dynlib.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "core/net/pcap_api_sys.h"
 
 namespace core::pcap {
 namespace {
@@ -44,17 +41,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
 }
 
 const Facility<Api>& loaded() {
-    static const Facility<Api> f = [] {
-#ifdef _WIN32
-        // Npcap keeps its DLLs in System32\\Npcap, outside the default search.
-        char sys[MAX_PATH];
-        std::string npcap = "wpcap.dll";
-        if (GetSystemDirectoryA(sys, MAX_PATH)) npcap = std::string(sys) + "\\Npcap\\wpcap.dll";
-        return load_facility<Api>({npcap.c_str(), "wpcap.dll"}, resolve_all);
-#else
-        return load_facility<Api>({"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}, resolve_all);
-#endif
-    }();
+    static const Facility<Api> f = load_library(resolve_all);
     return f;
 }
 

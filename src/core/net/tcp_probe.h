@@ -16,7 +16,4 @@ namespace core::tcpprobe {
 void probe(uint32_t ip, const std::vector<int>& ports, std::chrono::milliseconds timeout,
            size_t parallel, const std::function<void(size_t index, bool open)>& done);
 
-// Winsock is started once per process before the first socket (no-op elsewhere).
-void ensure_sockets();
-
 }  // namespace core::tcpprobe

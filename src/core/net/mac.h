@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/net/bytes.h"
+
+// One Ethernet hardware address, as every part of the program holds it.
+namespace core::net {
+
+using Mac = std::array<uint8_t, 6>;
+
+// Discovered hosts and the switch's table show "00:1A:2B:3C:4D:5E"; captured
+// frames show "aa:bb:cc:dd:ee:ff", as capture tools print them.
+enum class MacCase { upper, lower };
+
+std::string mac_text(const Mac& mac, MacCase letters);
+
+// The next six bytes as an address; nothing when fewer are left.
+std::optional<Mac> read_mac(ByteReader& in);
+
+}  // namespace core::net

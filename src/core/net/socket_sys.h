@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/net/socket.h"
+
+// What each platform's socket file gives the shared one (socket.cpp).
+namespace core::net::sys {
+
+// The BSD type numbers, which Winsock shares.
+enum class Kind : int { stream = 1, datagram = 2, raw = 3 };
+
+// An IPv4 socket of that kind (close-on-exec on POSIX).
+Result<Socket> open(Kind kind, int protocol);
+
+// SO_RCVTIMEO (`receive`) or SO_SNDTIMEO, each system in its own unit.
+Status set_timeout(const Socket& s, bool receive, int timeout_ms);
+
+}  // namespace core::net::sys
