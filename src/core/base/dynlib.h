@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/base/error.h"
+
 namespace core {
 
 // A shared library opened at run time. Facilities that may be absent (the
@@ -18,6 +20,10 @@ class DynLib final {
     const std::string& error() const { return error_; }
 
   private:
+    // The system's half (dynlib_posix.cpp, dynlib_win.cpp).
+    static Result<void*> load(const char* name);
+    static void* find(void* handle, const char* name);
+
     void* handle_ = nullptr;
     std::string error_;
 };

@@ -27,7 +27,13 @@ uint32_t prefix_mask(int prefix);
 struct Network {
     uint32_t address = 0;  // host bits cleared
     int prefix = 32;
+
+    bool operator==(const Network&) const = default;
 };
+
+// The largest block a sweep or a probe series takes: a /16, 65,534 addresses.
+// Anything larger runs for hours and is refused.
+constexpr int kMinSweepPrefix = 16;
 
 // "192.168.1.77/24" (host bits allowed), "10.0.0.0/255.255.0.0" (a contiguous
 // mask), or a bare address as a /32; white space around is ignored.

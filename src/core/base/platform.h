@@ -1,7 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
+// What differs between the systems in the plainest things: where the program
+// lives, whether it runs with administrator rights, how a path is spelt
+// (platform_posix.cpp, platform_win.cpp).
 namespace core {
 
 // The directory that holds the running program, or empty text when the
@@ -11,5 +16,10 @@ std::string executable_dir();
 // True when the process runs with administrator rights: shell32 IsUserAnAdmin
 // on Windows, the real user id 0 elsewhere (an effective-only root is not one).
 bool is_admin();
+
+// Paths travel as UTF-8 text; Windows wants them wide, or the ANSI code page
+// would garble any name outside it (a user folder such as "C:\\Users\\José").
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace core

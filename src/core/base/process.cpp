@@ -1,8 +1,26 @@
 #include "core/base/process.h"
 
+#include "core/base/process_sys.h"
+
 #include "core/base/numfmt.h"
 
 namespace core::proc {
+
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    RunResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.error = "No se indicó ningún programa.";
+        return result;
+    }
+    if (const Status failed = run_child(argv, limit, result)) {
+        result.error = failed->text;
+        return result;
+    }
+    if (result.timed_out)
+        result.error =
+            "'" + argv[0] + "' no terminó en " + seconds_text(limit) + " s y fue detenido.";
+    return result;
+}
 
 std::string seconds_text(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "core/base/error.h"
 #include "core/base/process.h"
+#include "core/base/process_sys.h"
 
 extern char** environ;
 
@@ -17,10 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string describe_spawn_error(const std::string& program, int err) {
-    if (err == ENOENT) return "No se encontró el programa '" + program + "'.";
-    if (err == EACCES) return "Sin permiso para ejecutar '" + program + "'.";
-    return "No se pudo iniciar '" + program + "': " + std::strerror(err);
+Error spawn_error(const std::string& program, int err) {
+    if (err == ENOENT)
+        return make_error(ErrorKind::not_found, "No se encontró el programa '" + program + "'.");
+    if (err == EACCES)
+        return make_error(ErrorKind::denied, "Sin permiso para ejecutar '" + program + "'.");
+    return make_error(ErrorKind::failed,
+                      "No se pudo iniciar '" + program + "': " + std::strerror(err));
 }
 
 int decode_status(int status) {
@@ -29,37 +35,54 @@ int decode_status(int status) {
     return -1;
 }
 
-struct Pipe {
-    int fds[2] = {-1, -1};
-    ~Pipe() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
+class Fd final {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
     }
-    void close_end(int i) {
-        if (fds[i] >= 0) ::close(fds[i]);
-        fds[i] = -1;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
+
+  private:
+    int fd_ = -1;
 };
 
-}  // namespace
+// A started child: its id, the read ends of its two outputs, and its exit
+// status once it has been reaped.
+struct Child {
+    pid_t pid = -1;
+    Fd out, err;
+    bool exited = false;
+    int status = 0;
+};
 
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    RunResult result;
-    if (argv.empty() || argv[0].empty()) {
-        result.error = "No se indicó ningún programa.";
-        return result;
-    }
-    Pipe out, err;
-    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) {
-        result.error = describe_spawn_error(argv[0], errno);
-        return result;
-    }
+// Starts argv[0] from PATH with standard input on /dev/null and both outputs
+// on pipes, in a process group of its own.
+Result<Child> spawn(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return spawn_error(argv[0], errno);
+    Fd out_read(out[0]), out_write(out[1]);
+    if (::pipe2(err, O_CLOEXEC) != 0) return spawn_error(argv[0], errno);
+    Fd err_read(err[0]), err_write(err[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A group of its own, so a time-out kills whatever the child started too.
@@ -76,36 +99,40 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
+    Child child;
+    const int rc =
+        ::posix_spawnp(&child.pid, argv[0].c_str(), &actions, &attr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        result.error = describe_spawn_error(argv[0], rc);
-        return result;
-    }
-    result.started = true;
-    out.close_end(1);
-    err.close_end(1);
+    if (rc != 0) return spawn_error(argv[0], rc);
+    // The write ends close on the way out: the child must be their only
+    // holder, or the pipes would never report their end.
+    child.out = std::move(out_read);
+    child.err = std::move(err_read);
+    return child;
+}
 
-    const auto deadline = Clock::now() + limit;
-    bool exited = false;
-    int status = 0;
+// Reads both pipes into the result until the child has closed them or the
+// deadline passes, noting the child's exit when it comes meanwhile. A child
+// still running at the deadline has timed out.
+void pump(Child& child, Clock::time_point deadline, RunResult& result) {
     char buf[65536];
-    while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+    while (child.out.is_open() || child.err.is_open()) {
         const auto now = Clock::now();
         if (now >= deadline) {
-            if (!exited) result.timed_out = true;
+            if (!child.exited) result.timed_out = true;
             break;
         }
         pollfd fds[2];
+        Fd* owners[2];
+        std::string* sinks[2];
         nfds_t n = 0;
-        int* owners[2];
-        for (Pipe* p : {&out, &err}) {
-            if (p->fds[0] >= 0) {
-                fds[n] = {p->fds[0], POLLIN, 0};
-                owners[n++] = &p->fds[0];
-            }
+        for (auto [fd, sink] :
+             {std::pair{&child.out, &result.out}, std::pair{&child.err, &result.err}}) {
+            if (!fd->is_open()) continue;
+            fds[n] = {fd->get(), POLLIN, 0};
+            owners[n] = fd;
+            sinks[n++] = sink;
         }
         const auto wait_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
@@ -114,22 +141,24 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
         for (nfds_t i = 0; i < n && ready > 0; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                (fds[i].fd == out.fds[0] ? result.out : result.err).append(buf, size_t(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(*owners[i]);
-                *owners[i] = -1;
-            }
+            if (got > 0)
+                sinks[i]->append(buf, size_t(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                owners[i]->reset();
         }
-        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (!child.exited && ::waitpid(child.pid, &child.status, WNOHANG) == child.pid)
+            child.exited = true;
     }
+}
 
+// Takes the child's exit status and leaves nothing of it running.
+void reap(Child& child, Clock::time_point deadline, RunResult& result) {
     // A child closes its output a moment before it can be reaped: wait for
     // its exit status (within the limit) rather than kill it as a leftover.
-    while (!exited && !result.timed_out) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            exited = done == pid;
+    while (!child.exited && !result.timed_out) {
+        const pid_t done = ::waitpid(child.pid, &child.status, WNOHANG);
+        if (done == child.pid || (done < 0 && errno != EINTR)) {
+            child.exited = done == child.pid;
             break;
         }
         if (Clock::now() >= deadline) {
@@ -140,19 +169,26 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     }
 
     // Whatever is still running in the child's group has no reason to live on.
-    if (result.timed_out || !exited) ::kill(-pid, SIGKILL);
-    if (result.timed_out) ::kill(pid, SIGKILL);
-    if (!exited) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (result.timed_out || !child.exited) ::kill(-child.pid, SIGKILL);
+    if (result.timed_out) ::kill(child.pid, SIGKILL);
+    if (!child.exited) {
+        while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
         }
     }
-    result.exit_code = decode_status(status);
-    if (result.timed_out) {
-        result.exit_code = -1;
-        result.error =
-            "'" + argv[0] + "' no terminó en " + seconds_text(limit) + " s y fue detenido.";
-    }
-    return result;
+    result.exit_code = result.timed_out ? -1 : decode_status(child.status);
+}
+
+}  // namespace
+
+Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                 RunResult& result) {
+    Result<Child> child = spawn(argv);
+    if (!child) return child.error();
+    result.started = true;
+    const auto deadline = Clock::now() + limit;
+    pump(*child, deadline, result);
+    reap(*child, deadline, result);
+    return {};
 }
 
 }  // namespace core::proc

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "core/base/error.h"
 #include "core/base/process.h"
+#include "core/base/process_sys.h"
 #include "core/base/winutf.h"
 
 namespace core::proc {
 namespace {
 
-std::string describe_create_error(const std::string& program, DWORD err) {
+Error create_error(const std::string& program, DWORD err) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
-        return "No se encontró el programa '" + program + "'.";
-    if (err == ERROR_ACCESS_DENIED) return "Sin permiso para ejecutar '" + program + "'.";
-    return "No se pudo iniciar '" + program + "': error " + std::to_string(err);
+        return make_error(ErrorKind::not_found, "No se encontró el programa '" + program + "'.");
+    if (err == ERROR_ACCESS_DENIED)
+        return make_error(ErrorKind::denied, "Sin permiso para ejecutar '" + program + "'.");
+    return make_error(ErrorKind::failed,
+                      "No se pudo iniciar '" + program + "': error " + std::to_string(err));
 }
 
 void drain(HANDLE pipe, std::string* sink) {
@@ -30,6 +35,16 @@ std::mutex& spawn_lock() {
 
 struct Handle {
     HANDLE h = nullptr;
+
+    Handle() = default;
+    Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h = std::exchange(other.h, nullptr);
+        }
+        return *this;
+    }
     ~Handle() { reset(); }
     void reset() {
         if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -37,21 +52,21 @@ struct Handle {
     }
 };
 
-}  // namespace
+// A started child: the job that holds it and all it starts, the process, and
+// the read ends of its two outputs.
+struct Child {
+    Handle job;
+    Handle process, thread;
+    Handle out, err;
+};
 
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    RunResult result;
-    if (argv.empty() || argv[0].empty()) {
-        result.error = "No se indicó ningún programa.";
-        return result;
-    }
+// Starts the command line of `argv` with standard input on NUL and both
+// outputs on pipes, inside a job object of its own.
+Result<Child> spawn(const std::vector<std::string>& argv) {
     // Created not inheritable: see spawn_lock().
     Handle out_r, out_w, err_r, err_w, null_in;
-    if (!CreatePipe(&out_r.h, &out_w.h, nullptr, 0) ||
-        !CreatePipe(&err_r.h, &err_w.h, nullptr, 0)) {
-        result.error = describe_create_error(argv[0], GetLastError());
-        return result;
-    }
+    if (!CreatePipe(&out_r.h, &out_w.h, nullptr, 0) || !CreatePipe(&err_r.h, &err_w.h, nullptr, 0))
+        return create_error(argv[0], GetLastError());
     null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
 
@@ -65,15 +80,15 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     std::wstring cmdline = utf8_to_wide(windows_command_line(argv));
 
     // A job object so that a time-out also ends what the child started.
-    Handle job;
-    job.h = CreateJobObjectW(nullptr, nullptr);
-    if (job.h) {
+    Child child;
+    child.job.h = CreateJobObjectW(nullptr, nullptr);
+    if (child.job.h) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
         info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+        SetInformationJobObject(child.job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
     }
     BOOL created = FALSE;
-    DWORD create_error = 0;
+    DWORD error = 0;
     {
         // A child inherits every inheritable handle of the process. The ends
         // meant for this child are inheritable only while it is created, and
@@ -86,44 +101,69 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
         created = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                                  nullptr, nullptr, &si, &pi);
-        create_error = GetLastError();
+        error = GetLastError();
         out_w.reset();
         err_w.reset();
         null_in.reset();
     }
-    if (!created) {
-        result.error = describe_create_error(argv[0], create_error);
-        return result;
-    }
-    Handle process, thread;
-    process.h = pi.hProcess;
-    thread.h = pi.hThread;
-    if (job.h) AssignProcessToJobObject(job.h, process.h);
-    ResumeThread(thread.h);
-    result.started = true;
+    if (!created) return create_error(argv[0], error);
+    child.process.h = pi.hProcess;
+    child.thread.h = pi.hThread;
+    if (child.job.h) AssignProcessToJobObject(child.job.h, child.process.h);
+    ResumeThread(child.thread.h);
+    child.out = std::move(out_r);
+    child.err = std::move(err_r);
+    return child;
+}
 
-    std::thread out_reader(drain, out_r.h, &result.out);
-    std::thread err_reader(drain, err_r.h, &result.err);
+// Reads both pipes into the result on threads of their own, so that neither
+// fills up and stalls the child, until everything that holds them has ended.
+class Pump final {
+  public:
+    Pump(const Child& child, RunResult& result)
+        : out_(drain, child.out.h, &result.out), err_(drain, child.err.h, &result.err) {}
+    ~Pump() { finish(); }
+    Pump(const Pump&) = delete;
+    Pump& operator=(const Pump&) = delete;
+
+    void finish() {
+        if (out_.joinable()) out_.join();
+        if (err_.joinable()) err_.join();
+    }
+
+  private:
+    std::thread out_, err_;
+};
+
+// Waits for the child within the limit, ends it past the limit, takes its
+// exit code, then ends whatever it started: descendants that outlive the
+// child would keep the pipes open.
+void reap(const Child& child, std::chrono::milliseconds limit, RunResult& result) {
     // INFINITE is 0xFFFFFFFF: a limit must stay below it to stay a limit.
     const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
-    const DWORD waited = WaitForSingleObject(process.h, static_cast<DWORD>(ms));
-    if (waited != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child.process.h, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
         result.timed_out = true;
-        if (job.h) TerminateJobObject(job.h, 1);
-        TerminateProcess(process.h, 1);
-        WaitForSingleObject(process.h, INFINITE);
+        if (child.job.h) TerminateJobObject(child.job.h, 1);
+        TerminateProcess(child.process.h, 1);
+        WaitForSingleObject(child.process.h, INFINITE);
     }
     DWORD code = 0;
-    GetExitCodeProcess(process.h, &code);
-    // Descendants that outlive the child would keep the pipes open: end them.
-    if (job.h) TerminateJobObject(job.h, 1);
-    out_reader.join();
-    err_reader.join();
+    GetExitCodeProcess(child.process.h, &code);
+    if (child.job.h) TerminateJobObject(child.job.h, 1);
     result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
-    if (result.timed_out)
-        result.error =
-            "'" + argv[0] + "' no terminó en " + seconds_text(limit) + " s y fue detenido.";
-    return result;
+}
+
+}  // namespace
+
+Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                 RunResult& result) {
+    Result<Child> child = spawn(argv);
+    if (!child) return child.error();
+    result.started = true;
+    Pump pump(*child, result);
+    reap(*child, limit, result);
+    pump.finish();
+    return {};
 }
 
 }  // namespace core::proc

@@ -2,47 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace core::sysstats {
 namespace {
 
 std::mutex g_cpu_mutex;
 CpuTimes g_previous;
-
-#ifdef _WIN32
-uint64_t ticks(const FILETIME& ft) {
-    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-#else
-std::string slurp(const char* path) {
-    std::ifstream in(path);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-#endif
-
-bool read_cpu(CpuTimes& out) {
-#ifdef _WIN32
-    FILETIME idle, kernel, user;
-    if (!GetSystemTimes(&idle, &kernel, &user)) return false;
-    // Kernel time includes idle time.
-    out.idle = ticks(idle);
-    out.total = ticks(kernel) + ticks(user);
-    return true;
-#else
-    return parse_proc_stat(slurp("/proc/stat").c_str(), out);
-#endif
-}
 
 }  // namespace
 
@@ -100,43 +68,13 @@ double busy_percent(const CpuTimes& before, const CpuTimes& after) {
     return busy;
 }
 
-bool available() {
-#ifdef _WIN32
-    FILETIME idle, kernel, user;
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    return GetSystemTimes(&idle, &kernel, &user) && GlobalMemoryStatusEx(&status) &&
-           status.ullTotalPhys > 0;
-#else
-    CpuTimes cpu;
-    Memory mem;
-    return parse_proc_stat(slurp("/proc/stat").c_str(), cpu) &&
-           parse_meminfo(slurp("/proc/meminfo").c_str(), mem);
-#endif
-}
-
 double cpu_percent() {
-    CpuTimes now;
-    if (!read_cpu(now)) return 0.0;
+    const std::optional<CpuTimes> now = cpu_times();
+    if (!now) return 0.0;
     std::lock_guard lock(g_cpu_mutex);
-    const double busy = busy_percent(g_previous, now);
-    g_previous = now;
+    const double busy = busy_percent(g_previous, *now);
+    g_previous = *now;
     return busy;
-}
-
-Memory memory() {
-    Memory m;
-#ifdef _WIN32
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return m;
-    m.total = status.ullTotalPhys;
-    m.used = status.ullTotalPhys - status.ullAvailPhys;
-    m.percent = m.total ? 100.0 * double(m.used) / double(m.total) : 0.0;
-#else
-    parse_meminfo(slurp("/proc/meminfo").c_str(), m);
-#endif
-    return m;
 }
 
 }  // namespace core::sysstats

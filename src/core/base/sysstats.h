@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The system statistics facility: machine-wide load figures (/proc on Linux,
-// GetSystemTimes and GlobalMemoryStatusEx on Windows).
+// GetSystemTimes and GlobalMemoryStatusEx on Windows). The readings are the
+// system's half (sysstats_linux.cpp, sysstats_win.cpp); what is made of them
+// is common.
 namespace core::sysstats {
 
 // True when the figures can be read at all on this system.
@@ -20,11 +23,14 @@ struct Memory {
 };
 Memory memory();
 
-// Parsers over the files' text, for testing without /proc.
 struct CpuTimes {
     uint64_t idle = 0;   // idle + iowait
     uint64_t total = 0;  // every field
 };
+// The CPU counters since the system started; none when it does not say.
+std::optional<CpuTimes> cpu_times();
+
+// Parsers over the files' text, for testing without /proc.
 bool parse_proc_stat(const char* text, CpuTimes& out);
 bool parse_meminfo(const char* text, Memory& out);
 

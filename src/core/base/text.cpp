@@ -1,20 +1,10 @@
 #include "core/base/text.h"
 
-#include <cerrno>
 #include <cstdint>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "core/base/winutf.h"
-#else
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-#endif
+#include "core/base/text_sys.h"
 
 namespace core::text {
-namespace {
 
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -33,8 +23,6 @@ void append_utf8(std::string& out, uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-constexpr uint32_t kReplacement = 0xFFFD;
 
 // 0x80-0x9F of Windows-1252; 0 marks the five unassigned bytes.
 constexpr uint16_t kCp1252High[32] = {
@@ -59,30 +47,6 @@ std::string upper(std::string s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
-
-#ifdef _WIN32
-// "CP850", "WINDOWS-1251", "IBM437", "UTF-8" -> the Windows code page number;
-// 0 for names that give none.
-UINT windows_codepage(const std::string& name) {
-    if (name == "UTF-8" || name == "UTF8") return CP_UTF8;
-    std::string_view digits = name;
-    for (std::string_view prefix : {"CP", "WINDOWS-", "IBM"}) {
-        if (digits.substr(0, prefix.size()) == prefix) {
-            digits.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (digits.empty() || digits.size() > 5) return 0;
-    UINT cp = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        cp = cp * 10 + UINT(c - '0');
-    }
-    return cp;
-}
-#endif
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0;
@@ -130,60 +94,7 @@ std::string decode_codepage(std::string_view bytes, const std::string& codepage)
         for (unsigned char c : bytes) append_utf8(out, c);
         return out;
     }
-#ifdef _WIN32
-    const UINT cp = windows_codepage(name);
-    if (cp == 0) return decode_cp1252(bytes);
-    if (bytes.empty()) return {};
-    const int wlen =
-        MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (wlen <= 0) return decode_cp1252(bytes);
-    std::wstring wide(static_cast<size_t>(wlen), L'\0');
-    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wlen);
-    return wide_to_utf8(wide);
-#else
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return decode_cp1252(bytes);
-    std::string out;
-    char buf[4096];
-    char* in = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* o = buf;
-        size_t o_left = sizeof buf;
-        const size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-        out.append(buf, sizeof buf - o_left);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            // An undecodable byte: one replacement character, then go on.
-            append_utf8(out, kReplacement);
-            ++in;
-            --in_left;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
-    return out;
-#endif
-}
-
-std::string system_codepage() {
-#ifdef _WIN32
-    const UINT acp = GetACP();
-    if (acp == CP_UTF8 || acp == 0) return "CP1252";
-    return "CP" + std::to_string(acp);
-#else
-    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    std::string name;
-    if (loc != static_cast<locale_t>(0)) {
-        name = nl_langinfo_l(CODESET, loc);
-        freelocale(loc);
-    }
-    name = upper(name);
-    // UTF-8 already failed, and plain ASCII names no real code page.
-    if (name.empty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" ||
-        name == "ASCII")
-        return "CP1252";
-    return name;
-#endif
+    return decode_by_system(bytes, name);
 }
 
 std::string decode(std::string_view bytes) {

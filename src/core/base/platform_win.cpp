@@ -1,0 +1,28 @@
+#include <shlobj.h>
+#include <windows.h>
+
+#include "core/base/platform.h"
+#include "core/base/winutf.h"
+
+namespace core {
+
+std::string executable_dir() {
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+    if (n == 0 || n >= 32768) return {};
+    return wide_to_utf8(std::filesystem::path(std::wstring(buf, n)).parent_path().wstring());
+}
+
+bool is_admin() {
+    return IsUserAnAdmin() != FALSE;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(utf8_to_wide(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return wide_to_utf8(path.wstring());
+}
+
+}  // namespace core
