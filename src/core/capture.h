@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/error.h"
+
 // Packet capture and promiscuous-mode detection.
 namespace core::capture {
 
@@ -79,7 +81,7 @@ class PacketCapture final {
     static PacketInfo _parse_packet(int linktype, std::span<const uint8_t> frame,
                                     uint32_t wire_length);
     // Driver path step 3: parse, count and report one frame (unless stopped).
-    void _on_frame(int linktype, std::span<const uint8_t> frame, uint32_t wire_length);
+    void handle_frame(int linktype, std::span<const uint8_t> frame, uint32_t wire_length);
     // Raw path: parse, count and report one received IPv4 datagram.
     void _parse_raw_ip(std::span<const uint8_t> datagram, const std::string& sender = "");
 
@@ -121,6 +123,11 @@ inline constexpr uint16_t PROBE_ICMP_ID = 0x5156;  // identifies our echo probes
 // A unicast-looking address that belongs to no card: only a card that takes
 // every frame passes it up.
 inline constexpr uint8_t PROBE_MAC[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
+
+// The addresses a detection over `network` probes: every usable address of
+// the block, none for text that is not a network, and a refusal for a block
+// larger than a /16.
+Result<std::vector<std::string>> promisc_targets(const std::string& network);
 
 // Probes every address, listens for the answers, returns the suspects in the
 // order of their first answer. `cancel`, when given and set, cuts the waits

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/connections/sockets.h"
+#include "core/base/numfmt.h"
+#include "core/base/sysstats.h"
 #include "core/base/types.h"
+#include "core/connections/sockets.h"
 
 // The connection and process monitor: every TCP and UDP socket with its
 // owning process and service names, ending a process, per-interface counters.
@@ -63,14 +65,24 @@ std::vector<InterfaceStats> get_interface_stats();
 // when neither knows the port.
 std::string _service_name(int port);
 
+// The machine-wide load figures beside the per-process view (the window's
+// status bar); stats_available() is the start-up check for them.
+using sysstats::cpu_percent;
+using sysstats::memory;
+using Memory = sysstats::Memory;
+inline bool stats_available() {
+    return sysstats::available();
+}
+using core::format1;
+
 // ---- the steps, over a replaceable source, for tests ----
 
 struct Source {
     virtual ~Source() = default;
     virtual sockets::Listing list() = 0;
-    virtual sockets::Answer name(int pid) = 0;
-    virtual sockets::Answer exe(int pid) = 0;
-    virtual sockets::Answer user(int pid) = 0;
+    virtual Result<std::string> name(int pid) = 0;
+    virtual Result<std::string> exe(int pid) = 0;
+    virtual Result<std::string> user(int pid) = 0;
 };
 
 std::vector<ConnectionInfo> snapshot(Source& source);

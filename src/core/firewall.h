@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/platform.h"
 #include "core/base/types.h"
 
 // Windows Firewall control through `netsh advfirewall`: one netsh run per
@@ -27,6 +28,10 @@ struct BlockedIp {
 
 // How long one netsh run may take before it is killed.
 inline constexpr std::chrono::seconds NETSH_LIMIT{10};
+
+// Changing the firewall takes administrator rights; the program warns at
+// start-up when it runs without them.
+using core::is_admin;
 
 ProfileStates get_firewall_state();
 OpResult set_firewall_state(bool enable, const std::string& profile = "all");

@@ -78,6 +78,9 @@ void set_known_hosts_path(const std::string& path);
 // The install hint the tab shows next to the SSH client's name.
 extern const char* const SSH_INSTALL_HINT;
 
+// True when the SSH client could be loaded (the start-up check).
+bool ssh_client_available();
+
 // Blocks for the connection plus 3 s per command. Credentials go only to the
 // SSH client.
 ReadResult<MacTableEntry> get_cisco_mac_table(
@@ -90,9 +93,9 @@ std::string _cisco_mac_to_std(const std::string& mac);
 
 // UTF-8 with every byte that does not belong to a valid sequence replaced by
 // U+FFFD, so that text from files and switches is always valid UTF-8.
-std::string _decode_utf8(std::string_view bytes);
+std::string decode_utf8(std::string_view bytes);
 
 // The table rows of what "show mac address-table" printed, in order.
-std::vector<MacTableEntry> _parse_mac_table(const std::string& text);
+std::vector<MacTableEntry> parse_mac_table(const std::string& text);
 
 }  // namespace core::hosts

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/base/ipaddr.h"
+#include "core/base/numfmt.h"
+#include "core/base/platform.h"
 #include "core/base/types.h"
 
 // LAN discovery: local interfaces, networks and the default gateway; the ARP
@@ -19,6 +21,12 @@ namespace core::scanner {
 // Only tests change them, to walk the fallbacks.
 extern bool PACKET_DRIVER_AVAILABLE;
 extern bool VENDOR_DB_AVAILABLE;
+
+// The vendor database is looked for beside the program, and so are the
+// program's other run-time pieces (start-up looks there for Qt's platforms).
+using core::executable_dir;
+// Latencies are shown with one decimal.
+using core::format1;
 
 // Usable IPv4 addresses of the interfaces that are up, loopback excluded.
 std::vector<InterfaceInfo> get_local_interfaces();
@@ -62,9 +70,6 @@ using PortCallback = std::function<void(const PortResult&)>;
 
 // Probed in this order, and listed in it.
 inline const std::vector<int> QUICK_PORTS = {22, 23, 80, 443, 8080, 3389, 445, 139};
-
-// The sweeps refuse blocks larger than this (a /16: 65,534 probes).
-constexpr int MIN_SWEEP_PREFIX = 16;
 
 bool _ping_host(const std::string& ip, int timeout = 1);
 std::string _get_mac_from_arp_cache(const std::string& ip);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/numfmt.h"
+
 // Path tracing: TTL-limited probes (or the system tool), the OSI reading of
 // every hop, a simulated return path and stack, and a short ping series.
 namespace core::tracert {
@@ -14,6 +16,9 @@ namespace core::tracert {
 // Fixed when the program starts: the packet facility could be loaded, so
 // crafted probes replace the system tool. Only tests change it.
 extern bool PACKET_DRIVER_AVAILABLE;
+
+// Round-trip times are shown with one decimal.
+using core::format1;
 
 struct HopInfo {
     int hop = 0;

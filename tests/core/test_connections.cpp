@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,9 @@
 
 namespace {
 
+using core::ErrorKind;
 using core::connections::ConnectionInfo;
-using core::sockets::Answer;
 using core::sockets::Endpoint;
-using core::sockets::Failure;
 using core::sockets::Listing;
 using core::sockets::Socket;
 
@@ -174,6 +174,14 @@ TEST(ServiceName, TableBeforeDatabase) {
 
 // ---- the snapshot over a scripted source ----
 
+using Answer = core::Result<std::string>;
+
+// A failure of `kind`, or `value` when there is none.
+Answer answer_of(std::optional<ErrorKind> kind, const std::string& value) {
+    if (kind) return core::make_error(*kind, "");
+    return value;
+}
+
 struct FakeSource final : core::connections::Source {
     Listing listing;
     std::map<int, Answer> names, exes, users;
@@ -183,16 +191,16 @@ struct FakeSource final : core::connections::Source {
     Answer answer(std::map<int, Answer>& m, int pid) {
         ++asked[pid];
         auto it = m.find(pid);
-        return it == m.end() ? Answer{Failure::no_such_process, {}, {}} : it->second;
+        return it == m.end() ? Answer(core::make_error(ErrorKind::not_found, "")) : it->second;
     }
     Answer name(int pid) override { return answer(names, pid); }
     Answer exe(int pid) override { return answer(exes, pid); }
     Answer user(int pid) override { return answer(users, pid); }
 
     void process(int pid, const std::string& n, const std::string& e, const std::string& u) {
-        names[pid] = {Failure::none, n, {}};
-        exes[pid] = {Failure::none, e, {}};
-        users[pid] = {Failure::none, u, {}};
+        names.insert_or_assign(pid, n);
+        exes.insert_or_assign(pid, e);
+        users.insert_or_assign(pid, u);
     }
 };
 
@@ -227,20 +235,20 @@ TEST(Snapshot, OneRequestSetPerProcessAndCachedValues) {
 TEST(Snapshot, AnyRefusedDetailMakesTheProcessAQuestionMark) {
     struct Case {
         const char* what;
-        Failure name, exe, user;
+        std::optional<ErrorKind> name, exe, user;  // none: answered
         int requests;
     };
     const Case cases[] = {
-        {"vanished before its name", Failure::no_such_process, Failure::none, Failure::none, 1},
-        {"path refused", Failure::none, Failure::access_denied, Failure::none, 2},
-        {"user refused", Failure::none, Failure::none, Failure::access_denied, 3},
-        {"other error", Failure::none, Failure::other, Failure::none, 2},
+        {"vanished before its name", ErrorKind::not_found, {}, {}, 1},
+        {"path refused", {}, ErrorKind::denied, {}, 2},
+        {"user refused", {}, {}, ErrorKind::denied, 3},
+        {"other error", {}, ErrorKind::failed, {}, 2},
     };
     for (const Case& c : cases) {
         FakeSource src;
-        src.names[7] = {c.name, c.name == Failure::none ? "x" : "", {}};
-        src.exes[7] = {c.exe, c.exe == Failure::none ? "/x" : "", {}};
-        src.users[7] = {c.user, c.user == Failure::none ? "u" : "", {}};
+        src.names.insert_or_assign(7, answer_of(c.name, "x"));
+        src.exes.insert_or_assign(7, answer_of(c.exe, "/x"));
+        src.users.insert_or_assign(7, answer_of(c.user, "u"));
         src.listing.sockets = {sock(Endpoint{"127.0.0.1", 1}, std::nullopt, false, "", 7),
                                sock(Endpoint{"127.0.0.1", 2}, std::nullopt, false, "", 7)};
         const auto rows = core::connections::snapshot(src);

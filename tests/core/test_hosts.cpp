@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/name_files.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -17,27 +20,16 @@ using core::hosts::LmhostsEntry;
 using core::hosts::MacTableEntry;
 namespace hosts = core::hosts;
 
-#ifdef _WIN32
-const std::string EOL = "\r\n";
-#else
-const std::string EOL = "\n";
-#endif
+const std::string& EOL = qvtest::kNameFileEol;
 
 // Points both files into a fresh directory for the life of the test.
 class NameFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        hosts::set_hosts_path((dir_ / "hosts").string());
-        hosts::set_lmhosts_path((dir_ / "lmhosts").string());
-    }
-    void TearDown() override {
-        hosts::set_hosts_path(hosts::HOSTS_PATH);
-        hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
-    }
-    std::filesystem::path hosts_file() const { return dir_ / "hosts"; }
-    std::filesystem::path lmhosts_file() const { return dir_ / "lmhosts"; }
+    std::filesystem::path hosts_file() const { return files_.hosts_file(); }
+    std::filesystem::path lmhosts_file() const { return files_.lmhosts_file(); }
 
-    qvtest::TempDir dir_;
+    qvtest::TempNameFiles files_;
+    const qvtest::TempDir& dir_ = files_.dir();
 };
 
 TEST(NameFileDefaults, AreTheSystemFiles) {
@@ -345,21 +337,22 @@ TEST(CiscoMac, ParsesOnlyTableRowsInOrder) {
         {"20", "AA:BB:CC:DD:EE:FF", "STATIC", "Po1"},
         {"100", "00:50:56:C0:00:01", "DYNAMIC", "Gi1/0/24"},
     };
-    EXPECT_EQ(hosts::_parse_mac_table(text), want);
-    EXPECT_TRUE(hosts::_parse_mac_table("% Invalid input detected at '^' marker.\r\nSW>").empty());
-    EXPECT_TRUE(hosts::_parse_mac_table("").empty());
+    EXPECT_EQ(hosts::parse_mac_table(text), want);
+    EXPECT_TRUE(hosts::parse_mac_table("% Invalid input detected at '^' marker.\r\nSW>").empty());
+    EXPECT_TRUE(hosts::parse_mac_table("").empty());
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(hosts::_decode_utf8("a\xC3\xA9z"), "a\xC3\xA9z");
-    EXPECT_EQ(hosts::_decode_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
-    EXPECT_EQ(hosts::_decode_utf8("\xC3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(hosts::_decode_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(hosts::decode_utf8("a\xC3\xA9z"), "a\xC3\xA9z");
+    EXPECT_EQ(hosts::decode_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(hosts::decode_utf8("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(hosts::decode_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(KnownHostsStore, DefaultsToTheUsersDataDirectoryAndIsSettable) {
     const std::string def = hosts::known_hosts_path();
-    EXPECT_NE(def.find("known_hosts"), std::string::npos);
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(def.ends_with(sep + "known_hosts")) << def;
 #ifndef _WIN32
     EXPECT_NE(def.find("quorvel"), std::string::npos);
 #endif

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/scanner/arp_sweep.h"
 #include "core/scanner.h"
+#include "core/scanner/arp_sweep.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -88,6 +88,7 @@ TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
     // Later addresses finish first; odd ones are "not alive".
     const size_t count = 12;
     std::atomic<int> running{0}, most{0};
+    std::atomic<bool> two_reported{false};
     std::vector<std::string> reported;
     bool off_thread = false;
     const auto me = std::this_thread::get_id();
@@ -99,6 +100,10 @@ TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10 * (count - i)));
+            // Address 0 finishes only once 2 has been reported: completion
+            // order, not index order, whatever the threads' start-up skew.
+            for (int waited = 0; i == 0 && !two_reported && waited < 10000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             --running;
             if (i % 2) return std::nullopt;
             sc::HostInfo h;
@@ -107,13 +112,12 @@ TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
         },
         [&](const sc::HostInfo& h) {
             reported.push_back(h.ip);
+            if (h.ip == "10.0.0.2") two_reported = true;
             off_thread |= std::this_thread::get_id() != me;
         });
     EXPECT_EQ(reported.size(), count / 2);
     EXPECT_FALSE(off_thread);
     EXPECT_LE(most.load(), 4);
-    // The first four start together and the shortest of them (i = 3, odd) ends
-    // first; of the even ones, 2 ends before 0.
     const auto pos = [&](const char* ip) {
         return std::find(reported.begin(), reported.end(), ip) - reported.begin();
     };
@@ -132,7 +136,7 @@ TEST(Scanner, VendorNeedsTheDatabaseAndAMac) {
 }
 
 TEST(ArpFrames, RequestBytesAndReplyParsing) {
-    const core::arp::Mac me = {0x02, 0x55, 0x01, 0x00, 0x00, 0x01};
+    const core::net::Mac me = {0x02, 0x55, 0x01, 0x00, 0x00, 0x01};
     const auto f = core::arp::build_request(me, 0x0a370101, 0x0a37010a);
     const uint8_t want[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x55, 0x01, 0x00,
                             0x00, 0x01, 0x08, 0x06,                                   //
@@ -155,7 +159,17 @@ TEST(ArpFrames, RequestBytesAndReplyParsing) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->spa, 0x0a37010au);
     EXPECT_EQ(r->tpa, 0x0a370101u);
-    EXPECT_EQ(core::arp::mac_text(r->sha), "00:00:0C:55:01:0A");
+    EXPECT_EQ(core::net::mac_text(r->sha, core::net::MacCase::upper), "00:00:0C:55:01:0A");
+    EXPECT_EQ(r->tha, me);
+
+    // Every cut of the padded reply: a reply only once its 42 bytes are all there,
+    // each cut in its own block so that a read past it is a read past the block.
+    for (size_t n = 0; n <= reply.size(); ++n) {
+        const std::vector<uint8_t> cut(reply.begin(), reply.begin() + n);
+        EXPECT_EQ(core::arp::parse_reply(cut.data(), cut.size()).has_value(),
+                  n >= core::arp::FRAME_LEN)
+            << n;
+    }
 
     EXPECT_FALSE(core::arp::parse_reply(reply.data(), 41));    // cut short
     EXPECT_FALSE(core::arp::parse_reply(f.data(), f.size()));  // a request, not a reply

@@ -318,6 +318,22 @@ TEST(TracertPacket, AnswersMatchOnlyTheirOwnProbe) {
             EXPECT_EQ(got->icmp_type, c.type) << c.what;
         }
     }
+    // Every cut of every packet, each in its own block so that a read past the
+    // cut is a read past the block: no answer below an IPv4 header and 8 bytes,
+    // and never one the whole packet does not give.
+    for (const Case& c : cases) {
+        for (size_t n = 0; n < c.packet.size(); ++n) {
+            const std::vector<uint8_t> cut(c.packet.begin(), c.packet.begin() + n);
+            const auto got = pk::match_answer(cut.data(), cut.size(), c.key);
+            if (n < 28) {
+                EXPECT_FALSE(got) << c.what << " cut to " << n;
+            }
+            if (got) {
+                EXPECT_EQ(optional<uint32_t>(got->src), c.from) << c.what << " cut to " << n;
+                EXPECT_EQ(got->icmp_type, c.type) << c.what << " cut to " << n;
+            }
+        }
+    }
 }
 
 #ifndef _WIN32

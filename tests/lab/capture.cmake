@@ -10,15 +10,6 @@ target_link_libraries(test_lab_capture PRIVATE quorvel_test_support GTest::gtest
 target_compile_definitions(test_lab_capture PRIVATE QV7_SEND="$<TARGET_FILE:qv7_send>")
 add_dependencies(test_lab_capture qv7_send)
 
-# The benchmark program (bench/capture.sh builds and runs it; never a test).
-add_executable(qv7_bench_capture EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/capture/bench_capture.cpp)
-target_link_libraries(qv7_bench_capture PRIVATE quorvel_core)
-if(NOT QUORVEL_CORE_ONLY)
-  add_executable(qv7_bench_capture_tab EXCLUDE_FROM_ALL
-                 ${PROJECT_SOURCE_DIR}/bench/capture/bench_capture_tab.cpp)
-  target_link_libraries(qv7_bench_capture_tab PRIVATE quorvel_ui Qt6::Test)
-endif()
-
 add_test(NAME lab_capture_setup COMMAND ${QV7_LAB_DIR}/setup.sh)
 add_test(NAME lab_capture_teardown COMMAND ${QV7_LAB_DIR}/teardown.sh)
 add_test(NAME lab_capture COMMAND ${QV7_LAB_DIR}/run_in_probe.sh $<TARGET_FILE:test_lab_capture>

@@ -1,8 +1,8 @@
 # Connection monitor against real sockets and processes, inside namespace qv6-conn.
-add_executable(test_lab_connections ${CMAKE_CURRENT_LIST_DIR}/test_connections.cpp)
+add_executable(test_lab_connections ${CMAKE_CURRENT_LIST_DIR}/connections/test_connections_lab.cpp)
 target_link_libraries(test_lab_connections PRIVATE quorvel_test_support GTest::gtest_main)
 add_test(NAME test_lab_connections
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/connections_lab.sh qv6-conn
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/connections/lab.sh qv6-conn
                  $<TARGET_FILE:test_lab_connections>)
 set_tests_properties(test_lab_connections PROPERTIES
   TIMEOUT 120

@@ -5,12 +5,8 @@ set(QV5_LAB_DIR ${CMAKE_CURRENT_LIST_DIR}/discovery)
 
 add_executable(qv_lab_listen ${QV5_LAB_DIR}/listen.cpp)
 
-add_executable(test_lab_discovery ${QV5_LAB_DIR}/test_discovery.cpp)
+add_executable(test_lab_discovery ${QV5_LAB_DIR}/test_discovery_lab.cpp)
 target_link_libraries(test_lab_discovery PRIVATE quorvel_test_support GTest::gtest_main)
-
-# The benchmark program (bench/discovery.sh builds and runs it; never a test).
-add_executable(qv_bench_discovery EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/discovery/bench_discovery.cpp)
-target_link_libraries(qv_bench_discovery PRIVATE quorvel_core)
 
 add_test(NAME lab_discovery_setup
          COMMAND ${QV5_LAB_DIR}/setup.sh $<TARGET_FILE:qv_lab_listen>)

@@ -4,11 +4,13 @@
 #include <exception>
 #include <vector>
 
-#include "core/capture/capture_sys.h"
 #include "core/base/ipaddr.h"
+#include "core/capture/capture_sys.h"
+#include "core/net/bytes.h"
+#include "core/net/mac.h"
+#include "core/net/netif.h"
 #include "core/net/packet_dissect.h"
 #include "core/net/pcap_api.h"
-#include "core/scanner.h"
 
 namespace core::capture {
 
@@ -78,6 +80,18 @@ std::string default_device(const pcap::Api* api, std::string& error) {
     if (chosen.empty()) chosen = first;
     if (chosen.empty()) error = "No se encontró ninguna interfaz de captura.";
     return chosen;
+}
+
+// The first usable IPv4 address of `iface` (of any interface when none is
+// named) that is up: what a receive-all socket binds to.
+std::string receive_all_address(const std::optional<std::string>& iface) {
+    for (const auto& i : netif::list()) {
+        if (!i.has_link_state || !i.up) continue;
+        if (iface && !iface->empty() && i.name != *iface) continue;
+        for (const auto& a : i.addresses)
+            if (a.ipv4 && a.address.rfind("127.", 0) != 0) return a.address;
+    }
+    return {};
 }
 
 }  // namespace
@@ -178,8 +192,8 @@ PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> f
 
     d::LinkFrame link = d::parse_link(linktype, frame);
     if (link.ethernet) {
-        p.src_mac = d::mac_text(link.ethernet->source);
-        p.dst_mac = d::mac_text(link.ethernet->destination);
+        p.src_mac = net::mac_text(link.ethernet->source, net::MacCase::lower);
+        p.dst_mac = net::mac_text(link.ethernet->destination, net::MacCase::lower);
     }
     if (link.ethertype == d::ETHERTYPE_IPV4) {
         auto ip = d::parse_ipv4(link.network);
@@ -203,7 +217,8 @@ PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> f
     return p;
 }
 
-void PacketCapture::_on_frame(int linktype, std::span<const uint8_t> frame, uint32_t wire_length) {
+void PacketCapture::handle_frame(int linktype, std::span<const uint8_t> frame,
+                                 uint32_t wire_length) {
     if (!running_) return;
     PacketInfo p = _parse_packet(linktype, frame, wire_length);
     bool icmp_error = p.proto == "ICMP" && (p.info.find("Unreachable") != std::string::npos ||
@@ -226,7 +241,7 @@ void on_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned char* b
     auto* ctx = reinterpret_cast<LoopContext*>(user);
     if (!ctx->failure.empty()) return;
     try {
-        ctx->engine->_on_frame(ctx->linktype, {bytes, h->caplen}, h->len);
+        ctx->engine->handle_frame(ctx->linktype, {bytes, h->caplen}, h->len);
     } catch (const std::exception& e) {
         ctx->failure = e.what();
     } catch (...) {
@@ -312,61 +327,82 @@ void PacketCapture::_run_driver() {
 
 void PacketCapture::_run_raw() {
     // Windows takes receive-all mode only on a socket bound to one address:
-    // the chosen interface's, else the first usable one.
-    std::string bind_ip;
-#ifdef _WIN32
-    for (const auto& info : scanner::get_local_interfaces()) {
-        if (!iface || iface->empty() || info.name == *iface) {
-            bind_ip = info.ip;
-            break;
-        }
-    }
-#endif
-    sys::SysError err;
-    sys::sock_t s = sys::open_receive_all(bind_ip, kRawTimeoutMs, err);
-    if (s == sys::BAD_SOCKET) {
-        report_error(err.denied ? RAW_NEEDS_ADMIN : err.text);
+    // the chosen interface's, else the first usable one (a packet socket on
+    // Linux sees every interface and ignores it).
+    const std::string bind_ip = receive_all_address(iface);
+    auto s = sys::open_receive_all(bind_ip, kRawTimeoutMs);
+    if (!s) {
+        report_error(s.error().kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : s.error().text);
         return;
     }
     std::vector<uint8_t> buffer(65535);
+    Status failed;
     while (running_) {
-        long n = sys::receive_datagram(s, buffer.data(), buffer.size(), err);
-        if (n < 0) break;
+        const auto n = sys::receive_datagram(*s, buffer);
+        if (!n) {
+            failed = n.error();
+            break;
+        }
         // A datagram that arrived after stop() belongs to no capture.
-        if (n == 0 || !running_) continue;
-        _parse_raw_ip({buffer.data(), size_t(n)});
+        if (*n == 0 || !running_) continue;
+        _parse_raw_ip({buffer.data(), *n});
     }
-    sys::close_receive_all(s);
-    if (!err.text.empty()) report_error(err.denied ? RAW_NEEDS_ADMIN : err.text);
+    s->reset();
+    if (failed) report_error(failed->kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : failed->text);
 }
 
 void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::string&) {
-    if (data.size() < 20) return;
+    net::ByteReader in(data);
+    const auto version_ihl = in.u8();
+    const bool tos = in.skip(1);
+    const auto total_length = in.u16();
+    const bool id_fragment_ttl = in.skip(5);
+    const auto protocol = in.u8();
+    const bool checksum = in.skip(2);
+    const auto source = in.u32();
+    const auto destination = in.u32();
+    // Under 20 bytes there is nothing to report, not even an error.
+    if (!version_ihl || !tos || !total_length || !id_fragment_ttl || !protocol || !checksum ||
+        !source || !destination)
+        return;
+    const size_t ihl = size_t(*version_ihl & 0x0F) * 4;
+    // A header shorter than its own fixed part is no IPv4 header.
+    if (ihl < 20) {
+        bump("parse_errors");
+        return;
+    }
+    PacketInfo p;
+    p.proto = *protocol == 6    ? "TCP"
+              : *protocol == 17 ? "UDP"
+              : *protocol == 1  ? "ICMP"
+                                : std::to_string(*protocol);
+    net::ByteReader transport(data);
+    const bool has_transport = transport.seek(ihl);
+    if (has_transport && (*protocol == 6 || *protocol == 17)) {
+        const auto source_port = transport.u16();
+        const auto destination_port = transport.u16();
+        if (source_port && destination_port) {
+            p.src_port = *source_port;
+            p.dst_port = *destination_port;
+        }
+    }
+    if (has_transport && *protocol == 1) {
+        const auto type = transport.u8();
+        const auto code = transport.u8();
+        if (type && code) {
+            p.info = icmp_name_raw(*type);
+            if (*type == 3 || *type == 11) bump("icmp_errors");
+        }
+    }
+    p.time = now_hms();
+    p.src_ip = ip::ipv4_text(*source);
+    p.dst_ip = ip::ipv4_text(*destination);
+    p.length = *total_length;
+    p.raw = d::hex_text(data, kRawBytes);
+    count(p, false);
+    // A receiver that fails costs this datagram only: it counts as one that
+    // could not be reported, and the capture goes on.
     try {
-        size_t ihl = size_t(data[0] & 0x0F) * 4;
-        // A header shorter than its own fixed part is no IPv4 header.
-        if (ihl < 20) throw std::runtime_error("IHL");
-        PacketInfo p;
-        int protocol = data[9];
-        p.proto = protocol == 6    ? "TCP"
-                  : protocol == 17 ? "UDP"
-                  : protocol == 1  ? "ICMP"
-                                   : std::to_string(protocol);
-        if ((protocol == 6 || protocol == 17) && data.size() >= ihl + 4) {
-            p.src_port = d::be16(data.data() + ihl);
-            p.dst_port = d::be16(data.data() + ihl + 2);
-        }
-        if (protocol == 1 && data.size() >= ihl + 2) {
-            int type = data[ihl];
-            p.info = icmp_name_raw(type);
-            if (type == 3 || type == 11) bump("icmp_errors");
-        }
-        p.time = now_hms();
-        p.src_ip = ip::ipv4_text(d::be32(data.data() + 12));
-        p.dst_ip = ip::ipv4_text(d::be32(data.data() + 16));
-        p.length = d::be16(data.data() + 2);
-        p.raw = d::hex_text(data, kRawBytes);
-        count(p, false);
         if (callback) callback(p);
     } catch (...) {
         bump("parse_errors");

@@ -4,9 +4,10 @@
 #include <set>
 #include <thread>
 
+#include "core/base/ipaddr.h"
 #include "core/capture.h"
 #include "core/capture/capture_sys.h"
-#include "core/base/ipaddr.h"
+#include "core/net/bytes.h"
 #include "core/net/netif.h"
 #include "core/net/packet_dissect.h"
 #include "core/net/pcap_api.h"
@@ -69,13 +70,19 @@ std::optional<uint32_t> interface_ipv4(const std::string& name) {
     return std::nullopt;
 }
 
+// Whether an echo message (the bytes after its type and code) carries our
+// identifier, which follows the checksum.
+bool carries_probe_id(d::Bytes rest) {
+    net::ByteReader in(rest);
+    return in.skip(2) && in.u16() == PROBE_ICMP_ID;
+}
+
 // One answer seen by either listener: an ICMP error from anyone, or an echo
 // reply to one of our probes from a probed address.
 void classify(Detection& det, const std::string& source, d::Icmp icmp) {
     if (icmp.type == 3 || icmp.type == 11) {
         det.answer(source, icmp.type);
-    } else if (icmp.type == 0 && icmp.rest.size() >= 4 &&
-               d::be16(icmp.rest.data() + 2) == PROBE_ICMP_ID && det.probed.count(source)) {
+    } else if (icmp.type == 0 && carries_probe_id(icmp.rest) && det.probed.count(source)) {
         det.answer(source, 0);
     }
 }
@@ -135,28 +142,30 @@ void listen_facility(Detection& det, Clock::time_point deadline) {
 }
 
 void listen_raw(Detection& det, Clock::time_point deadline) {
-    sys::SysError err;
+    const auto error_text = [](const Error& e) {
+        return e.kind == ErrorKind::denied ? std::string(ICMP_NEEDS_ADMIN) : e.text;
+    };
     // Short receives so a stop or a closing window is seen promptly.
-    sys::sock_t s = sys::open_icmp(250, err);
-    if (s == sys::BAD_SOCKET) {
-        det.event("error", "0.0.0.0", err.denied ? std::string(ICMP_NEEDS_ADMIN) : err.text);
+    auto s = sys::open_icmp(250);
+    if (!s) {
+        det.event("error", "0.0.0.0", error_text(s.error()));
         return;
     }
     uint8_t buffer[1024];
     while (Clock::now() < deadline && !det.halted()) {
-        std::string source;
-        long n = sys::receive_from(s, buffer, sizeof buffer, source, err);
-        if (n < 0) {
-            det.event("error", "0.0.0.0", err.denied ? std::string(ICMP_NEEDS_ADMIN) : err.text);
+        const auto got = net::receive_from(*s, buffer);
+        if (!got) {
+            det.event("error", "0.0.0.0", error_text(got.error()));
             break;
         }
         // The type sits after a 20-byte header; options are not looked for.
-        if (n > 21) {
-            d::Icmp icmp{buffer[20], buffer[21], {buffer + 22, size_t(n) - 22}};
-            if (!source.empty()) classify(det, source, icmp);
-        }
+        net::ByteReader in({buffer, got->size});
+        const bool header = in.skip(20);
+        const auto type = in.u8();
+        const auto code = in.u8();
+        if (header && type && code && got->from)
+            classify(det, ip::ipv4_text(*got->from), d::Icmp{*type, *code, in.rest()});
     }
-    sys::close_socket(s);
 }
 
 void listen_icmp(Detection& det) {
@@ -166,15 +175,6 @@ void listen_icmp(Detection& det) {
         listen_facility(det, deadline);
     else
         listen_raw(det, deadline);
-}
-
-void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
-    f[at] = uint8_t(v >> 8);
-    f[at + 1] = uint8_t(v);
-}
-void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-    put16(f, at, uint16_t(v >> 16));
-    put16(f, at + 2, uint16_t(v));
 }
 
 bool send_frame(const std::string& iface, const std::string& target_ip, uint16_t sequence) {
@@ -200,25 +200,38 @@ std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t sou
                                        const std::string& target_ip, uint16_t sequence) {
     auto target = ip::parse_ipv4(target_ip);
     if (!target) return {};
-    constexpr size_t kPayload = 16;
-    std::vector<uint8_t> f(14 + 20 + 8 + kPayload, 0);
-    std::copy_n(PROBE_MAC, 6, f.begin());
-    std::copy_n(source_mac, 6, f.begin() + 6);
-    put16(f, 12, d::ETHERTYPE_IPV4);
+    constexpr size_t kEthernet = 14, kIp = 20, kIcmp = 8, kPayload = 16;
+    std::vector<uint8_t> f(kEthernet + kIp + kIcmp + kPayload, 0);
+    // One writer per layer, so that each checksum covers what its own writer wrote.
+    const auto frame = std::span(f);
+    net::ByteWriter eth(frame.first(kEthernet));
+    net::ByteWriter ipv4(frame.subspan(kEthernet, kIp));
+    net::ByteWriter icmp(frame.subspan(kEthernet + kIp));
+
+    eth.bytes(PROBE_MAC);
+    eth.bytes({source_mac, 6});
+    eth.u16(d::ETHERTYPE_IPV4);
     // IPv4: no options, total length 44, TTL 64, ICMP.
-    f[14] = 0x45;
-    put16(f, 16, uint16_t(20 + 8 + kPayload));
-    put16(f, 18, sequence);
-    f[22] = 64;
-    f[23] = d::IPPROTO_ICMP_;
-    put32(f, 26, source_ip);
-    put32(f, 30, *target);
-    put16(f, 24, d::internet_checksum({f.data() + 14, 20}));
+    ipv4.u8(0x45);
+    ipv4.u8(0);
+    ipv4.u16(uint16_t(kIp + kIcmp + kPayload));
+    ipv4.u16(sequence);
+    ipv4.u16(0);  // flags, fragment offset
+    ipv4.u8(64);
+    ipv4.u8(d::IPPROTO_ICMP_);
+    ipv4.u16(0);  // checksum, below
+    ipv4.u32(source_ip);
+    ipv4.u32(*target);
+    ipv4.patch16(10, d::internet_checksum(ipv4.written()));
     // ICMP echo request with our identifier.
-    f[34] = 8;
-    put16(f, 38, PROBE_ICMP_ID);
-    put16(f, 40, sequence);
-    put16(f, 36, d::internet_checksum({f.data() + 34, 8 + kPayload}));
+    icmp.u8(8);
+    icmp.u8(0);
+    icmp.u16(0);  // checksum, below
+    icmp.u16(PROBE_ICMP_ID);
+    icmp.u16(sequence);
+    icmp.fill(kPayload);
+    icmp.patch16(2, d::internet_checksum(icmp.written()));
+    if (!eth.ok() || !ipv4.ok() || !icmp.ok()) return {};
     return f;
 }
 
@@ -272,6 +285,16 @@ std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>
     for (const auto& ip : det->answers)
         if (det->probed.count(ip)) suspects.push_back(ip);
     return suspects;
+}
+
+Result<std::vector<std::string>> promisc_targets(const std::string& network) {
+    const auto net = ip::parse_network(network);
+    if (!net) return std::vector<std::string>{};
+    if (net->prefix < ip::kMinSweepPrefix)
+        return make_error(ErrorKind::invalid, "Red demasiado grande: el sondeo admite hasta /16.");
+    std::vector<std::string> out;
+    for (uint32_t a : ip::host_addresses(*net)) out.push_back(ip::ipv4_text(a));
+    return out;
 }
 
 }  // namespace core::capture

@@ -1,15 +1,9 @@
 #include "core/connections.h"
 
-#include <cerrno>
 #include <chrono>
 #include <unordered_map>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#endif
+#include "core/connections/services.h"
 
 namespace core::connections {
 
@@ -23,32 +17,10 @@ const std::map<int, std::string> SERVICES = {
 
 namespace {
 
-std::string database_name(int port) {
-    if (port < 0 || port > 65535) return {};
-    const auto net_port = static_cast<int>(htons(static_cast<uint16_t>(port)));
-#ifdef _WIN32
-    static const bool ready = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!ready) return {};
-    const servent* s = getservbyport(net_port, nullptr);
-    return s && s->s_name ? s->s_name : std::string();
-#else
-    servent entry{};
-    servent* found = nullptr;
-    char buf[4096];
-    if (getservbyport_r(net_port, nullptr, &entry, buf, sizeof buf, &found) != 0 || !found ||
-        !found->s_name)
-        return {};
-    return found->s_name;
-#endif
-}
-
 // The names of one snapshot's ports. Thousands of distinct ports each asking
 // the database would re-read it thousands of times; on Linux it is read once
 // per snapshot instead, in file order so that the first entry of a port wins,
-// exactly as a lookup by port does.
+// exactly as a lookup by port does (Windows can only ask port by port).
 class ServiceBook {
   public:
     const std::string& name(int port) {
@@ -66,33 +38,19 @@ class ServiceBook {
 
   private:
     std::string from_database(int port) {
-#ifndef _WIN32
-        if (!loaded_) load();
-        if (complete_) {
-            auto it = database_.find(port);
-            return it == database_.end() ? std::string() : it->second;
+        if (!loaded_) {
+            database_ = read_database();
+            loaded_ = true;
         }
-#endif
-        return database_name(port);
+        if (database_) {
+            auto it = database_->find(port);
+            return it == database_->end() ? std::string() : it->second;
+        }
+        return database_name(port);  // unread: ask port by port
     }
 
-#ifndef _WIN32
-    void load() {
-        loaded_ = true;
-        setservent(0);
-        servent entry{};
-        servent* found = nullptr;
-        std::vector<char> buf(16384);
-        int rc = 0;
-        while ((rc = getservent_r(&entry, buf.data(), buf.size(), &found)) == 0 && found)
-            database_.emplace(ntohs(static_cast<uint16_t>(found->s_port)), found->s_name);
-        endservent();
-        complete_ = rc == 0 || rc == ENOENT;  // else ask port by port
-    }
     bool loaded_ = false;
-    bool complete_ = false;
-    std::unordered_map<int, std::string> database_;
-#endif
+    std::optional<std::unordered_map<int, std::string>> database_;
     std::unordered_map<int, std::string> names_;
 };
 
@@ -101,35 +59,35 @@ struct Owner {
 };
 
 Owner describe_process(int pid, Source& source) {
-    sockets::Answer name = source.name(pid);
-    if (name.failure != sockets::Failure::none) return {"?", {}, {}};
-    sockets::Answer exe = source.exe(pid);
-    if (exe.failure != sockets::Failure::none) return {"?", {}, {}};
-    sockets::Answer user = source.user(pid);
-    if (user.failure != sockets::Failure::none) return {"?", {}, {}};
-    return {std::move(name.value), std::move(exe.value), std::move(user.value)};
+    Result<std::string> name = source.name(pid);
+    if (!name) return {"?", {}, {}};
+    Result<std::string> exe = source.exe(pid);
+    if (!exe) return {"?", {}, {}};
+    Result<std::string> user = source.user(pid);
+    if (!user) return {"?", {}, {}};
+    return {std::move(*name), std::move(*exe), std::move(*user)};
 }
 
 struct SystemSource final : Source {
     sockets::Listing list() override { return sockets::list_sockets(); }
-    sockets::Answer name(int pid) override { return sockets::process_name(pid); }
-    sockets::Answer exe(int pid) override { return sockets::process_exe(pid); }
-    sockets::Answer user(int pid) override { return sockets::process_user(pid); }
+    Result<std::string> name(int pid) override { return sockets::process_name(pid); }
+    Result<std::string> exe(int pid) override { return sockets::process_exe(pid); }
+    Result<std::string> user(int pid) override { return sockets::process_user(pid); }
 };
 
 std::string pid_message(const char* text, int pid) {
     return std::string(text) + std::to_string(pid);
 }
 
-OpResult failure(const sockets::Answer& a, int pid) {
-    switch (a.failure) {
-        case sockets::Failure::no_such_process:
+OpResult failure(const Error& e, int pid) {
+    switch (e.kind) {
+        case ErrorKind::not_found:
             return {false, pid_message("PID ", pid) + " no existe."};
-        case sockets::Failure::access_denied:
+        case ErrorKind::denied:
             return {false,
                     pid_message("Acceso denegado al PID ", pid) + ". Ejecutar como Administrador."};
         default:
-            return {false, a.message};
+            return {false, e.text};
     }
 }
 
@@ -185,18 +143,16 @@ std::vector<ConnectionInfo> get_connections() {
 
 OpResult kill_process(int pid) {
     sockets::Process p(pid);
-    if (p.opened().failure != sockets::Failure::none) return failure(p.opened(), pid);
-    const sockets::Answer name = p.name();
-    if (name.failure != sockets::Failure::none) return failure(name, pid);
-    if (sockets::Answer a = p.terminate(); a.failure != sockets::Failure::none)
-        return failure(a, pid);
+    if (const Status& s = p.opened()) return failure(*s, pid);
+    const Result<std::string> name = p.name();
+    if (!name) return failure(name.error(), pid);
+    if (const Status s = p.terminate()) return failure(*s, pid);
     if (!p.wait(std::chrono::seconds(3))) {
-        const sockets::Answer a = p.kill();
         // Ending on its own in the last instant is still the end we asked for.
-        if (a.failure != sockets::Failure::none && a.failure != sockets::Failure::no_such_process)
-            return failure(a, pid);
+        if (const Status s = p.kill(); s && s->kind != ErrorKind::not_found)
+            return failure(*s, pid);
     }
-    return {true, "Proceso '" + name.value + "' (PID " + std::to_string(pid) + ") terminado."};
+    return {true, "Proceso '" + *name + "' (PID " + std::to_string(pid) + ") terminado."};
 }
 
 std::vector<InterfaceStats> merge_stats(const std::vector<sockets::Link>& links,

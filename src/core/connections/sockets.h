@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.h"
+
 // The system statistics facility, socket / process / counter slice: every TCP
 // and UDP socket with its owner, what a process is called and who runs it,
 // ending a process, and per-interface traffic counters.
@@ -37,18 +39,12 @@ struct Listing {
 // All TCP and UDP sockets, IPv4 then IPv6, TCP before UDP.
 Listing list_sockets();
 
-// Why a question about a process got no answer.
-enum class Failure { none, no_such_process, access_denied, other };
-
-struct Answer {
-    Failure failure = Failure::none;
-    std::string value;    // the answer when failure is none
-    std::string message;  // the system's words for Failure::other
-};
-
-Answer process_name(int pid);
-Answer process_exe(int pid);
-Answer process_user(int pid);
+// A question about a process answers with the value, or with not_found (no
+// such process), denied (not ours to look at) or failed (the system's words
+// as the text).
+Result<std::string> process_name(int pid);
+Result<std::string> process_exe(int pid);
+Result<std::string> process_user(int pid);
 
 // A process opened for termination. Holding it keeps the identity fixed: a
 // process id reused after the end is never signalled by mistake.
@@ -59,17 +55,17 @@ class Process {
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Failure::none when the process exists and can be addressed.
-    const Answer& opened() const { return opened_; }
-    Answer name() const;
-    Answer terminate();  // the polite request
+    // Empty when the process exists and can be addressed.
+    const Status& opened() const { return opened_; }
+    Result<std::string> name() const;
+    Status terminate();  // the polite request
     // true when the process ended within `limit`.
     bool wait(std::chrono::milliseconds limit);
-    Answer kill();
+    Status kill();
 
   private:
     int pid_;
-    Answer opened_;
+    Status opened_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

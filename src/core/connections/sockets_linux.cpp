@@ -47,10 +47,14 @@ bool proc_exists(int pid) {
     return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
-Answer failed(int err) {
-    if (err == ENOENT || err == ESRCH) return {Failure::no_such_process, {}, {}};
-    if (err == EACCES || err == EPERM) return {Failure::access_denied, {}, {}};
-    return {Failure::other, {}, std::strerror(err)};
+Error failed(int err) {
+    if (err == ENOENT || err == ESRCH) return make_error(ErrorKind::not_found, {});
+    if (err == EACCES || err == EPERM) return make_error(ErrorKind::denied, {});
+    return make_error(ErrorKind::failed, std::strerror(err));
+}
+
+Error no_such_process() {
+    return make_error(ErrorKind::not_found, {});
 }
 
 bool all_digits(const char* s) {
@@ -130,8 +134,8 @@ Listing list_sockets() {
     return out;
 }
 
-Answer process_name(int pid) {
-    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+Result<std::string> process_name(int pid) {
+    if (pid <= 0) return no_such_process();
     std::string comm;
     if (const int err = read_file(proc_path(pid, "comm").c_str(), comm)) return failed(err);
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -144,32 +148,32 @@ Answer process_name(int pid) {
             if (arg0.size() > comm.size() && arg0.compare(0, comm.size(), comm) == 0) comm = arg0;
         }
     }
-    return {Failure::none, comm, {}};
+    return comm;
 }
 
-Answer process_exe(int pid) {
-    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+Result<std::string> process_exe(int pid) {
+    if (pid <= 0) return no_such_process();
     std::string buf(4096, '\0');
     const ssize_t n = ::readlink(proc_path(pid, "exe").c_str(), buf.data(), buf.size());
-    if (n >= 0) return {Failure::none, buf.substr(0, static_cast<size_t>(n)), {}};
+    if (n >= 0) return buf.substr(0, static_cast<size_t>(n));
     const int err = errno;
     // Kernel threads and zombies have no executable but do exist.
-    if (err == ENOENT && proc_exists(pid)) return {Failure::none, {}, {}};
+    if (err == ENOENT && proc_exists(pid)) return std::string();
     return failed(err);
 }
 
-Answer process_user(int pid) {
-    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+Result<std::string> process_user(int pid) {
+    if (pid <= 0) return no_such_process();
     std::string status;
     if (const int err = read_file(proc_path(pid, "status").c_str(), status)) return failed(err);
     const long long uid = parse_status_uid(status);
-    if (uid < 0) return {Failure::other, {}, "Uid ilegible"};
+    if (uid < 0) return make_error(ErrorKind::failed, "Uid ilegible");
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
     if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) == 0 && found)
-        return {Failure::none, found->pw_name, {}};
-    return {Failure::none, std::to_string(uid), {}};  // a user without a name
+        return std::string(found->pw_name);
+    return std::to_string(uid);  // a user without a name
 }
 
 // ---- termination ----
@@ -209,38 +213,37 @@ bool ended(int pid) {
 Process::Process(int pid) : pid_(pid) {
     // 0 and negative ids address process groups for kill(): never a process.
     if (pid <= 0) {
-        opened_ = {Failure::no_such_process, {}, {}};
+        opened_ = no_such_process();
         return;
     }
     pidfd_ = pidfd_open(pid);
     if (pidfd_ >= 0) return;
     // Without a pidfd (old kernel, no descriptors left) plain signals by id
     // still do the job.
-    if (errno == ESRCH || (::kill(pid, 0) != 0 && errno == ESRCH))
-        opened_ = {Failure::no_such_process, {}, {}};
+    if (errno == ESRCH || (::kill(pid, 0) != 0 && errno == ESRCH)) opened_ = no_such_process();
 }
 
 Process::~Process() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-Answer Process::name() const {
+Result<std::string> Process::name() const {
     return process_name(pid_);
 }
 
 namespace {
-Answer send(int pidfd, int pid, int sig) {
+Status send(int pidfd, int pid, int sig) {
     const int rc = pidfd >= 0 ? pidfd_signal(pidfd, sig) : ::kill(pid, sig);
     if (rc == 0) return {};
     return failed(errno);
 }
 }  // namespace
 
-Answer Process::terminate() {
+Status Process::terminate() {
     return send(pidfd_, pid_, SIGTERM);
 }
 
-Answer Process::kill() {
+Status Process::kill() {
     return send(pidfd_, pid_, SIGKILL);
 }
 

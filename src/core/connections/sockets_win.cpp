@@ -11,8 +11,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/connections/sockets.h"
 #include "core/base/winutf.h"
+#include "core/connections/sockets.h"
 
 namespace core::sockets {
 namespace {
@@ -29,11 +29,21 @@ std::string system_message(DWORD err) {
     return out;
 }
 
-Answer failed(DWORD err) {
+Error failed(DWORD err) {
     // OpenProcess says "invalid parameter" for an id that names no process.
-    if (err == ERROR_INVALID_PARAMETER) return {Failure::no_such_process, {}, {}};
-    if (err == ERROR_ACCESS_DENIED) return {Failure::access_denied, {}, {}};
-    return {Failure::other, {}, system_message(err)};
+    if (err == ERROR_INVALID_PARAMETER) return make_error(ErrorKind::not_found, {});
+    if (err == ERROR_ACCESS_DENIED) return make_error(ErrorKind::denied, {});
+    return make_error(ErrorKind::failed, system_message(err));
+}
+
+Error no_such_process() {
+    return make_error(ErrorKind::not_found, {});
+}
+
+std::string file_name(std::string path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos) path.erase(0, slash + 1);
+    return path;
 }
 
 std::string text_of(int family, const void* addr) {
@@ -112,15 +122,15 @@ struct Handle {
     }
 };
 
-Answer image_path(HANDLE h) {
+Result<std::string> image_path(HANDLE h) {
     std::wstring buf(32768, L'\0');
     DWORD size = static_cast<DWORD>(buf.size());
     if (!QueryFullProcessImageNameW(h, 0, buf.data(), &size)) return failed(GetLastError());
-    return {Failure::none, wide_to_utf8(std::wstring_view(buf.data(), size)), {}};
+    return wide_to_utf8(std::wstring_view(buf.data(), size));
 }
 
-Answer open_query(int pid, Handle& out) {
-    if (pid <= 0) return {Failure::no_such_process, {}, {}};
+Status open_query(int pid, Handle& out) {
+    if (pid <= 0) return no_such_process();
     out.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!out.h) return failed(GetLastError());
     return {};
@@ -192,23 +202,21 @@ Listing list_sockets() {
     return out;
 }
 
-Answer process_name(int pid) {
-    Answer path = process_exe(pid);
-    if (path.failure != Failure::none) return path;
-    const size_t slash = path.value.find_last_of("\\/");
-    if (slash != std::string::npos) path.value.erase(0, slash + 1);
-    return path;
+Result<std::string> process_name(int pid) {
+    Result<std::string> path = process_exe(pid);
+    if (!path) return path;
+    return file_name(std::move(*path));
 }
 
-Answer process_exe(int pid) {
+Result<std::string> process_exe(int pid) {
     Handle h;
-    if (Answer a = open_query(pid, h); a.failure != Failure::none) return a;
+    if (Status s = open_query(pid, h)) return std::move(*s);
     return image_path(h.h);
 }
 
-Answer process_user(int pid) {
+Result<std::string> process_user(int pid) {
     Handle h;
-    if (Answer a = open_query(pid, h); a.failure != Failure::none) return a;
+    if (Status s = open_query(pid, h)) return std::move(*s);
     Handle token;
     if (!OpenProcessToken(h.h, TOKEN_QUERY, &token.h)) return failed(GetLastError());
     DWORD size = 0;
@@ -224,12 +232,12 @@ Answer process_user(int pid) {
         return failed(GetLastError());
     std::wstring full = domain_len ? std::wstring(domain, domain_len) + L"\\" : std::wstring();
     full.append(name, name_len);
-    return {Failure::none, wide_to_utf8(full), {}};
+    return wide_to_utf8(full);
 }
 
 Process::Process(int pid) : pid_(pid) {
     if (pid <= 0) {
-        opened_ = {Failure::no_such_process, {}, {}};
+        opened_ = no_such_process();
         return;
     }
     handle_ = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
@@ -241,26 +249,24 @@ Process::Process(int pid) : pid_(pid) {
     // A process that ended lives on while anyone holds a handle to it; it is
     // gone all the same.
     if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0)
-        opened_ = {Failure::no_such_process, {}, {}};
+        opened_ = no_such_process();
 }
 
 Process::~Process() {
     if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-Answer Process::name() const {
-    if (!handle_) return opened_;
-    Answer a = image_path(static_cast<HANDLE>(handle_));
-    if (a.failure == Failure::none) {
-        const size_t slash = a.value.find_last_of("\\/");
-        if (slash != std::string::npos) a.value.erase(0, slash + 1);
-    }
-    return a;
+Result<std::string> Process::name() const {
+    // Without a handle the opening failed and says why.
+    if (!handle_) return opened_.value_or(no_such_process());
+    Result<std::string> path = image_path(static_cast<HANDLE>(handle_));
+    if (!path) return path;
+    return file_name(std::move(*path));
 }
 
 // Windows has no polite request a console-less process must answer:
 // terminating is the request, and the kill repeats it.
-Answer Process::terminate() {
+Status Process::terminate() {
     if (!handle_) return opened_;
     if (TerminateProcess(static_cast<HANDLE>(handle_), 1)) return {};
     const DWORD err = GetLastError();
@@ -270,7 +276,7 @@ Answer Process::terminate() {
     return failed(err);
 }
 
-Answer Process::kill() {
+Status Process::kill() {
     return terminate();
 }
 

@@ -4,8 +4,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/hosts/hosts_fileio.h"
+#include "core/base/error.h"
 #include "core/base/text.h"
+#include "core/hosts/hosts_fileio.h"
 
 namespace core::hosts {
 namespace {
@@ -91,9 +92,9 @@ std::string ascii_upper(std::string s) {
     return s;
 }
 
-OpResult write_failure(const fileio::IoStatus& st, const std::string& path) {
-    if (st.fault == fileio::Fault::denied) return {false, kDeniedAdmin};
-    return {false, "No se pudo escribir " + path + ": " + st.text};
+OpResult write_failure(const Error& e, const std::string& path) {
+    if (e.kind == ErrorKind::denied) return {false, kDeniedAdmin};
+    return {false, "No se pudo escribir " + path + ": " + e.text};
 }
 
 // Every appended entry starts on a line of its own and leaves the file
@@ -102,14 +103,14 @@ OpResult append_entry(const std::string& path, std::initializer_list<std::string
                       const std::string& line, std::string done) {
     for (const auto v : values)
         if (has_control_char(v)) return {false, kControlRefused};
-    const auto st = fileio::append(path, std::string(kEol) + line);
-    if (!st) return write_failure(st, path);
+    if (const Status st = fileio::append(path, std::string(kEol) + line))
+        return write_failure(*st, path);
     return {true, std::move(done)};
 }
 
 }  // namespace
 
-std::string _decode_utf8(std::string_view bytes) {
+std::string decode_utf8(std::string_view bytes) {
     if (text::is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
@@ -159,14 +160,16 @@ void set_lmhosts_path(const std::string& path) {
 
 ReadResult<HostsEntry> read_hosts() {
     const std::string path = hosts_path();
-    std::string data;
-    const auto st = fileio::read_all(path, data);
-    if (st.fault == fileio::Fault::denied) return {std::nullopt, kDeniedAdmin};
-    if (st.fault == fileio::Fault::missing)
-        return {std::vector<HostsEntry>{}, "Archivo no encontrado."};
-    if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
+    const Result<std::string> data = fileio::read_all(path);
+    if (!data) {
+        const Error& e = data.error();
+        if (e.kind == ErrorKind::denied) return {std::nullopt, kDeniedAdmin};
+        if (e.kind == ErrorKind::not_found)
+            return {std::vector<HostsEntry>{}, "Archivo no encontrado."};
+        return {std::nullopt, "No se pudo leer " + path + ": " + e.text};
+    }
 
-    const std::string decoded = _decode_utf8(data);
+    const std::string decoded = decode_utf8(*data);
     const auto lines = split_lines(decoded);
     std::vector<HostsEntry> entries;
     entries.reserve(lines.size());
@@ -202,17 +205,17 @@ OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
 
 OpResult remove_hosts_entry(const std::string& ip) {
     const std::string path = hosts_path();
-    std::string data;
-    if (const auto st = fileio::read_all(path, data); !st) {
-        if (st.fault == fileio::Fault::denied) return {false, kDeniedAdmin};
-        return {false, "No se pudo leer " + path + ": " + st.text};
+    const Result<std::string> data = fileio::read_all(path);
+    if (!data) {
+        if (data.error().kind == ErrorKind::denied) return {false, kDeniedAdmin};
+        return {false, "No se pudo leer " + path + ": " + data.error().text};
     }
     // Lines are compared as bytes and kept as bytes: whatever is not ours to
     // change goes back exactly as it was, valid UTF-8 or not.
     std::string out;
-    out.reserve(data.size());
+    out.reserve(data->size());
     int removed = 0;
-    const auto lines = split_lines(data);
+    const auto lines = split_lines(*data);
     for (size_t n = 0; n < lines.size(); ++n) {
         const std::string_view raw = lines[n].text;
         const std::string_view body = without_bom(raw, n);
@@ -225,21 +228,23 @@ OpResult remove_hosts_entry(const std::string& ip) {
         out.append(raw);
         if (lines[n].has_eol) out.append(kEol);
     }
-    if (const auto st = fileio::replace(path, out); !st) return write_failure(st, path);
+    if (const Status st = fileio::replace(path, out)) return write_failure(*st, path);
     return {true, "Eliminadas " + std::to_string(removed) + " entradas para " + ip + "."};
 }
 
 ReadResult<LmhostsEntry> read_lmhosts() {
     const std::string path = lmhosts_path();
-    std::string data;
-    const auto st = fileio::read_all(path, data);
-    if (st.fault == fileio::Fault::denied) return {std::nullopt, "Permiso denegado."};
-    if (st.fault == fileio::Fault::missing)
-        return {std::vector<LmhostsEntry>{}, "lmhosts no encontrado."};
-    if (!st) return {std::nullopt, "No se pudo leer " + path + ": " + st.text};
+    const Result<std::string> data = fileio::read_all(path);
+    if (!data) {
+        const Error& e = data.error();
+        if (e.kind == ErrorKind::denied) return {std::nullopt, "Permiso denegado."};
+        if (e.kind == ErrorKind::not_found)
+            return {std::vector<LmhostsEntry>{}, "lmhosts no encontrado."};
+        return {std::nullopt, "No se pudo leer " + path + ": " + e.text};
+    }
 
     std::vector<LmhostsEntry> entries;
-    const std::string decoded = _decode_utf8(data);
+    const std::string decoded = decode_utf8(*data);
     const auto lines = split_lines(decoded);
     for (size_t n = 0; n < lines.size(); ++n) {
         const std::string line = text::trim(without_bom(lines[n].text, n));

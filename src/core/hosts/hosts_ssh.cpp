@@ -5,9 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/error.h"
+#include "core/base/platform.h"
 #include "core/hosts.h"
 #include "core/hosts/hosts_fileio.h"
-#include "core/base/platform.h"
 #include "core/net/ssh_api.h"
 
 namespace core::hosts {
@@ -27,11 +28,7 @@ std::string g_known_hosts_path;
 std::string default_known_hosts_path() {
     std::string dir = fileio::user_data_dir();
     if (dir.empty()) dir = executable_dir();
-#ifdef _WIN32
-    return dir + "\\known_hosts";
-#else
-    return dir + "/known_hosts";
-#endif
+    return dir + static_cast<char>(std::filesystem::path::preferred_separator) + "known_hosts";
 }
 
 // libssh expands "%d", "%u", ... in the store's path; a literal "%" must be
@@ -46,15 +43,14 @@ std::string escape_percent(const std::string& path) {
 }
 
 void ensure_parent_dir(const std::string& path) {
-    const std::filesystem::path p(
-        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    const std::filesystem::path p = path_from_utf8(path);
     std::error_code ec;
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
 }
 
-using Result = ReadResult<MacTableEntry>;
+using MacTable = ReadResult<MacTableEntry>;
 
-Result failure(std::string message) {
+MacTable failure(std::string message) {
     return {std::nullopt, std::move(message)};
 }
 
@@ -113,35 +109,42 @@ std::optional<HostKey> server_key(const ssh::Api& a, ssh::session s) {
     return hk;
 }
 
-// Step 2 of the dialogue: nothing secret has been sent yet. Empty text means
+// Step 2 of the dialogue: nothing secret has been sent yet. Success means
 // the key is trusted.
-std::string verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
-                            const std::string& store, const ConfirmHostKey& confirm) {
+Status verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
+                       const std::string& store, const ConfirmHostKey& confirm) {
     const auto key = server_key(a, s.get());
-    if (!key) return "No se pudo obtener la clave de host del switch: " + s.error();
+    if (!key)
+        return make_error(ErrorKind::failed,
+                          "No se pudo obtener la clave de host del switch: " + s.error());
     switch (a.session_is_known_server(s.get())) {
         case ssh::KNOWN_HOSTS_OK:
             return {};
         case ssh::KNOWN_HOSTS_CHANGED:
         case ssh::KNOWN_HOSTS_OTHER:
-            return "La clave de host del switch " + host +
-                   " no coincide con la registrada (recibida " + key->type + " " +
-                   key->fingerprint +
-                   "). Posible suplantación: no se ha enviado la contraseña. Si el cambio es "
-                   "legítimo, borre la línea del switch en " +
-                   store + ".";
+            return make_error(
+                ErrorKind::changed,
+                "La clave de host del switch " + host +
+                    " no coincide con la registrada (recibida " + key->type + " " +
+                    key->fingerprint +
+                    "). Posible suplantación: no se ha enviado la contraseña. Si el cambio es "
+                    "legítimo, borre la línea del switch en " +
+                    store + ".");
         case ssh::KNOWN_HOSTS_UNKNOWN:
         case ssh::KNOWN_HOSTS_NOT_FOUND:
             break;
         default:
-            return "No se pudo comprobar la clave de host del switch: " + s.error();
+            return make_error(ErrorKind::failed,
+                              "No se pudo comprobar la clave de host del switch: " + s.error());
     }
     if (!confirm || !confirm(host, key->type, key->fingerprint))
-        return "La clave de host del switch " + host + " (" + key->type + " " + key->fingerprint +
-               ") no fue aceptada.";
+        return make_error(ErrorKind::denied, "La clave de host del switch " + host + " (" +
+                                                 key->type + " " + key->fingerprint +
+                                                 ") no fue aceptada.");
     ensure_parent_dir(store);
     if (a.session_update_known_hosts(s.get()) != ssh::RC_OK)
-        return "No se pudo guardar la clave de host en " + store + ": " + s.error();
+        return make_error(ErrorKind::failed,
+                          "No se pudo guardar la clave de host en " + store + ": " + s.error());
     return {};
 }
 
@@ -159,19 +162,21 @@ std::optional<std::string> send_cmd(const ssh::Api& a, ssh::channel ch, const st
         const int n = a.channel_read_timeout(ch, buf, kReadChunk, 0, 1000);
         if (n <= 0) break;
         // Each read decoded on its own, as the switch sent it.
-        text += _decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
+        text += decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
     }
     return text;
 }
 
-std::string open_shell(const ssh::Api& a, Session& s) {
+Status open_shell(const ssh::Api& a, Session& s) {
     ssh::channel ch = a.channel_new(s.get());
-    if (ch == nullptr) return "No se pudo abrir el canal SSH: " + s.error();
+    if (ch == nullptr)
+        return make_error(ErrorKind::failed, "No se pudo abrir el canal SSH: " + s.error());
     s.channel() = ch;
     if (a.channel_open_session(ch) != ssh::RC_OK ||
         a.channel_request_pty_size(ch, "vt100", 200, 48) != ssh::RC_OK ||
         a.channel_request_shell(ch) != ssh::RC_OK)
-        return "No se pudo abrir la consola del switch: " + s.error();
+        return make_error(ErrorKind::failed,
+                          "No se pudo abrir la consola del switch: " + s.error());
     return {};
 }
 
@@ -239,7 +244,7 @@ std::string _cisco_mac_to_std(const std::string& mac) {
     return out;
 }
 
-std::vector<MacTableEntry> _parse_mac_table(const std::string& text) {
+std::vector<MacTableEntry> parse_mac_table(const std::string& text) {
     std::vector<MacTableEntry> entries;
     size_t start = 0;
     while (start <= text.size()) {
@@ -258,6 +263,10 @@ const char* const SSH_INSTALL_HINT =
 #else
     "libssh (apt install libssh-4)";
 #endif
+
+bool ssh_client_available() {
+    return ssh::api() != nullptr;
+}
 
 std::string known_hosts_path() {
     std::lock_guard lock(g_store_mutex);
@@ -302,8 +311,8 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
                        s.error());
     s.set_connected();
 
-    if (std::string why = verify_host_key(*a, s, host, store, confirm_host_key); !why.empty())
-        return failure(std::move(why));
+    if (Status why = verify_host_key(*a, s, host, store, confirm_host_key))
+        return failure(std::move(why->text));
 
     switch (a->userauth_password(s.get(), nullptr, password.c_str())) {
         case ssh::AUTH_SUCCESS:
@@ -318,7 +327,7 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
             return failure("Error de autenticación SSH: " + s.error());
     }
 
-    if (std::string why = open_shell(*a, s); !why.empty()) return failure(std::move(why));
+    if (Status why = open_shell(*a, s)) return failure(std::move(why->text));
     ssh::channel ch = s.channel();
     const auto lost = [&] { return failure("Se perdió la conexión con el switch: " + s.error()); };
 
@@ -328,7 +337,7 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
     if (!send_cmd(*a, ch, "terminal length 0")) return lost();
     const auto table = send_cmd(*a, ch, "show mac address-table");
     if (!table) return lost();
-    return {_parse_mac_table(*table), {}};
+    return {parse_mac_table(*table), {}};
 }
 
 }  // namespace core::hosts

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/base/ipaddr.h"
-#include "core/scanner.h"
+#include "core/net/mac.h"
 
 // The ARP request sweep over the packet facility: hand-built broadcast
 // requests, one per address of a block, answers read back through a filter.
 namespace core::arp {
-
-using Mac = std::array<uint8_t, 6>;
 
 constexpr size_t ETHER_LEN = 14;
 constexpr size_t ARP_LEN = 28;
@@ -25,7 +24,7 @@ constexpr size_t FRAME_LEN = ETHER_LEN + ARP_LEN;  // 42; the driver pads to 60
 // and one IPv4 address with its mask (one entry per address).
 struct Link {
     std::string device;
-    Mac mac{};
+    net::Mac mac{};
     uint32_t ip = 0;
     uint32_t mask = 0;
 };
@@ -33,30 +32,24 @@ struct Link {
 // Up, non-loopback Ethernet interfaces with IPv4 addresses, in the system's order.
 std::vector<Link> list_links();
 
-// The local address the system would send from to reach `dst` (a UDP socket
-// connected, never written to), or nullopt.
-std::optional<uint32_t> route_source(uint32_t dst);
-
 // The sweep's interface: the first link whose network holds the whole block,
 // else the link owning the address the route to the block uses.
 std::optional<Link> choose_link(const std::vector<Link>& links, const ip::Network& block,
                                 std::optional<uint32_t> route_src);
 
 // Broadcast "who has tpa? tell spa" from (sha, spa).
-std::array<uint8_t, FRAME_LEN> build_request(const Mac& sha, uint32_t spa, uint32_t tpa);
+std::array<uint8_t, FRAME_LEN> build_request(const net::Mac& sha, uint32_t spa, uint32_t tpa);
 
 struct Reply {
-    Mac sha{};
+    net::Mac sha{};
     uint32_t spa = 0;
-    Mac tha{};
+    net::Mac tha{};
     uint32_t tpa = 0;
 };
 
 // An Ethernet II frame carrying an IPv4-over-Ethernet ARP reply; nullopt for
 // anything else or anything cut short.
 std::optional<Reply> parse_reply(const uint8_t* data, size_t len);
-
-std::string mac_text(const Mac& mac);  // "00:1A:2B:3C:4D:5E"
 
 struct Answer {
     uint32_t ip = 0;
@@ -66,9 +59,9 @@ struct Answer {
 // Requests every address of `block` (the sender's own excepted), collects
 // answers for 3 s, asks the silent ones once more and collects 3 s again.
 // `on_answer` gets each new answer in arrival order; `idle` runs at least
-// every 50 ms while waiting. Both run on the calling thread. Returns an
-// empty text on success, else why the sweep could not be done.
-std::string sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
-                  const std::function<void()>& idle);
+// every 50 ms while waiting. Both run on the calling thread. Fails when the
+// sweep could not be done at all (no facility, no Ethernet link to the block).
+Status sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
+             const std::function<void()>& idle);
 
 }  // namespace core::arp

@@ -7,23 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "core/scanner/arp_sweep.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
-#include "core/scanner.h"
-#include "core/net/tcp_probe.h"
 #include "core/base/text.h"
+#include "core/net/socket.h"
+#include "core/net/tcp_probe.h"
+#include "core/scanner.h"
+#include "core/scanner/arp_sweep.h"
 #include "core/scanner/vendor.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 namespace core::scanner {
 namespace {
@@ -37,6 +28,8 @@ constexpr auto FULL_TIMEOUT = 500ms;
 constexpr size_t FULL_PARALLEL = 256;
 // Hosts of an ARP sweep described at once.
 constexpr int ARP_DESCRIBERS = 16;
+// The ping sweep's pool when the ARP sweep falls back to it.
+constexpr int kPingWorkers = 50;
 
 bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -52,13 +45,23 @@ bool starts_with_mac(const std::string& piece) {
     return true;
 }
 
+std::vector<int> scan_ports_quick(uint32_t address, const std::vector<int>& ports) {
+    std::vector<char> open(ports.size(), 0);
+    tcpprobe::probe(address, ports, QUICK_TIMEOUT, ports.size(),
+                    [&](size_t i, bool is_open) { open[i] = is_open; });
+    std::vector<int> out;
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (open[i]) out.push_back(ports[i]);
+    return out;
+}
+
 HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency) {
     HostInfo h;
     h.ip = ip::ipv4_text(address);
     h.mac = std::move(mac);
     h.hostname = _resolve_hostname(h.ip);
     h.vendor = _get_vendor(h.mac);
-    h.open_ports = _scan_ports_quick(h.ip);
+    h.open_ports = scan_ports_quick(address, QUICK_PORTS);
     h.device_type = _classify_device(h.open_ports, h.hostname);
     h.latency_ms = latency;
     return h;
@@ -172,15 +175,8 @@ std::string _get_mac_from_arp_cache(const std::string& ip) {
 }
 
 std::string _resolve_hostname(const std::string& ip) {
-    tcpprobe::ensure_sockets();
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return {};
-    char host[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return {};
-    return host;
+    const auto address = ip::parse_ipv4(ip);
+    return address ? net::reverse_lookup(*address) : std::string();
 }
 
 std::string _get_vendor(const std::string& mac) {
@@ -191,13 +187,7 @@ std::string _get_vendor(const std::string& mac) {
 std::vector<int> _scan_ports_quick(const std::string& ip, const std::vector<int>& ports) {
     const auto address = ip::parse_ipv4(ip);
     if (!address) return {};
-    std::vector<char> open(ports.size(), 0);
-    tcpprobe::probe(*address, ports, QUICK_TIMEOUT, ports.size(),
-                    [&](size_t i, bool is_open) { open[i] = is_open; });
-    std::vector<int> out;
-    for (size_t i = 0; i < ports.size(); ++i)
-        if (open[i]) out.push_back(ports[i]);
-    return out;
+    return scan_ports_quick(*address, ports);
 }
 
 std::string _classify_device(const std::vector<int>& open_ports, const std::string& hostname) {
@@ -225,7 +215,7 @@ std::string _classify_device(const std::vector<int>& open_ports, const std::stri
 
 std::string sweep_refusal(const std::string& network_cidr) {
     const auto net = ip::parse_network(network_cidr);
-    if (net && net->prefix < MIN_SWEEP_PREFIX)
+    if (net && net->prefix < ip::kMinSweepPrefix)
         return "Red demasiado grande: " + core::text::trim(network_cidr) +
                " tiene más de 65.534 direcciones; el barrido admite como máximo una /16.";
     return {};
@@ -262,14 +252,16 @@ void run_pool(size_t count, int workers,
     }
 }
 
-std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
-                                        const HostCallback& callback, int max_workers) {
-    const auto net = ip::parse_network(network_cidr);
-    if (!net || net->prefix < MIN_SWEEP_PREFIX) return {};
-    const auto addresses = ip::host_addresses(*net);
+namespace {
+
+// Pings every usable address of `net` on up to `workers` threads.
+std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback,
+                                 int workers) {
+    const auto addresses = ip::host_addresses(net);
     std::vector<HostInfo> out;
+    std::vector<uint32_t> found;
     run_pool(
-        addresses.size(), max_workers,
+        addresses.size(), workers,
         [&](size_t i) -> std::optional<HostInfo> {
             const std::string ip = ip::ipv4_text(addresses[i]);
             const auto start = std::chrono::steady_clock::now();
@@ -289,41 +281,45 @@ std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
     return out;
 }
 
+// The network text as a block the sweeps take, or nothing.
+std::optional<ip::Network> sweepable(const std::string& network_cidr) {
+    auto net = ip::parse_network(network_cidr);
+    if (!net || net->prefix < ip::kMinSweepPrefix) return std::nullopt;
+    return net;
+}
+
+}  // namespace
+
+std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
+                                        const HostCallback& callback, int max_workers) {
+    const auto net = sweepable(network_cidr);
+    if (!net) return {};
+    return ping_sweep(*net, callback, max_workers);
+}
+
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
                                        const HostCallback& callback) {
-    if (!PACKET_DRIVER_AVAILABLE) return scan_network_ping(network_cidr, callback);
-    const auto net = ip::parse_network(network_cidr);
-    if (!net) return scan_network_ping(network_cidr, callback);
+    const auto net = sweepable(network_cidr);
+    if (!net) return {};
+    if (!PACKET_DRIVER_AVAILABLE) return ping_sweep(*net, callback, kPingWorkers);
     std::vector<HostInfo> out;
-    std::string failure;
+    Status failure;
     {
         OrderedDescriber describer(ARP_DESCRIBERS);
         failure = arp::sweep(
             *net, [&](const arp::Answer& a) { describer.submit(a); },
             [&] { describer.report(callback, out, false); });
-        if (failure.empty()) describer.report(callback, out, true);
+        if (!failure) describer.report(callback, out, true);
     }
-    if (!failure.empty()) return scan_network_ping(network_cidr, callback);
+    if (failure) return ping_sweep(*net, callback, kPingWorkers);
     return out;
 }
 
 // ---- Full port scan ---------------------------------------------------------
 
 std::string service_name(int port) {
-    tcpprobe::ensure_sockets();
-#if defined(_WIN32)
-    // Winsock keeps the answer per thread.
-    const servent* s = getservbyport(htons(uint16_t(port)), "tcp");
-    return s && s->s_name ? std::string(s->s_name) : "unknown";
-#else
-    servent entry{};
-    servent* s = nullptr;
-    char buf[4096];
-    if (getservbyport_r(htons(uint16_t(port)), "tcp", &entry, buf, sizeof buf, &s) == 0 && s &&
-        s->s_name)
-        return s->s_name;
-    return "unknown";
-#endif
+    const std::string name = net::tcp_service_name(uint16_t(port));
+    return name.empty() ? "unknown" : name;
 }
 
 std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, int> port_range,

@@ -3,11 +3,11 @@
 #include <regex>
 #include <sstream>
 
+#include "core/base/process.h"
+#include "core/base/text.h"
 #include "core/net/netif.h"
 #include "core/net/pcap_api.h"
-#include "core/base/process.h"
 #include "core/scanner.h"
-#include "core/base/text.h"
 #include "core/scanner/vendor.h"
 
 namespace core::scanner {
@@ -68,14 +68,15 @@ std::optional<std::string> parse_gateway_ip_route(const std::string& output) {
 std::optional<std::string> get_gateway() {
     using namespace std::chrono_literals;
 #ifdef _WIN32
-    const auto r = proc::run({"ipconfig"}, 30s);
-    if (!r.started || r.timed_out) return std::nullopt;
-    return parse_gateway_ipconfig(text::decode(r.out));
+    const std::vector<std::string> argv = {"ipconfig"};
+    auto* parse = &parse_gateway_ipconfig;
 #else
-    const auto r = proc::run({"ip", "route"}, 30s);
-    if (!r.started || r.timed_out) return std::nullopt;
-    return parse_gateway_ip_route(text::decode(r.out));
+    const std::vector<std::string> argv = {"ip", "route"};
+    auto* parse = &parse_gateway_ip_route;
 #endif
+    const auto r = proc::run(argv, 30s);
+    if (!r.started || r.timed_out) return std::nullopt;
+    return parse(text::decode(r.out));
 }
 
 }  // namespace core::scanner

@@ -5,9 +5,6 @@
 #include <vector>
 
 #include "core/base/platform.h"
-#ifdef _WIN32
-#include "core/base/winutf.h"
-#endif
 
 namespace core::vendor {
 namespace {
@@ -33,24 +30,6 @@ bool parse_hex_prefix(std::string_view text, uint64_t& value, int& digits) {
     if (digits == 0 || digits % 2 != 0) return false;
     value <<= 4 * (12 - digits);
     return true;
-}
-
-// Paths travel as UTF-8 text; Windows wants them wide, or the ANSI code page
-// would garble any name outside it (a user folder such as "C:\\Users\\José").
-std::filesystem::path path_from_utf8(const std::string& text) {
-#ifdef _WIN32
-    return std::filesystem::path(utf8_to_wide(text));
-#else
-    return std::filesystem::path(text);
-#endif
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return wide_to_utf8(path.wstring());
-#else
-    return path.string();
-#endif
 }
 
 uint64_t mask_of(int bits) {
@@ -119,7 +98,7 @@ std::string default_path() {
 #endif
     for (const auto& p : candidates) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec)) return utf8_of(p);
+        if (std::filesystem::is_regular_file(p, ec)) return path_to_utf8(p);
     }
     return {};
 }

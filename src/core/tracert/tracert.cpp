@@ -6,9 +6,9 @@
 
 #include "core/base/ipaddr.h"
 #include "core/base/numfmt.h"
-#include "core/net/pcap_api.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
+#include "core/net/pcap_api.h"
 #include "core/tracert/tracert_net.h"
 #include "core/tracert/tracert_packet.h"
 
@@ -85,16 +85,6 @@ TraceIds random_ids() {
     return ids;
 }
 
-// One probe sent and its answer awaited; any failure is no answer.
-std::optional<packet::Answer> probe_once(net::ProbeSocket& sock, packet::ProbeKey& key,
-                                         Clock::time_point deadline) {
-#ifdef _WIN32
-    if (key.proto == packet::Proto::TCP) return sock.tcp_connect_probe(key, deadline);
-#endif
-    if (!sock.send(packet::build_probe(key), key.dst)) return std::nullopt;
-    return sock.wait(key, deadline);
-}
-
 }  // namespace
 
 bool is_valid_target(const std::string& target) {
@@ -106,16 +96,16 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
                                     const std::string& proto) {
     // libpcap prints nothing on its own, so there is no console output to silence.
     std::vector<HopInfo> hops;
-    const net::Resolved dest = net::resolve_ipv4(target);
-    if (!dest.addr) return hops;
-    const uint32_t dst = *dest.addr;
+    const auto dest = core::net::resolve_ipv4(target);
+    if (!dest) return hops;
+    const uint32_t dst = *dest;
     const std::string dst_text = ip::ipv4_text(dst);
     const packet::Proto p = proto_of(proto);
     const TraceIds ids = random_ids();
-    const uint32_t src = net::source_for(dst).value_or(0);
+    const uint32_t src = core::net::route_source(dst).value_or(0);
 
     net::ProbeSocket sock;
-    const bool opened = src != 0 && sock.open(src, p == packet::Proto::TCP).empty();
+    const bool opened = src != 0 && !sock.open(src, p == packet::Proto::TCP);
     for (int ttl = 1; ttl <= max_hops && ttl <= 255; ++ttl) {
         const auto start = Clock::now();
         std::optional<packet::Answer> answer;
@@ -124,7 +114,7 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         if (opened) {
             auto key = packet::make_key(p, src, dst, uint8_t(ttl), ids.id, ids.sport, ids.seq_base,
                                         ids.ip_id);
-            answer = probe_once(sock, key, start + std::chrono::seconds(timeout));
+            answer = sock.probe(key, start + std::chrono::seconds(timeout));
         }
         if (!answer) {
             hops.push_back(timeout_hop(ttl));
@@ -135,22 +125,12 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         hop.rtt_ms = elapsed_ms(start);
         hop.ip = ip::ipv4_text(answer->src);
         hop.icmp_type = answer->icmp_type;
-        hop.hostname = net::reverse_lookup(answer->src);
+        hop.hostname = core::net::reverse_lookup(answer->src);
         hop.status = hop.ip == dst_text ? "reached" : "transit";
         hops.push_back(hop);
         if (hop.status == "reached") break;
     }
     return hops;
-}
-
-std::vector<std::string> native_command(const std::string& target, int max_hops, int timeout) {
-#ifdef _WIN32
-    (void)timeout;
-    return {"tracert", "-d", "-w", "2000", "-h", std::to_string(max_hops), target};
-#else
-    return {"traceroute", "-n", "-m", std::to_string(max_hops), "-w", std::to_string(timeout),
-            target};
-#endif
 }
 
 std::optional<HopInfo> parse_native_line(const std::string& line) {
@@ -279,24 +259,18 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
 
 std::vector<PingResult> ping_host(const std::string& target, int count) {
     std::vector<PingResult> out;
-    const net::Resolved dest = net::resolve_ipv4(target);
-    if (!dest.addr) {
-        out.push_back({target, std::nullopt, dest.error});
+    const auto dest = core::net::resolve_ipv4(target);
+    if (!dest) {
+        out.push_back({target, std::nullopt, dest.error().text});
         return out;
     }
-    const uint32_t dst = *dest.addr;
+    const uint32_t dst = *dest;
     const std::string ip = ip::ipv4_text(dst);
 
     if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
-#ifdef _WIN32
-        const char* count_flag = "-n";
-#else
-        const char* count_flag = "-c";
-#endif
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run =
-                proc::run({"ping", count_flag, "1", ip}, std::chrono::seconds(5));
+            const proc::RunResult run = proc::run(net::ping_command(ip), std::chrono::seconds(5));
             if (!run.started || run.timed_out) {
                 out.push_back({target, std::nullopt, run.error});
                 return out;
@@ -309,11 +283,12 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
         return out;
     }
 
-    const uint32_t src = net::source_for(dst).value_or(0);
+    const uint32_t src = core::net::route_source(dst).value_or(0);
     net::ProbeSocket sock;
-    const std::string error = src == 0 ? "No hay ruta hacia " + ip : sock.open(src, false);
-    if (!error.empty()) {
-        out.push_back({target, std::nullopt, error});
+    const Status error = src == 0 ? make_error(ErrorKind::not_found, "No hay ruta hacia " + ip)
+                                  : sock.open(src, false);
+    if (error) {
+        out.push_back({target, std::nullopt, error->text});
         return out;
     }
     const TraceIds ids = random_ids();

@@ -1,10 +1,17 @@
 #include "core/tracert/tracert_packet.h"
 
+#include <span>
+
+#include "core/net/bytes.h"
 #include "core/net/packet_dissect.h"
 
 namespace core::tracert::packet {
 
 namespace {
+
+using dissect::Bytes;
+using net::ByteReader;
+using net::ByteWriter;
 
 constexpr size_t IP_HLEN = 20;
 constexpr size_t ICMP_HLEN = 8;
@@ -21,82 +28,73 @@ constexpr uint8_t TCP_ACK = 0x10;
 constexpr char PAYLOAD[] = "Quorvel traceroute probe";
 constexpr size_t PAYLOAD_LEN = sizeof PAYLOAD - 1;
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, uint16_t(v >> 16));
-    put16(p + 2, uint16_t(v));
-}
-uint16_t get16(const uint8_t* p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
-uint32_t get32(const uint8_t* p) {
-    return (uint32_t(get16(p)) << 16) | get16(p + 2);
-}
-
 // The pseudo header's sum for UDP and TCP checksums.
 uint32_t pseudo_sum(const ProbeKey& key, size_t l4_len) {
     return (key.src >> 16) + (key.src & 0xffff) + (key.dst >> 16) + (key.dst & 0xffff) +
            uint32_t(key.proto) + uint32_t(l4_len);
 }
 
-// An IPv4 header inside `len` bytes: its length, or 0 when it is not one.
-size_t ip_header_len(const uint8_t* ip, size_t len) {
-    if (len < IP_HLEN || (ip[0] >> 4) != 4) return 0;
-    const size_t ihl = size_t(ip[0] & 0x0f) * 4;
-    return ihl >= IP_HLEN && ihl <= len ? ihl : 0;
-}
-
 // The packet a router quoted: its IPv4 header and at least the 8 bytes after
-// it, which hold the ports or the echo identifier.
-bool quotes_probe(const uint8_t* ip, size_t len, const ProbeKey& key) {
-    const size_t ihl = ip_header_len(ip, len);
-    if (ihl == 0 || len < ihl + 8) return false;
-    if (ip[9] != uint8_t(key.proto) || get32(ip + 16) != key.dst) return false;
-    const uint8_t* l4 = ip + ihl;
+// it, which hold the ports or the echo identifier. The quoted header's total
+// length is the probe's, not the quote's, so the bytes after the header are
+// taken as they came.
+bool quotes_probe(Bytes quote, const ProbeKey& key) {
+    const auto ip = dissect::parse_ipv4(quote);
+    if (!ip || ip->protocol != uint8_t(key.proto) || ip->destination != key.dst) return false;
+    ByteReader after(quote);
+    if (!after.skip(ip->ihl_bytes)) return false;
+    const auto head = after.bytes(8);
+    if (!head) return false;
+    ByteReader l4(*head);
     switch (key.proto) {
         case Proto::ICMP:
-            return l4[0] == ICMP_ECHO && get16(l4 + 4) == key.icmp_id &&
-                   get16(l4 + 6) == key.icmp_seq;
+            return l4.u8() == ICMP_ECHO && l4.skip(3) && l4.u16() == key.icmp_id &&
+                   l4.u16() == key.icmp_seq;
         case Proto::UDP:
-            return get16(l4) == key.sport && get16(l4 + 2) == key.dport;
+            return l4.u16() == key.sport && l4.u16() == key.dport;
         case Proto::TCP:
-            return get16(l4) == key.sport && get16(l4 + 2) == key.dport &&
-                   (key.any_seq || get32(l4 + 4) == key.tcp_seq);
+            if (l4.u16() != key.sport || l4.u16() != key.dport) return false;
+            return key.any_seq || l4.u32() == key.tcp_seq;
     }
     return false;
 }
 
-std::optional<Answer> match_icmp(const uint8_t* ip, size_t ihl, size_t len, const ProbeKey& key) {
-    if (len < ihl + ICMP_HLEN) return std::nullopt;
-    const uint8_t* icmp = ip + ihl;
-    const uint32_t src = get32(ip + 12);
-    const uint8_t type = icmp[0];
-    if (type == ICMP_ECHO_REPLY) {
-        if (key.proto == Proto::ICMP && src == key.dst && get16(icmp + 4) == key.icmp_id &&
-            get16(icmp + 6) == key.icmp_seq)
-            return Answer{src, type};
+std::optional<Answer> match_icmp(const dissect::Ipv4& ip, const ProbeKey& key) {
+    ByteReader in(ip.payload);
+    const auto type = in.u8();
+    const bool code_checksum = in.skip(3);
+    const auto id = in.u16();
+    const auto seq = in.u16();
+    if (!type || !code_checksum || !id || !seq) return std::nullopt;
+    if (*type == ICMP_ECHO_REPLY) {
+        if (key.proto == Proto::ICMP && ip.source == key.dst && *id == key.icmp_id &&
+            *seq == key.icmp_seq)
+            return Answer{ip.source, *type};
         return std::nullopt;
     }
-    if (type == ICMP_UNREACH || type == ICMP_TIME_EXCEEDED || type == ICMP_PARAM_PROBLEM) {
-        if (quotes_probe(icmp + ICMP_HLEN, len - ihl - ICMP_HLEN, key)) return Answer{src, type};
+    if (*type == ICMP_UNREACH || *type == ICMP_TIME_EXCEEDED || *type == ICMP_PARAM_PROBLEM) {
+        if (quotes_probe(in.rest(), key)) return Answer{ip.source, *type};
     }
     return std::nullopt;
 }
 
-std::optional<Answer> match_tcp(const uint8_t* ip, size_t ihl, size_t len, const ProbeKey& key) {
-    if (key.proto != Proto::TCP || len < ihl + TCP_HLEN) return std::nullopt;
-    const uint8_t* tcp = ip + ihl;
-    const uint32_t src = get32(ip + 12);
-    if (src != key.dst || get16(tcp) != key.dport || get16(tcp + 2) != key.sport)
+std::optional<Answer> match_tcp(const dissect::Ipv4& ip, const ProbeKey& key) {
+    if (key.proto != Proto::TCP) return std::nullopt;
+    ByteReader in(ip.payload);
+    const auto sport = in.u16();
+    const auto dport = in.u16();
+    const bool seq = in.skip(4);
+    const auto ack = in.u32();
+    const bool offset = in.skip(1);
+    const auto flags = in.u8();
+    const bool rest_of_header = in.skip(6);
+    if (!sport || !dport || !seq || !ack || !offset || !flags || !rest_of_header)
         return std::nullopt;
-    const uint8_t flags = tcp[13];
+    if (ip.source != key.dst || *sport != key.dport || *dport != key.sport) return std::nullopt;
     // Both answers to a SYN acknowledge exactly its sequence number + 1.
-    const bool syn_ack = (flags & (TCP_SYN | TCP_ACK)) == (TCP_SYN | TCP_ACK);
-    const bool rst = (flags & (TCP_RST | TCP_ACK)) == (TCP_RST | TCP_ACK);
-    if ((syn_ack || rst) && get32(tcp + 8) == key.tcp_seq + 1) return Answer{src, std::nullopt};
+    const bool syn_ack = (*flags & (TCP_SYN | TCP_ACK)) == (TCP_SYN | TCP_ACK);
+    const bool rst = (*flags & (TCP_RST | TCP_ACK)) == (TCP_RST | TCP_ACK);
+    if ((syn_ack || rst) && *ack == key.tcp_seq + 1) return Answer{ip.source, std::nullopt};
     return std::nullopt;
 }
 
@@ -131,60 +129,73 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             l4_len = TCP_HLEN;
             break;
     }
+    const Bytes payload{reinterpret_cast<const uint8_t*>(PAYLOAD), PAYLOAD_LEN};
     std::vector<uint8_t> pkt(IP_HLEN + l4_len, 0);
-    uint8_t* ip = pkt.data();
-    ip[0] = 0x45;
-    put16(ip + 2, uint16_t(pkt.size()));
-    put16(ip + 4, key.ip_id);
-    ip[8] = key.ttl;
-    ip[9] = uint8_t(key.proto);
-    put32(ip + 12, key.src);
-    put32(ip + 16, key.dst);
-    put16(ip + 10, dissect::internet_checksum({ip, IP_HLEN}));
+    // Two writers, so that each checksum covers what its own writer wrote.
+    const auto whole = std::span(pkt);
+    ByteWriter ip(whole.first(IP_HLEN));
+    ByteWriter l4(whole.subspan(IP_HLEN));
 
-    uint8_t* l4 = ip + IP_HLEN;
+    ip.u8(0x45);  // version 4, no options
+    ip.u8(0);
+    ip.u16(uint16_t(pkt.size()));
+    ip.u16(key.ip_id);
+    ip.u16(0);  // flags, fragment offset
+    ip.u8(key.ttl);
+    ip.u8(uint8_t(key.proto));
+    ip.u16(0);  // checksum, below
+    ip.u32(key.src);
+    ip.u32(key.dst);
+    ip.patch16(10, dissect::internet_checksum(ip.written()));
+
     switch (key.proto) {
         case Proto::ICMP:
-            l4[0] = ICMP_ECHO;
-            put16(l4 + 4, key.icmp_id);
-            put16(l4 + 6, key.icmp_seq);
-            for (size_t i = 0; i < PAYLOAD_LEN; ++i) l4[ICMP_HLEN + i] = uint8_t(PAYLOAD[i]);
-            put16(l4 + 2, dissect::internet_checksum({l4, l4_len}));
+            l4.u8(ICMP_ECHO);
+            l4.u8(0);
+            l4.u16(0);  // checksum, below
+            l4.u16(key.icmp_id);
+            l4.u16(key.icmp_seq);
+            l4.bytes(payload);
+            l4.patch16(2, dissect::internet_checksum(l4.written()));
             break;
         case Proto::UDP:
-            put16(l4, key.sport);
-            put16(l4 + 2, key.dport);
-            put16(l4 + 4, uint16_t(l4_len));
-            for (size_t i = 0; i < PAYLOAD_LEN; ++i) l4[UDP_HLEN + i] = uint8_t(PAYLOAD[i]);
+            l4.u16(key.sport);
+            l4.u16(key.dport);
+            l4.u16(uint16_t(l4_len));
+            l4.u16(0);  // checksum: none without a source address to cover
+            l4.bytes(payload);
             if (key.src != 0) {
-                uint16_t sum = dissect::internet_checksum({l4, l4_len}, pseudo_sum(key, l4_len));
-                put16(l4 + 6, sum == 0 ? 0xffff : sum);
+                uint16_t sum = dissect::internet_checksum(l4.written(), pseudo_sum(key, l4_len));
+                l4.patch16(6, sum == 0 ? 0xffff : sum);
             }
             break;
         case Proto::TCP:
-            put16(l4, key.sport);
-            put16(l4 + 2, key.dport);
-            put32(l4 + 4, key.tcp_seq);
-            l4[12] = uint8_t((TCP_HLEN / 4) << 4);
-            l4[13] = TCP_SYN;
-            put16(l4 + 14, 64240);  // window
-            put16(l4 + 16, dissect::internet_checksum({l4, l4_len}, pseudo_sum(key, l4_len)));
+            l4.u16(key.sport);
+            l4.u16(key.dport);
+            l4.u32(key.tcp_seq);
+            l4.u32(0);  // acknowledgement
+            l4.u8(uint8_t((TCP_HLEN / 4) << 4));
+            l4.u8(TCP_SYN);
+            l4.u16(64240);  // window
+            l4.u16(0);      // checksum, below
+            l4.u16(0);      // urgent pointer
+            l4.patch16(16, dissect::internet_checksum(l4.written(), pseudo_sum(key, l4_len)));
             break;
     }
+    if (!ip.ok() || !l4.ok()) return {};
     return pkt;
 }
 
 std::optional<Answer> match_answer(const uint8_t* ip, size_t len, const ProbeKey& key) {
-    const size_t ihl = ip_header_len(ip, len);
-    if (ihl == 0) return std::nullopt;
-    // Trust the header's own length over what the socket handed over.
-    const size_t total = get16(ip + 2);
-    if (total >= ihl && total < len) len = total;
-    switch (ip[9]) {
+    if (!ip) return std::nullopt;
+    // Trusts the header's own length over what the socket handed over.
+    const auto header = dissect::parse_ipv4({ip, len});
+    if (!header) return std::nullopt;
+    switch (header->protocol) {
         case uint8_t(Proto::ICMP):
-            return match_icmp(ip, ihl, len, key);
+            return match_icmp(*header, key);
         case uint8_t(Proto::TCP):
-            return match_tcp(ip, ihl, len, key);
+            return match_tcp(*header, key);
         default:
             return std::nullopt;
     }

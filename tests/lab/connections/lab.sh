@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a connections lab binary inside a fresh namespace of its own, so that
 # only the sockets the binary opens are listed, and always tears it down.
-#   connections_lab.sh NAMESPACE BINARY [ARGS...]
+#   lab.sh NAMESPACE BINARY [ARGS...]
 # Without root the binary runs outside and its cases skip, saying why.
 set -euo pipefail
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../common.sh"
 
 ns=$1
 shift

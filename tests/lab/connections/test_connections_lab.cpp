@@ -1,5 +1,5 @@
 // The connection monitor against real sockets and processes that the test
-// makes, inside a namespace of its own (connections_lab.sh).
+// makes, inside a namespace of its own (connections/lab.sh).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -26,7 +26,7 @@ using core::connections::ConnectionInfo;
     do {                                                                                         \
         if (!qvtest::running_as_root()) GTEST_SKIP() << "needs root for the qv6-conn namespace"; \
         if (!std::getenv("QV6_LAB_NS"))                                                          \
-            GTEST_SKIP() << "run through tests/lab/connections_lab.sh (own namespace)";          \
+            GTEST_SKIP() << "run through tests/lab/connections/lab.sh (own namespace)";          \
     } while (0)
 
 struct Fd {
@@ -198,15 +198,15 @@ TEST(LabConnections, ServiceNamesOfRealPorts) {
 struct CountingSource final : core::connections::Source {
     std::map<int, int> asked;
     core::sockets::Listing list() override { return core::sockets::list_sockets(); }
-    core::sockets::Answer name(int pid) override {
+    core::Result<std::string> name(int pid) override {
         ++asked[pid];
         return core::sockets::process_name(pid);
     }
-    core::sockets::Answer exe(int pid) override {
+    core::Result<std::string> exe(int pid) override {
         ++asked[pid];
         return core::sockets::process_exe(pid);
     }
-    core::sockets::Answer user(int pid) override {
+    core::Result<std::string> user(int pid) override {
         ++asked[pid];
         return core::sockets::process_user(pid);
     }

@@ -3,10 +3,10 @@
 # 127.0.0.1 ports 22 and 2222, with host keys made for this run, and a user
 # qv9sw whose login shell acts as a Cisco switch CLI.
 #
-#   hosts_lab.sh up DIR     build it all with its files in DIR
-#   hosts_lab.sh down       remove the user and the namespace (and its sshd)
+#   lab.sh up DIR     build it all with its files in DIR
+#   lab.sh down       remove the user and the namespace (and its sshd)
 set -eu
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../common.sh"
 
 NS=qv9ssh
 LAB_USER=qv9sw

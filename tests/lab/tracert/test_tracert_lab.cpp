@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/net/pcap_api.h"
+#include "core/net/socket.h"
 #include "core/tracert.h"
 #include "support/test_support.h"
 
@@ -170,6 +171,13 @@ TEST_F(TracertLab, NameThatDoesNotResolveGivesAnEmptyTrace) {
     EXPECT_TRUE(r.outbound.empty());
     EXPECT_TRUE(r.return_hops.empty());
     EXPECT_EQ(r.layers.size(), 7u);
+}
+
+// The silent router has no name in the lab's hosts file, and the resolver
+// beyond it cannot be reached from the lab.
+TEST_F(TracertLab, ReverseLookupOfAnUnnamedAddressIsEmpty) {
+    EXPECT_EQ(core::net::reverse_lookup(0x0a580202), "");            // 10.88.2.2
+    EXPECT_EQ(core::net::reverse_lookup(0x0a580101), "r1.qv8.lab");  // 10.88.1.1
 }
 
 TEST_F(TracertLab, NativeTracerouteOnTheLab) {
