@@ -8,8 +8,9 @@ seconds=${1:-3}
 source tests/lab/common.sh
 source tests/lab/capture/lab.sh
 lab_require_root
-cmake --build build -j2 --target qv7_send qv7_bench_capture qv7_bench_capture_tab >/dev/null
-send=$(realpath build/tests/qv7_send)
+build=build
+cmake --build "$build" -j2 --target qv7_send bench_capture bench_capture_tab >/dev/null
+send=$(realpath "$build/tests/qv7_send")
 trap qv7_lab_down EXIT
 qv7_lab_up
 ip netns exec qv7probe ping -c1 -W1 10.77.1.40 >/dev/null || true
@@ -17,7 +18,7 @@ src_mac=$(ip netns exec qv7src cat /sys/class/net/qv7ms/address)
 probe_mac=$(ip netns exec qv7probe cat /sys/class/net/qv7mp/address)
 
 echo "== engine"
-ip netns exec qv7probe build/tests/qv7_bench_capture "$send" "$seconds"
+ip netns exec qv7probe "$build/bench/bench_capture" "$send" "$seconds"
 
 echo "== tcpdump"
 ip netns exec qv7probe tcpdump -i qv7mp -n -w /dev/null "udp and ether src $src_mac" 2>/tmp/qv7_tcpdump.$$ &
@@ -31,4 +32,4 @@ rm -f /tmp/qv7_tcpdump.$$
 echo "sent=$sent captured=$captured captured_pps=$(( captured / seconds )) sent_pps=$(( sent / seconds ))"
 
 echo "== tab"
-ip netns exec qv7probe build/tests/qv7_bench_capture_tab "$send" "$seconds"
+ip netns exec qv7probe "$build/bench/bench_capture_tab" "$send" "$seconds"

@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "core/base/platform.h"
+#include "core/firewall.h"
 #include "ui/startup.h"
 
 int main(int argc, char** argv) {
-    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::is_admin);
+    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::firewall::is_admin);
 }

@@ -1,15 +1,15 @@
 // Packets per second that the capture engine counts during a UDP flood on the
 // capture lab. Run inside namespace qv7probe (bench/capture.sh does it).
-//   qv7_bench_capture SENDER SECONDS
+//   bench_capture SENDER SECONDS
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "core/base/process.h"
 #include "core/capture.h"
 #include "core/capture/capture_sys.h"
-#include "core/base/process.h"
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,7 @@
 // Memory of the program with the Capture tab capturing a UDP flood on the
 // capture lab: resident size before and after, rows kept, packets counted.
 // Run inside namespace qv7probe (bench/capture.sh does it).
-//   qv7_bench_capture_tab SENDER SECONDS
+//   bench_capture_tab SENDER SECONDS
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "core/capture/capture_sys.h"
 #include "core/base/process.h"
+#include "core/capture/capture_sys.h"
 #include "ui/tab_capture.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target qv_bench_discovery qv_lab_listen >/dev/null
+cmake --build "$build" -j2 --target bench_discovery qv_lab_listen >/dev/null
 . "$root/tests/lab/discovery/lab.sh"
 lab_require_root
 QV5_LISTEN=$build/tests/qv_lab_listen
@@ -14,7 +14,7 @@ trap qv5_down EXIT
 qv5_up >/dev/null
 
 echo "== Quorvel (engine) =="
-lab_run "$QV5_PROBE" "$build/tests/qv_bench_discovery" "$QV5_LAN.0/24" "$QV5_LAN.50"
+lab_run "$QV5_PROBE" "$build/bench/bench_discovery" "$QV5_LAN.0/24" "$QV5_LAN.50"
 
 if command -v nmap >/dev/null 2>&1; then
   echo "== nmap, same lab =="

@@ -1,8 +1,5 @@
 #include "ui/capture_workers.h"
 
-#include "core/base/ipaddr.h"
-#include "core/net/packet_dissect.h"
-
 namespace ui {
 
 namespace cap = core::capture;
@@ -80,17 +77,11 @@ cap::Stats CaptureWorker::get_stats() const {
     return session_->get_stats();
 }
 
-std::vector<std::string> promisc_targets(const std::string& text, bool* too_large) {
-    if (too_large) *too_large = false;
-    const auto net = core::ip::parse_network(text);
-    if (!net) return {};
-    if (net->prefix < 16) {
-        if (too_large) *too_large = true;
-        return {};
-    }
-    std::vector<std::string> out;
-    for (uint32_t a : core::ip::host_addresses(*net)) out.push_back(core::ip::ipv4_text(a));
-    return out;
+std::vector<std::string> promisc_targets(const std::string& text, QString* refusal) {
+    auto targets = cap::promisc_targets(text);
+    if (targets) return std::move(targets).value();
+    if (refusal) *refusal = QString::fromStdString(targets.error().text);
+    return {};
 }
 
 Promisc_Worker::Promisc_Worker(QString network_, std::optional<std::string> iface_, QObject* parent)
@@ -99,11 +90,9 @@ Promisc_Worker::Promisc_Worker(QString network_, std::optional<std::string> ifac
       iface(iface_ && !iface_->empty() ? iface_ : std::nullopt) {}
 
 void Promisc_Worker::run() {
-    bool too_large = false;
-    auto targets = promisc_targets(network.toStdString(), &too_large);
-    if (too_large)
-        emit scan_event("error", "0.0.0.0",
-                        QString("Red demasiado grande: el sondeo admite hasta /16."));
+    QString refusal;
+    auto targets = promisc_targets(network.toStdString(), &refusal);
+    if (!refusal.isEmpty()) emit scan_event("error", "0.0.0.0", refusal);
     auto suspects = cap::detect_promiscuous_hosts(
         targets, 5, iface,
         [this](const std::string& event, const std::string& ip, const cap::EventExtra& extra) {

@@ -83,9 +83,8 @@ class CaptureWorker final : public QObject {
 
 // The addresses a detection probes: every host of the network (host bits
 // allowed, prefix or dotted mask, bare address = /32) in ascending order.
-// Empty for text that is no IPv4 network; `too_large` set (and empty list)
-// beyond a /16.
-std::vector<std::string> promisc_targets(const std::string& text, bool* too_large = nullptr);
+// Empty for text that is no IPv4 network; empty with `refusal` set beyond a /16.
+std::vector<std::string> promisc_targets(const std::string& text, QString* refusal = nullptr);
 
 class Promisc_Worker final : public QObject {
     Q_OBJECT

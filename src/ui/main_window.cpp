@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "core/base/numfmt.h"
+#include "ui/helpers.h"
 #include "ui/tab_capture.h"
 #include "ui/tab_connections.h"
 #include "ui/tab_discovery.h"
@@ -190,13 +190,13 @@ QString read_or_create_stamp(const QString& dir) {
 }
 
 QString cpu_label_text(double percent) {
-    return QString("  CPU: %1%").arg(QString::fromStdString(core::format1(percent)));
+    return QString("  CPU: %1%").arg(qs(core::connections::format1(percent)));
 }
 
-QString mem_label_text(const core::sysstats::Memory& memory) {
+QString mem_label_text(const core::connections::Memory& memory) {
     const quint64 mb = 1024 * 1024;
     return QString("  RAM: %1%  (%2MB/%3MB)  ")
-        .arg(QString::fromStdString(core::format1(memory.percent)))
+        .arg(qs(core::connections::format1(memory.percent)))
         .arg(memory.used / mb)
         .arg(memory.total / mb);
 }
@@ -269,8 +269,8 @@ void MainWindow::build_status_bar(const QString& stamp_dir) {
 }
 
 void MainWindow::_update_sysinfo() {
-    cpu_lbl->setText(cpu_label_text(core::sysstats::cpu_percent()));
-    mem_lbl->setText(mem_label_text(core::sysstats::memory()));
+    cpu_lbl->setText(cpu_label_text(core::connections::cpu_percent()));
+    mem_lbl->setText(mem_label_text(core::connections::memory()));
 }
 
 }  // namespace ui

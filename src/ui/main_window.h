@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "core/base/sysstats.h"
+#include "core/connections.h"
 
 class QLabel;
 class QTabWidget;
@@ -30,7 +30,7 @@ void setup_app_font(QApplication& app);
 QString read_or_create_stamp(const QString& dir);
 
 QString cpu_label_text(double percent);
-QString mem_label_text(const core::sysstats::Memory& memory);
+QString mem_label_text(const core::connections::Memory& memory);
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT

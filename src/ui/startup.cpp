@@ -7,11 +7,10 @@
 #include <QStatusBar>
 #include <QStringList>
 
-#include "core/net/pcap_api.h"
-#include "core/base/platform.h"
-#include "core/net/ssh_api.h"
-#include "core/base/sysstats.h"
-#include "core/scanner/vendor.h"
+#include "core/connections.h"
+#include "core/hosts.h"
+#include "core/scanner.h"
+#include "ui/helpers.h"
 #include "ui/main_window.h"
 
 namespace ui {
@@ -83,7 +82,7 @@ bool qt_platform_available() {
          qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
         dirs << d + "/platforms";
     dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
-    dirs << QString::fromStdString(core::executable_dir()) + "/platforms";
+    dirs << qs(core::scanner::executable_dir()) + "/platforms";
     for (const QString& dir : dirs) {
         const QStringList plugins = QDir(dir).entryList({"*q" + platform + "*"}, QDir::Files);
         if (!plugins.isEmpty()) return true;
@@ -96,10 +95,10 @@ bool qt_platform_available() {
 FacilityProbes FacilityProbes::system() {
     return FacilityProbes{
         qt_platform_available,
-        [] { return core::sysstats::available(); },
-        [] { return core::pcap::api() != nullptr; },
-        [] { return core::vendor::available(); },
-        [] { return core::ssh::api() != nullptr; },
+        core::connections::stats_available,
+        [] { return core::scanner::PACKET_DRIVER_AVAILABLE; },
+        [] { return core::scanner::VENDOR_DB_AVAILABLE; },
+        core::hosts::ssh_client_available,
     };
 }
 

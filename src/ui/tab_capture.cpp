@@ -18,6 +18,7 @@
 
 #include "core/firewall.h"
 #include "core/scanner.h"
+#include "ui/helpers.h"
 
 namespace ui {
 
@@ -30,23 +31,8 @@ namespace {
 
 const char* const kStatKeys[] = {"total", "TCP", "UDP", "ICMP", "icmp_errors"};
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QString port_cell(int port) {
     return port == 0 ? QString() : QString::number(port);
-}
-
-QString iface_item(const core::InterfaceInfo& i) {
-    return QString("%1  [%2]").arg(q(i.name), q(i.ip));
-}
-
-// A worker's thread ends when asked, and both are freed only once it has.
-void own_thread(QObject* worker, QThread* thread) {
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
 
 }  // namespace
@@ -77,8 +63,8 @@ CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent) {
 CaptureTab::~CaptureTab() {
     // The window is closing: end the capture and the detection, and give
     // their threads a moment to finish so nothing outlives the program's end.
-    if (_session) _session->stop();
-    if (_promisc_cancel) *_promisc_cancel = true;
+    if (session_) session_->stop();
+    if (promisc_cancel_) *promisc_cancel_ = true;
     if (_thread) {
         _thread->quit();
         _thread->wait(3000);
@@ -199,7 +185,7 @@ QWidget* CaptureTab::build_promisc_pane() {
     for (const auto& i : _promisc_ifaces) promisc_iface_combo->addItem(iface_item(i));
     if (!_promisc_ifaces.empty())
         promisc_net_edit->setText(
-            q(core::scanner::ip_to_network(_promisc_ifaces[0].ip, _promisc_ifaces[0].netmask)));
+            qs(core::scanner::ip_to_network(_promisc_ifaces[0].ip, _promisc_ifaces[0].netmask)));
     v->addWidget(promisc_iface_combo);
 
     promisc_start_btn = new QPushButton("▶ Iniciar detección");
@@ -239,17 +225,16 @@ void CaptureTab::_start_capture() {
     std::string filter = filter_edit->text().trimmed().toStdString();
 
     auto* worker = new CaptureWorker(iface, filter);
-    auto* thread = new QThread;
-    own_thread(worker, thread);
-    connect(thread, &QThread::started, worker, &CaptureWorker::run);
+    // The thread ends when asked (stop, or the next capture).
+    QThread* thread = worker_thread(worker);
     // Delivered through the tab: a late wake-up after the tab is gone is dropped.
     connect(worker, &CaptureWorker::packet_received, this,
             [this, session = worker->session()] { drain(session); });
-    if (_session) _session->stop();  // a capture that was never stopped ends here
+    if (session_) session_->stop();  // a capture that was never stopped ends here
     if (_thread) _thread->quit();
     _worker = worker;
     _thread = thread;
-    _session = worker->session();
+    session_ = worker->session();
     thread->start();
 
     start_cap_btn->setEnabled(false);
@@ -259,7 +244,7 @@ void CaptureTab::_start_capture() {
 }
 
 void CaptureTab::_stop_capture() {
-    if (_session) _session->stop();
+    if (session_) session_->stop();
     if (_thread) _thread->quit();
     start_cap_btn->setEnabled(true);
     stop_cap_btn->setEnabled(false);
@@ -272,14 +257,14 @@ void CaptureTab::_clear() {
 }
 
 void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
-    _on_packets(session->queue.take());
+    on_packets(session->queue.take());
 }
 
-void CaptureTab::_on_packets(const std::vector<cap::CaptureRecord>& records) {
+void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
     std::vector<const cap::PacketInfo*> packets;
     for (const auto& r : records) {
         if (auto* error = std::get_if<cap::ErrorNotice>(&r))
-            cap_status->setText("⚠ " + q(error->error));
+            cap_status->setText("⚠ " + qs(error->error));
         else
             packets.push_back(&std::get<cap::PacketInfo>(r));
     }
@@ -298,18 +283,18 @@ void CaptureTab::_on_packets(const std::vector<cap::CaptureRecord>& records) {
     for (const cap::PacketInfo* p : packets) {
         int row = pkt_table->rowCount();
         pkt_table->insertRow(row);
-        auto* time = new QTableWidgetItem(q(p->time));
+        auto* time = new QTableWidgetItem(qs(p->time));
         time->setData(Qt::UserRole, QVariant::fromValue(*p));
         pkt_table->setItem(row, 0, time);
-        pkt_table->setItem(row, 1, new QTableWidgetItem(q(p->src_ip)));
-        pkt_table->setItem(row, 2, new QTableWidgetItem(q(p->dst_ip)));
-        auto* proto = new QTableWidgetItem(q(p->proto));
-        proto->setForeground(QColor(proto_color(q(p->proto))));
+        pkt_table->setItem(row, 1, new QTableWidgetItem(qs(p->src_ip)));
+        pkt_table->setItem(row, 2, new QTableWidgetItem(qs(p->dst_ip)));
+        auto* proto = new QTableWidgetItem(qs(p->proto));
+        proto->setForeground(QColor(proto_color(qs(p->proto))));
         pkt_table->setItem(row, 3, proto);
         pkt_table->setItem(row, 4, new QTableWidgetItem(port_cell(p->src_port)));
         pkt_table->setItem(row, 5, new QTableWidgetItem(port_cell(p->dst_port)));
         pkt_table->setItem(row, 6, new QTableWidgetItem(QString::number(p->length)));
-        pkt_table->setItem(row, 7, new QTableWidgetItem(q(p->info)));
+        pkt_table->setItem(row, 7, new QTableWidgetItem(qs(p->info)));
     }
     for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
@@ -327,22 +312,22 @@ void CaptureTab::_show_detail() {
     if (!data.canConvert<cap::PacketInfo>()) return;
     const auto p = data.value<cap::PacketInfo>();
     QStringList lines = {
-        "Tiempo:      " + q(p.time),
-        "MAC Origen:  " + q(p.src_mac),
-        "MAC Destino: " + q(p.dst_mac),
-        QString("IP Origen:   %1:%2").arg(q(p.src_ip)).arg(p.src_port),
-        QString("IP Destino:  %1:%2").arg(q(p.dst_ip)).arg(p.dst_port),
-        "Protocolo:   " + q(p.proto),
+        "Tiempo:      " + qs(p.time),
+        "MAC Origen:  " + qs(p.src_mac),
+        "MAC Destino: " + qs(p.dst_mac),
+        QString("IP Origen:   %1:%2").arg(qs(p.src_ip)).arg(p.src_port),
+        QString("IP Destino:  %1:%2").arg(qs(p.dst_ip)).arg(p.dst_port),
+        "Protocolo:   " + qs(p.proto),
         QString("Longitud:    %1 bytes").arg(p.length),
-        "Info:        " + q(p.info),
-        "Raw (hex):   " + q(p.raw),
+        "Info:        " + qs(p.info),
+        "Raw (hex):   " + qs(p.raw),
     };
     pkt_detail->setPlainText(lines.join("\n"));
 }
 
 void CaptureTab::_update_stats() {
-    if (!_session) return;
-    auto stats = _session->get_stats();
+    if (!session_) return;
+    auto stats = session_->get_stats();
     for (const char* key : kStatKeys) {
         QString label = QString(key) == "icmp_errors" ? "ICMP Err" : key;
         auto it = stats.find(key);
@@ -365,15 +350,13 @@ void CaptureTab::_start_promisc() {
     promisc_start_btn->setEnabled(false);
 
     auto* worker = new Promisc_Worker(network, iface);
-    auto* thread = new QThread;
-    own_thread(worker, thread);
-    connect(thread, &QThread::started, worker, &Promisc_Worker::run);
+    QThread* thread = worker_thread(worker);
     connect(worker, &Promisc_Worker::scan_event, this, &CaptureTab::_promisc_event);
     connect(worker, &Promisc_Worker::finished, this, &CaptureTab::_promisc_done);
     connect(worker, &Promisc_Worker::finished, thread, &QThread::quit);
     pw = worker;
     pt = thread;
-    _promisc_cancel = worker->cancel;
+    promisc_cancel_ = worker->cancel;
     thread->start();
 }
 
@@ -424,7 +407,7 @@ void CaptureTab::_block_promisc_ip() {
     auto match = address.match(item->text());
     if (!match.hasMatch()) return;
     auto result = core::firewall::block_ip(match.captured(0).toStdString());
-    QMessageBox::information(this, "Firewall", q(result.message));
+    QMessageBox::information(this, "Firewall", qs(result.message));
 }
 
 }  // namespace ui

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/capture.h"
-#include "core/base/types.h"
+#include "core/scanner.h"
 #include "ui/capture_workers.h"
 
 class QComboBox;
@@ -42,8 +42,8 @@ class CaptureTab final : public QWidget {
 
     // Records in arrival order: packets become rows, an error notice goes to
     // the status line.
-    void _on_packets(const std::vector<core::capture::CaptureRecord>& records);
-    void _on_packet(const core::capture::CaptureRecord& record) { _on_packets({record}); }
+    void on_packets(const std::vector<core::capture::CaptureRecord>& records);
+    void _on_packet(const core::capture::CaptureRecord& record) { on_packets({record}); }
 
   public slots:
     void _start_capture();
@@ -66,10 +66,10 @@ class CaptureTab final : public QWidget {
     std::vector<core::InterfaceInfo> _promisc_ifaces;
     QPointer<CaptureWorker> _worker;
     QPointer<QThread> _thread;
-    std::shared_ptr<CaptureSession> _session;  // the current capture, kept after it stops
+    std::shared_ptr<CaptureSession> session_;  // the current capture, kept after it stops
     QPointer<Promisc_Worker> pw;
     QPointer<QThread> pt;
-    std::shared_ptr<std::atomic<bool>> _promisc_cancel;
+    std::shared_ptr<std::atomic<bool>> promisc_cancel_;
     QMap<QString, QLabel*> stat_labels;
     QTimer* _stats_timer = nullptr;
 

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/firewall.h"
-#include "core/base/numfmt.h"
+#include "ui/helpers.h"
 
 namespace ui {
 
@@ -28,10 +28,6 @@ const int INTERVALS_MS[] = {1000, 2000, 5000, 10000};
 
 // Column indices the context menu reads.
 enum Column { kPid = 0, kProcess = 1, kProto = 2, kLocalPort = 4, kRemoteIp = 6 };
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 bool all_digits(const QString& s) {
     if (s.isEmpty()) return false;
@@ -48,18 +44,18 @@ QString menu_text(QString s) {
 // Every value of the record in field order, as the text filter searches it.
 QString search_text(const ConnectionInfo& c) {
     const QStringList values = {QString::number(c.pid),
-                                q(c.process),
-                                q(c.exe),
-                                q(c.user),
-                                q(c.proto),
-                                q(c.local_ip),
+                                qs(c.process),
+                                qs(c.exe),
+                                qs(c.user),
+                                qs(c.proto),
+                                qs(c.local_ip),
                                 QString::number(c.local_port),
-                                q(c.local_service),
-                                q(c.remote_ip),
+                                qs(c.local_service),
+                                qs(c.remote_ip),
                                 QString::number(c.remote_port),
-                                q(c.remote_service),
-                                q(c.state),
-                                q(c.family)};
+                                qs(c.remote_service),
+                                qs(c.state),
+                                qs(c.family)};
     return values.join(u' ').toLower();
 }
 
@@ -97,10 +93,10 @@ QString ConnTab::state_color(const QString& state) {
 
 QString ConnTab::stats_line(const core::connections::InterfaceStats& s) {
     const auto mb = [](uint64_t bytes) {
-        return q(core::format1(static_cast<double>(bytes) / 1000000.0));
+        return qs(core::connections::format1(static_cast<double>(bytes) / 1000000.0));
     };
     return QString("%1 ↑%2MB  ↓%3MB  Err:%4  Drop:%5  %6Mbps  MTU:%7")
-        .arg(q(s.name).leftJustified(16, u' '), mb(s.bytes_sent), mb(s.bytes_recv),
+        .arg(qs(s.name).leftJustified(16, u' '), mb(s.bytes_sent), mb(s.bytes_recv),
              QString::number(s.errin + s.errout), QString::number(s.dropin + s.dropout),
              QString::number(s.speed_mbps), QString::number(s.mtu));
 }
@@ -236,18 +232,18 @@ void ConnTab::_apply_filter() {
 }
 
 void ConnTab::_add_row(int row, const ConnectionInfo& c) {
-    const QBrush brush{QColor(state_color(q(c.state)))};  // one shared brush per row
+    const QBrush brush{QColor(state_color(qs(c.state)))};  // one shared brush per row
     const QString cells[] = {QString::number(c.pid),
-                             q(c.process),
-                             q(c.proto),
-                             q(c.local_ip),
+                             qs(c.process),
+                             qs(c.proto),
+                             qs(c.local_ip),
                              QString::number(c.local_port),
-                             q(c.local_service),
-                             q(c.remote_ip),
+                             qs(c.local_service),
+                             qs(c.remote_ip),
                              c.remote_port ? QString::number(c.remote_port) : QString(),
-                             q(c.remote_service),
-                             q(c.state),
-                             q(c.user)};
+                             qs(c.remote_service),
+                             qs(c.state),
+                             qs(c.user)};
     int col = 0;
     for (const QString& text : cells) {
         auto* item = new QTableWidgetItem(text);
@@ -276,7 +272,7 @@ void ConnTab::_change_interval(int index) {
     timer_->setInterval(INTERVALS_MS[index]);
 }
 
-QMenu* ConnTab::_build_menu() {
+QMenu* ConnTab::build_menu() {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return nullptr;
     const int row = rows.first().row();
@@ -313,7 +309,7 @@ QMenu* ConnTab::_build_menu() {
 }
 
 void ConnTab::_context_menu(const QPoint& pos) {
-    QMenu* menu = _build_menu();
+    QMenu* menu = build_menu();
     if (!menu) return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(table->viewport()->mapToGlobal(pos));
@@ -322,18 +318,18 @@ void ConnTab::_context_menu(const QPoint& pos) {
 void ConnTab::_kill(int pid) {
     if (!backend_.confirm(this, QString("¿Terminar el proceso PID %1?").arg(pid))) return;
     const core::OpResult r = backend_.kill_process(pid);
-    backend_.inform(this, "Quorvel", q(r.message));
+    backend_.inform(this, "Quorvel", qs(r.message));
     refresh();
 }
 
 void ConnTab::_block_port(int port, const QString& proto) {
     const core::OpResult r = backend_.block_port(port, proto.toStdString());
-    backend_.inform(this, "Firewall", q(r.message));
+    backend_.inform(this, "Firewall", qs(r.message));
 }
 
 void ConnTab::_block_rip(const QString& ip) {
     const core::OpResult r = backend_.block_ip(ip.toStdString());
-    backend_.inform(this, "Firewall", q(r.message));
+    backend_.inform(this, "Firewall", qs(r.message));
 }
 
 }  // namespace ui

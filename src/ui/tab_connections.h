@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/connections.h"
-#include "core/base/types.h"
 
 class QCheckBox;
 class QComboBox;
@@ -53,7 +52,7 @@ class ConnTab final : public QWidget {
     QTimer* timer() const { return timer_; }
 
     // The context menu for the selected row, not shown; nullptr when none applies.
-    QMenu* _build_menu();
+    QMenu* build_menu();
 
   public slots:
     void refresh();

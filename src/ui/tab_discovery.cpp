@@ -17,32 +17,11 @@
 #include <QVBoxLayout>
 
 #include "core/firewall.h"
-#include "core/base/numfmt.h"
+#include "ui/helpers.h"
 
 namespace ui {
 
 namespace sc = core::scanner;
-
-namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// Starts `worker` in a new thread; the worker's `finished` ends the thread,
-// and the thread's end frees both, whatever became of the tab meanwhile.
-template <typename Worker>
-QThread* start_in_thread(Worker* worker) {
-    auto* thread = new QThread;
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &Worker::run);
-    QObject::connect(worker, &Worker::finished, thread, &QThread::quit);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    return thread;
-}
-
-}  // namespace
 
 const QStringList DiscoveryTab::HEADERS = {"IP",   "Hostname",         "MAC",          "Vendor",
                                            "Tipo", "Puertos Abiertos", "Latencia (ms)"};
@@ -162,8 +141,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
 void DiscoveryTab::_load_interfaces() {
     iface_combo->clear();
     ifaces = sc::get_local_interfaces();
-    for (const auto& i : ifaces)
-        iface_combo->addItem(QString("%1  [%2]").arg(qs(i.name), qs(i.ip)));
+    for (const auto& i : ifaces) iface_combo->addItem(iface_item(i));
     connect(iface_combo, &QComboBox::currentIndexChanged, this, &DiscoveryTab::_on_iface_changed,
             Qt::UniqueConnection);
     _on_iface_changed(0);
@@ -200,7 +178,8 @@ void DiscoveryTab::start_scan() {
     status_label->setText("Escaneando...");
 
     auto* w = new ScanWorker(network, sc::PACKET_DRIVER_AVAILABLE);
-    QThread* t = start_in_thread(w);
+    QThread* t = worker_thread(w);
+    connect(w, &ScanWorker::finished, t, &QThread::quit);
     connect(w, &ScanWorker::host_found, this, &DiscoveryTab::_add_host_row);
     connect(w, &ScanWorker::progress, status_label, &QLabel::setText);
     connect(w, &ScanWorker::finished, this, &DiscoveryTab::_scan_done);
@@ -239,7 +218,7 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
                                qs(host.vendor),
                                qs(host.device_type),
                                ports.join(", "),
-                               host.latency_ms ? qs(core::format1(*host.latency_ms)) : QString()};
+                               host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString()};
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         item->setForeground(color);
@@ -269,7 +248,8 @@ void DiscoveryTab::_full_port_scan() {
     port_list->clear();
     port_list->addItem("Escaneando 1-1024...");
     auto* w = new PortScanWorker(*_selected_ip);
-    QThread* t = start_in_thread(w);
+    QThread* t = worker_thread(w);
+    connect(w, &PortScanWorker::finished, t, &QThread::quit);
     connect(w, &PortScanWorker::port_found, this, [this](const sc::PortResult& p) {
         port_list->addItem(QString("  %1/TCP  %2").arg(p.port).arg(qs(p.service)));
     });

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/helpers.h"
+
 namespace fw = core::firewall;
 
 namespace ui {
@@ -29,16 +31,6 @@ const char* const STATE_OFF_COLOR = "#E74C3C";
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
 const char* const ACTION_BLOCK_COLOR = "#E74C3C";
 const char* const ACTION_OTHER_COLOR = "#AAAAAA";
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QPushButton* button(const QString& text, const char* name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    return b;
-}
 
 QColor action_color(const QString& action) {
     const QString up = action.toUpper();
@@ -73,8 +65,8 @@ void FirewallTab::_build_ui() {
         state_row->addWidget(label);
     }
     state_row->addStretch();
-    auto* fw_on_btn = button("✅ Activar Firewall (all)", "fw_on_btn");
-    auto* fw_off_btn = button("❌ Desactivar Firewall (all)", "fw_off_btn");
+    auto* fw_on_btn = named_button("✅ Activar Firewall (all)", "fw_on_btn");
+    auto* fw_off_btn = named_button("❌ Desactivar Firewall (all)", "fw_off_btn");
     state_row->addWidget(fw_on_btn);
     state_row->addWidget(fw_off_btn);
     layout->addWidget(state_box);
@@ -92,8 +84,8 @@ void FirewallTab::_build_ui() {
     dir_combo = new QComboBox;
     dir_combo->setObjectName("dir_combo");
     dir_combo->addItems({"in", "out"});
-    auto* block_port_btn = button("🔒 Bloquear Puerto", "block_port_btn");
-    auto* allow_port_btn = button("✅ Permitir Puerto", "allow_port_btn");
+    auto* block_port_btn = named_button("🔒 Bloquear Puerto", "block_port_btn");
+    auto* allow_port_btn = named_button("✅ Permitir Puerto", "allow_port_btn");
     for (QWidget* w : {static_cast<QWidget*>(port_spin), static_cast<QWidget*>(proto_combo),
                        static_cast<QWidget*>(dir_combo), static_cast<QWidget*>(block_port_btn),
                        static_cast<QWidget*>(allow_port_btn)})
@@ -107,8 +99,8 @@ void FirewallTab::_build_ui() {
     ip_dir_combo = new QComboBox;
     ip_dir_combo->setObjectName("ip_dir_combo");
     ip_dir_combo->addItems({"in", "out"});
-    auto* block_ip_btn = button("🚫 Bloquear IP", "block_ip_btn");
-    auto* unblock_ip_btn = button("✅ Desbloquear IP", "unblock_ip_btn");
+    auto* block_ip_btn = named_button("🚫 Bloquear IP", "block_ip_btn");
+    auto* unblock_ip_btn = named_button("✅ Desbloquear IP", "unblock_ip_btn");
     for (QWidget* w : {static_cast<QWidget*>(ip_edit), static_cast<QWidget*>(ip_dir_combo),
                        static_cast<QWidget*>(block_ip_btn), static_cast<QWidget*>(unblock_ip_btn)})
         ip_row->addWidget(w);
@@ -116,10 +108,10 @@ void FirewallTab::_build_ui() {
     layout->addWidget(quick_box);
 
     auto* load_row = new QHBoxLayout;
-    auto* load_in_btn = button("↓ Cargar reglas IN", "load_in_btn");
-    auto* load_out_btn = button("↓ Cargar reglas OUT", "load_out_btn");
-    auto* load_blocked_btn = button("↓ IPs bloqueadas", "load_blocked_btn");
-    auto* delete_btn = button("🗑 Eliminar regla seleccionada", "delete_rule_btn");
+    auto* load_in_btn = named_button("↓ Cargar reglas IN", "load_in_btn");
+    auto* load_out_btn = named_button("↓ Cargar reglas OUT", "load_out_btn");
+    auto* load_blocked_btn = named_button("↓ IPs bloqueadas", "load_blocked_btn");
+    auto* delete_btn = named_button("🗑 Eliminar regla seleccionada", "delete_rule_btn");
     load_row->addWidget(load_in_btn);
     load_row->addWidget(load_out_btn);
     load_row->addWidget(load_blocked_btn);
@@ -185,30 +177,30 @@ void FirewallTab::_set_fw(bool enable) {
     _load_state();
 }
 
-void FirewallTab::_show_result(const core::OpResult& result) {
+void FirewallTab::show_result(const core::OpResult& result) {
     QMessageBox::information(this, "Firewall", qs(result.message));
 }
 
 void FirewallTab::_block_port() {
-    _show_result(fw::block_port(port_spin->value(), proto_combo->currentText().toStdString(),
-                                dir_combo->currentText().toStdString()));
+    show_result(fw::block_port(port_spin->value(), proto_combo->currentText().toStdString(),
+                               dir_combo->currentText().toStdString()));
 }
 
 void FirewallTab::_allow_port() {
-    _show_result(fw::allow_port(port_spin->value(), proto_combo->currentText().toStdString(),
-                                dir_combo->currentText().toStdString()));
+    show_result(fw::allow_port(port_spin->value(), proto_combo->currentText().toStdString(),
+                               dir_combo->currentText().toStdString()));
 }
 
 void FirewallTab::_block_ip() {
     const QString ip = ip_edit->text().trimmed();
     if (ip.isEmpty()) return;
-    _show_result(fw::block_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
+    show_result(fw::block_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
 }
 
 void FirewallTab::_unblock_ip() {
     const QString ip = ip_edit->text().trimmed();
     if (ip.isEmpty()) return;
-    _show_result(fw::unblock_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
+    show_result(fw::unblock_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
 }
 
 void FirewallTab::_load_rules_in() {
@@ -224,19 +216,14 @@ void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direc
     table->insertRow(0);
     table->setItem(0, 0, new QTableWidgetItem("Cargando..."));
 
-    // The thread has no parent: a listing still running when the tab goes
-    // away finishes on its own and then frees itself and its worker.
-    rw = new RulesWorker(direction);
-    rt = new QThread;
-    rw->moveToThread(rt);
-    connect(rt, &QThread::started, rw, &RulesWorker::run);
+    auto* worker = new RulesWorker(direction);
+    rw = worker;
+    rt = worker_thread(worker);
     // Delivered to the table itself, so a listing that outlives the tab is dropped.
     connect(rw, &RulesWorker::rules_ready, table,
             [table](const RuleList& rules) { _fill_rules(table, rules); });
     // Direct: the thread ends even when the GUI loop has already stopped.
     connect(rw, &RulesWorker::rules_ready, rt, &QThread::quit, Qt::DirectConnection);
-    connect(rt, &QThread::finished, rw, &QObject::deleteLater);
-    connect(rt, &QThread::finished, rt, &QObject::deleteLater);
     rt->start();
 }
 
@@ -286,7 +273,7 @@ void FirewallTab::_delete_selected_rule() {
         QMessageBox::question(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?",
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    _show_result(fw::delete_rule(name.toStdString()));
+    show_result(fw::delete_rule(name.toStdString()));
 }
 
 }  // namespace ui

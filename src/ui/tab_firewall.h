@@ -60,7 +60,7 @@ class FirewallTab final : public QWidget {
     QTableWidget* _make_rules_table();
     void _load_rules_to_table(QTableWidget* table, const QString& direction);
     static void _fill_rules(QTableWidget* table, const RuleList& rules);
-    void _show_result(const core::OpResult& result);
+    void show_result(const core::OpResult& result);
 
     QMap<QString, QLabel*> state_labels;
     QSpinBox* port_spin = nullptr;

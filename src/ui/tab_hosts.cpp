@@ -17,12 +17,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/helpers.h"
+
 namespace ui {
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Overwrites a secret before its memory is given back.
 void wipe(QString& s) {
@@ -63,12 +61,6 @@ QLineEdit* make_edit(const char* name, const QString& placeholder = {}) {
     e->setObjectName(name);
     if (!placeholder.isEmpty()) e->setPlaceholderText(placeholder);
     return e;
-}
-
-QPushButton* make_button(const char* name, const QString& text) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    return b;
 }
 
 }  // namespace
@@ -129,8 +121,8 @@ QWidget* HostsTab::_build_hosts_tab() {
     v->addWidget(new QLabel("Archivo: " + qs(core::hosts::hosts_path())));
 
     auto* row = new QHBoxLayout;
-    auto* load = make_button("load_hosts_btn", "↓ Cargar hosts");
-    auto* remove = make_button("delete_host_btn", "🗑 Eliminar entrada seleccionada");
+    auto* load = named_button("↓ Cargar hosts", "load_hosts_btn");
+    auto* remove = named_button("🗑 Eliminar entrada seleccionada", "delete_host_btn");
     connect(load, &QPushButton::clicked, this, &HostsTab::_load_hosts);
     connect(remove, &QPushButton::clicked, this, &HostsTab::_delete_host_entry);
     row->addWidget(load);
@@ -147,7 +139,7 @@ QWidget* HostsTab::_build_hosts_tab() {
     new_host_ = make_edit("new_host", "servidor.local");
     new_comment_ = make_edit("new_comment");
     new_comment_->setText("Quorvel");
-    auto* add = make_button("add_host_btn", "➕ Añadir");
+    auto* add = named_button("➕ Añadir", "add_host_btn");
     connect(add, &QPushButton::clicked, this, &HostsTab::_add_host_entry);
     form->addRow("IP:", new_ip_);
     form->addRow("Hostname:", new_host_);
@@ -165,7 +157,7 @@ QWidget* HostsTab::_build_lmhosts_tab() {
     v->addWidget(new QLabel("Archivo: " + qs(core::hosts::lmhosts_path())));
 
     auto* row = new QHBoxLayout;
-    auto* load = make_button("load_lmhosts_btn", "↓ Cargar lmhosts");
+    auto* load = named_button("↓ Cargar lmhosts", "load_lmhosts_btn");
     connect(load, &QPushButton::clicked, this, &HostsTab::_load_lmhosts);
     row->addWidget(load);
     row->addStretch();
@@ -181,7 +173,7 @@ QWidget* HostsTab::_build_lmhosts_tab() {
     lm_tag_ = new QComboBox;
     lm_tag_->setObjectName("lm_tag");
     lm_tag_->addItems({"#PRE", "#DOM", "#INCLUDE", ""});
-    auto* add = make_button("add_lmhosts_btn", "➕ Añadir");
+    auto* add = named_button("➕ Añadir", "add_lmhosts_btn");
     connect(add, &QPushButton::clicked, this, &HostsTab::_add_lmhosts_entry);
     form->addRow("IP:", lm_ip_);
     form->addRow("Nombre NetBIOS:", lm_name_);
@@ -216,7 +208,7 @@ QWidget* HostsTab::_build_cisco_tab() {
     sw_port_->setValue(22);
     sw_enable_ = make_edit("sw_enable", "(dejar vacío si no aplica)");
     sw_enable_->setEchoMode(QLineEdit::Password);
-    connect_btn_ = make_button("connect_btn", "🔌 Conectar y leer tabla MAC");
+    connect_btn_ = named_button("🔌 Conectar y leer tabla MAC", "connect_btn");
     connect(connect_btn_, &QPushButton::clicked, this, &HostsTab::_read_cisco);
     form->addRow("Host/IP:", sw_host_);
     form->addRow("Usuario:", sw_user_);
@@ -309,27 +301,22 @@ void HostsTab::_read_cisco() {
     connect_btn_->setEnabled(false);
     cisco_status_->setText("Conectando al switch...");
 
-    // The thread has no parent: it must outlive this tab when the window
-    // closes mid-read, and frees itself (and the worker) once it has finished.
-    auto* thread = new QThread;
     auto* worker =
         new CiscoWorker(host, user, sw_pwd_->text(), sw_port_->value(), sw_enable_->text());
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &CiscoWorker::run);
-    connect(worker, &CiscoWorker::host_key_question, this, &HostsTab::_ask_host_key,
+    // Outlives this tab when the window closes mid-read.
+    QThread* thread = worker_thread(worker);
+    connect(worker, &CiscoWorker::host_key_question, this, &HostsTab::ask_host_key,
             Qt::BlockingQueuedConnection);
     connect(worker, &CiscoWorker::done, this, &HostsTab::_cisco_done);
     // Direct: the thread must end even when no event loop is left to pass it on.
     connect(worker, &CiscoWorker::done, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     worker_ = worker;
     thread_ = thread;
     thread->start();
 }
 
-void HostsTab::_ask_host_key(const QString& host, const QString& key_type,
-                             const QString& fingerprint, bool* accepted) {
+void HostsTab::ask_host_key(const QString& host, const QString& key_type,
+                            const QString& fingerprint, bool* accepted) {
     const QString text = "El switch " + host +
                          " presenta una clave de host que no está registrada.\n\n"
                          "Tipo de clave: " +

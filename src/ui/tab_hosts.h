@@ -64,8 +64,8 @@ class HostsTab final : public QWidget {
     void _add_lmhosts_entry();
     void _read_cisco();
     void _cisco_done(const ui::MacTableResult& result, const QString& msg);
-    void _ask_host_key(const QString& host, const QString& key_type, const QString& fingerprint,
-                       bool* accepted);
+    void ask_host_key(const QString& host, const QString& key_type, const QString& fingerprint,
+                      bool* accepted);
 
   private:
     QWidget* _build_hosts_tab();

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/base/numfmt.h"
+#include "ui/helpers.h"
 
 namespace ui {
 
@@ -46,10 +46,6 @@ constexpr const char* ACTIVE_COLORS[] = {"#1ABC9C", "#9B59B6", "#3498DB", "#27AE
                                          "#F39C12", "#E67E22", "#E74C3C"};
 
 constexpr int NOTE_CHARS = 38;
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 }  // namespace
 
@@ -78,8 +74,8 @@ QString ping_summary(const QString& target, const std::vector<tr::PingResult>& r
     for (double v : rtts) sum += v;
     const auto [lo, hi] = std::minmax_element(rtts.begin(), rtts.end());
     return QString("Ping %1: avg=%2ms  min=%3ms  max=%4ms  perdidos=%5/4")
-        .arg(target, qs(core::format1(sum / double(rtts.size()))), qs(core::format1(*lo)),
-             qs(core::format1(*hi)))
+        .arg(target, qs(tr::format1(sum / double(rtts.size()))), qs(tr::format1(*lo)),
+             qs(tr::format1(*hi)))
         .arg(lost);
 }
 
@@ -280,7 +276,7 @@ void TracertTab::_fill_hop_row(QTableWidget* table, const tr::HopInfo& hop) {
         QString::number(hop.hop),
         qs(hop.ip),
         qs(hop.hostname),
-        hop.rtt_ms ? qs(core::format1(*hop.rtt_ms)) : QString("*"),
+        hop.rtt_ms ? qs(tr::format1(*hop.rtt_ms)) : QString("*"),
         QString("L%1").arg(hop.osi_layer),
         qs(hop.osi_desc),
     };
@@ -301,17 +297,13 @@ void TracertTab::_run() {
     run_btn_->setEnabled(false);
     status_lbl_->setText(QString("Trazando ruta a %1...").arg(target));
 
-    auto* thread = new QThread();
     auto* worker = new TracertWorker(target, hops_spin_->value(), timeout_spin_->value(),
                                      proto_combo_->currentText());
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &TracertWorker::run);
+    QThread* thread = worker_thread(worker);
     connect(worker, &TracertWorker::hop_ready, this, &TracertTab::_add_hop_out);
     connect(worker, &TracertWorker::finished, this, &TracertTab::_done);
     // Direct: the thread ends even when the GUI loop is gone (window closed).
     connect(worker, &TracertWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     worker_ = worker;
     thread_ = thread;
     thread->start();

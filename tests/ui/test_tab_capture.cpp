@@ -21,6 +21,7 @@
 #include "core/firewall.h"
 #include "core/scanner.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/capture_workers.h"
 #include "ui/tab_capture.h"
@@ -31,12 +32,8 @@ using core::capture::PacketInfo;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& w, const char* name) {
-    T* c = w.findChild<T*>(name);
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
+using qvtest::child;
+using qvtest::wait_until;
 
 PacketInfo packet(int n, int src_port = 1234, int dst_port = 80) {
     PacketInfo p;
@@ -66,13 +63,6 @@ QString modal_text(const std::function<void()>& fn) {
     fn();
     QTest::qWait(300);
     return text;
-}
-
-bool wait_until(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QTest::qWait(20);
-    return done();
 }
 
 class CaptureTabTest : public ::testing::Test {
@@ -126,7 +116,7 @@ TEST_F(CaptureTabTest, RowLimitKeepsTheNewestAtTheBottom) {
     };
     std::vector<CaptureRecord> first;
     for (int i = 0; i < 2000; ++i) first.emplace_back(packet(i));
-    tab._on_packets(first);
+    tab.on_packets(first);
     tab._on_packet(packet(2000));
     EXPECT_EQ(table->rowCount(), 2001);
     tab._on_packet(packet(2001));
@@ -138,7 +128,7 @@ TEST_F(CaptureTabTest, RowLimitKeepsTheNewestAtTheBottom) {
     // A flood batch bigger than the table: only its newest rows are made.
     std::vector<CaptureRecord> batch;
     for (int i = 0; i < 5000; ++i) batch.emplace_back(packet(10000 + i));
-    tab._on_packets(batch);
+    tab.on_packets(batch);
     ASSERT_EQ(table->rowCount(), 2001);
     EXPECT_EQ(length_at(0), 12999);
     EXPECT_EQ(length_at(2000), 14999);
@@ -155,7 +145,7 @@ TEST_F(CaptureTabTest, CellsAndDetail) {
     PacketInfo arp = packet(42, 0, 0);
     arp.proto = "?";
     arp.src_ip = arp.dst_ip = arp.info = "";
-    tab._on_packets({packet(60), arp});
+    tab.on_packets({packet(60), arp});
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 4)->text(), "1234");
     EXPECT_EQ(table->item(1, 4)->text(), "");
@@ -191,7 +181,7 @@ TEST_F(CaptureTabTest, ErrorNoticeGoesToTheStatusLine) {
     ui::CaptureTab tab;
     auto* status = child<QLabel>(tab, "cap_status");
     status->setStyleSheet("color: #E74C3C;");
-    tab._on_packets({packet(1), ErrorNotice{"syntax error in filter expression"}});
+    tab.on_packets({packet(1), ErrorNotice{"syntax error in filter expression"}});
     EXPECT_EQ(status->text(), "⚠ syntax error in filter expression");
     EXPECT_EQ(status->styleSheet(), "color: #E74C3C;");
     EXPECT_EQ(child<QTableWidget>(tab, "pkt_table")->rowCount(), 1);
@@ -356,9 +346,9 @@ TEST(PromiscTargets, AddressLists) {
         for (size_t i = 0; i < c.first.size() && i < list.size(); ++i)
             EXPECT_EQ(list[i], c.first[i]);
     }
-    bool too_large = false;
-    EXPECT_TRUE(ui::promisc_targets("10.0.0.0/8", &too_large).empty());
-    EXPECT_TRUE(too_large);
+    QString refusal;
+    EXPECT_TRUE(ui::promisc_targets("10.0.0.0/8", &refusal).empty());
+    EXPECT_EQ(refusal, "Red demasiado grande: el sondeo admite hasta /16.");
 }
 
 TEST(RecordQueue, BoundedAndWokenOncePerBatch) {

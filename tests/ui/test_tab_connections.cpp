@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "ui/tab_connections.h"
 
 QT_BEGIN_NAMESPACE
@@ -118,9 +119,7 @@ class ConnTabTest : public ::testing::Test {
     }
     template <typename T>
     T* w(const char* name) {
-        T* found = tab->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return qvtest::child<T>(*tab, name);
     }
     QTableWidget* table() { return w<QTableWidget>("table"); }
     QString count() { return w<QLabel>("conn_count_label")->text(); }
@@ -138,7 +137,7 @@ class ConnTabTest : public ::testing::Test {
     QStringList menu_for(const QString& pid, std::unique_ptr<QMenu>& menu) {
         table()->clearSelection();
         if (!pid.isEmpty()) table()->selectRow(row_of(pid));
-        menu.reset(tab->_build_menu());
+        menu.reset(tab->build_menu());
         QStringList texts;
         if (menu)
             for (QAction* a : menu->actions()) texts << a->text();
@@ -273,7 +272,7 @@ TEST_F(ConnTabTest, MenuEntriesByTheirConditions) {
 TEST_F(ConnTabTest, RefreshClearsTheSelectionSoNoMenuFollows) {
     table()->selectRow(row_of("200"));
     tab->refresh();
-    std::unique_ptr<QMenu> menu(tab->_build_menu());
+    std::unique_ptr<QMenu> menu(tab->build_menu());
     EXPECT_EQ(menu, nullptr);
 }
 
@@ -341,8 +340,7 @@ TEST_F(ConnTabTest, IntervalAndAutoRefreshRules) {
     EXPECT_EQ(fake.snapshots, 1);  // not at once...
     QElapsedTimer clock;
     clock.start();
-    while (fake.snapshots == 1 && clock.elapsed() < 5000)
-        qvtest::qt_app().processEvents(QEventLoop::AllEvents, 50);
+    qvtest::wait_until([&] { return fake.snapshots != 1; }, 5000);
     EXPECT_EQ(fake.snapshots, 2);  // ...but one interval later
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_EQ(fake.stat_reads, 2);

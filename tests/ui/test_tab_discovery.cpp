@@ -18,6 +18,7 @@
 
 #include "core/firewall.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/tab_discovery.h"
 
@@ -77,9 +78,7 @@ class DiscoveryTabTest : public ::testing::Test {
     }
     template <typename T>
     T* w(const char* name) {
-        auto* x = tab_->findChild<T*>(name);
-        EXPECT_NE(x, nullptr) << name;
-        return x;
+        return qvtest::child<T>(*tab_, name);
     }
     QString status() {
         return w<QLabel>("status_label")->text();

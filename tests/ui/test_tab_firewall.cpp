@@ -17,6 +17,7 @@
 
 #include "support/fake_netsh.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/tab_firewall.h"
 
@@ -80,19 +81,14 @@ class FirewallTabTest : public ::testing::Test {
     }
     template <typename T>
     T* child(const char* name) {
-        auto* w = tab->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return qvtest::child<T>(*tab, name);
     }
     void click(const char* name) { child<QPushButton>(name)->click(); }
     QLabel* label(const char* profile) {
         return child<QLabel>(("state_" + std::string(profile) + "_label").c_str());
     }
     static QStringList column(QTableWidget* t, int col) {
-        QStringList out;
-        for (int r = 0; r < t->rowCount(); ++r)
-            out << (t->item(r, col) ? t->item(r, col)->text() : "<null>");
-        return out;
+        return qvtest::column_texts(t, col, "<null>");
     }
 
     qvtest::FakeNetsh netsh;

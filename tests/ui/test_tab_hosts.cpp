@@ -17,7 +17,9 @@
 
 #include "core/hosts.h"
 #include "support/box_watcher.h"
+#include "support/name_files.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/tab_hosts.h"
 
@@ -25,25 +27,15 @@ namespace {
 
 namespace hosts = core::hosts;
 
-#ifdef _WIN32
-const std::string EOL = "\r\n";
-#else
-const std::string EOL = "\n";
-#endif
+const std::string& EOL = qvtest::kNameFileEol;
 
 class HostsTabTest : public ::testing::Test {
   protected:
     void SetUp() override {
         qvtest::qt_app();
-        hosts::set_hosts_path((dir_ / "hosts").string());
-        hosts::set_lmhosts_path((dir_ / "lmhosts").string());
         hosts::set_known_hosts_path((dir_ / "known_hosts").string());
     }
-    void TearDown() override {
-        tab_.reset();
-        hosts::set_hosts_path(hosts::HOSTS_PATH);
-        hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
-    }
+    void TearDown() override { tab_.reset(); }
     ui::HostsTab& make_tab() {
         tab_ = std::make_unique<ui::HostsTab>();
         tab_->resize(900, 700);
@@ -52,22 +44,17 @@ class HostsTabTest : public ::testing::Test {
     }
     template <typename T>
     T* child(const char* name) {
-        T* w = tab_->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return qvtest::child<T>(*tab_, name);
     }
     void click(const char* name) { child<QPushButton>(name)->click(); }
-    static QStringList column(QTableWidget* t, int c) {
-        QStringList out;
-        for (int r = 0; r < t->rowCount(); ++r) out << (t->item(r, c) ? t->item(r, c)->text() : "");
-        return out;
-    }
+    static QStringList column(QTableWidget* t, int c) { return qvtest::column_texts(t, c); }
     void cisco_done(const ui::MacTableResult& r, const QString& msg) {
         ASSERT_TRUE(QMetaObject::invokeMethod(tab_.get(), "_cisco_done", Qt::DirectConnection,
                                               Q_ARG(ui::MacTableResult, r), Q_ARG(QString, msg)));
     }
 
-    qvtest::TempDir dir_;
+    qvtest::TempNameFiles files_;
+    const qvtest::TempDir& dir_ = files_.dir();
     qvtest::BoxWatcher boxes_;
     std::unique_ptr<ui::HostsTab> tab_;
 };
@@ -289,7 +276,7 @@ TEST_F(HostsTabTest, HostKeyQuestionShowsHostTypeAndFingerprint) {
         boxes_.answer(answer);
         bool accepted = answer != QMessageBox::Yes;
         ASSERT_TRUE(QMetaObject::invokeMethod(
-            tab_.get(), "_ask_host_key", Qt::DirectConnection, Q_ARG(QString, "10.1.1.1"),
+            tab_.get(), "ask_host_key", Qt::DirectConnection, Q_ARG(QString, "10.1.1.1"),
             Q_ARG(QString, "ssh-ed25519"), Q_ARG(QString, "SHA256:abcDEF0123"),
             Q_ARG(bool*, &accepted)));
         EXPECT_EQ(accepted, answer == QMessageBox::Yes);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <memory>
 
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/tab_tracert.h"
 
@@ -47,9 +47,7 @@ class TracertTabTest : public ::testing::Test {
     }
     template <typename T>
     T* child(const char* name) {
-        T* w = tab->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return qvtest::child<T>(*tab, name);
     }
     QLabel* status() { return child<QLabel>("status_lbl"); }
     QTableWidget* out() { return child<QTableWidget>("out_table"); }
@@ -58,10 +56,7 @@ class TracertTabTest : public ::testing::Test {
 
     // Waits (processing events) until the trace has ended.
     bool wait_done(int ms = 15000) {
-        QElapsedTimer t;
-        t.start();
-        while (!run_btn()->isEnabled() && t.elapsed() < ms) QTest::qWait(20);
-        return run_btn()->isEnabled();
+        return qvtest::wait_until([this] { return run_btn()->isEnabled(); }, ms);
     }
 
     std::unique_ptr<ui::TracertTab> tab;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QThread>
+#include <string>
+
+#include "core/scanner.h"
+
+namespace ui {
+
+// The engines' text is UTF-8.
+inline QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// An interface as the interface lists show it: "eth0  [192.168.1.10]".
+inline QString iface_item(const core::InterfaceInfo& i) {
+    return QString("%1  [%2]").arg(qs(i.name), qs(i.ip));
+}
+
+// A button the tests can find by its object name.
+inline QPushButton* named_button(const QString& text, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    return b;
+}
+
+// Moves `worker` into a new thread that calls worker->run() once started.
+// The thread has no parent: a worker still busy when its tab goes away
+// finishes on its own, and the thread's end frees both. The caller connects
+// what quits the thread and then starts it.
+template <typename Worker>
+QThread* worker_thread(Worker* worker) {
+    auto* thread = new QThread;
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &Worker::run);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    return thread;
+}
+
+}  // namespace ui
