@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/base/platform.h"
+#include "core/base/process.h"
 #include "support/name_files.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -209,6 +219,163 @@ TEST_F(NameFiles, RemovingFromAMissingFileFailsWithoutCreatingIt) {
 }
 
 #ifndef _WIN32
+// Runs the body with the rights of an unprivileged user: as root, with the
+// effective ids of "nobody" (the saved ids give root back afterwards).
+class AsUnprivileged {
+  public:
+    AsUnprivileged() {
+        if (::geteuid() != 0) return;
+        ok_ = ::setresgid(-1, 65534, -1) == 0 && ::setresuid(-1, 65534, -1) == 0;
+        dropped_ = true;
+    }
+    ~AsUnprivileged() {
+        if (!dropped_) return;
+        [[maybe_unused]] int rc = ::setresuid(-1, 0, -1);
+        rc = ::setresgid(-1, 0, -1);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = true;
+    bool dropped_ = false;
+};
+#endif
+
+std::string hosts_appender() {
+#ifdef _WIN32
+    // The build tree's path is the build host's; beside the test is where it is here.
+    return core::executable_dir() + "\\qv_hosts_appender.exe";
+#else
+    return QV_HOSTS_APPENDER;
+#endif
+}
+
+// Another copy of the program appends while this one removes: our writers
+// take turns on the file's lock, so no appended line is lost to a rewrite.
+TEST_F(NameFiles, RemovingKeepsWhatAnotherProcessAppendsMeanwhile) {
+    constexpr int kAppended = 100;
+    qvtest::write_file(hosts_file(), "127.0.0.1 localhost\n");
+    std::atomic<bool> done{false};
+    core::proc::RunResult child;
+    std::thread writer([&] {
+        child = core::proc::run(
+            {hosts_appender(), hosts_file().string(), std::to_string(kAppended), "10"},
+            std::chrono::minutes(5));
+        done = true;
+    });
+    int removals = 0;
+    int failures = 0;
+    std::string failure;
+    while (!done || removals < 20) {
+        if (!hosts::add_hosts_entry("10.99.0.1", "doomed", "").success) ++failures;
+        const auto r = hosts::remove_hosts_entry("10.99.0.1");
+        ++removals;
+        if (!r.success) {
+            ++failures;
+            failure = r.message;
+        }
+    }
+    writer.join();
+    ASSERT_TRUE(child.ok()) << child.error << child.err;
+    EXPECT_EQ(failures, 0) << failure;
+    const auto back = hosts::read_hosts();
+    ASSERT_TRUE(back.entries.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : *back.entries) names.push_back(e.hostname);
+    std::vector<std::string> want = {"localhost"};
+    for (int i = 0; i < kAppended; ++i) want.push_back("appended-" + std::to_string(i));
+    EXPECT_EQ(names, want);
+}
+
+// Removal is refused on a file that is not writable by us, as adding is, even
+// when its folder would let a new file take its place.
+TEST_F(NameFiles, RemovingFromAReadOnlyFileIsRefusedLikeAdding) {
+    const std::string before = "10.0.0.1 a\n10.0.0.2 b\n";
+    qvtest::write_file(hosts_file(), before);
+    namespace fs = std::filesystem;
+    fs::permissions(hosts_file(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifndef _WIN32
+    // Root writes whatever the mode says: the file and its folder become the
+    // unprivileged user's, who then runs the operations.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(hosts_file().c_str(), 65534, 65534), 0);
+    }
+#endif
+    core::OpResult add, remove;
+    {
+#ifndef _WIN32
+        AsUnprivileged guard;
+        ASSERT_TRUE(guard.ok()) << "cannot take the rights of an unprivileged user";
+#endif
+        add = hosts::add_hosts_entry("10.0.0.3", "c", "");
+        remove = hosts::remove_hosts_entry("10.0.0.1");
+    }
+    fs::permissions(hosts_file(), fs::perms::owner_write, fs::perm_options::add);
+    const std::string admin = "Permiso denegado. Ejecutar como Administrador.";
+    EXPECT_FALSE(add.success);
+    EXPECT_EQ(add.message, admin);
+    EXPECT_FALSE(remove.success);
+    EXPECT_EQ(remove.message, admin);
+    EXPECT_EQ(qvtest::read_file(hosts_file()), before);
+}
+
+#ifndef _WIN32
+// A file system with a few bytes left: an entry fits in part only.
+class FullFileSystem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        mount_ = dir_ / "fs";
+        std::filesystem::create_directory(mount_);
+        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted_ = true;
+        hosts::set_hosts_path((mount_ / "hosts").string());
+        hosts::set_lmhosts_path((mount_ / "lmhosts").string());
+    }
+    void TearDown() override {
+        hosts::set_hosts_path(hosts::HOSTS_PATH);
+        hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
+        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    }
+
+    // Takes every byte left, so that a write needing one more page fails.
+    void fill() const {
+        const int fd = ::open((mount_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        for (size_t chunk : {block.size(), size_t{1}})
+            while (::write(fd, block.data(), chunk) > 0) {
+            }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+
+    qvtest::TempDir dir_;
+    std::filesystem::path mount_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, AFailedAppendLeavesTheFileByteForByteAsItWas) {
+    // Each file ends a few bytes short of a page: the start of an entry fits.
+    const std::string hosts_before = "127.0.0.1 localhost\n" + std::string(4070, '#');
+    const std::string lmhosts_before = "# lmhosts\n" + std::string(4080, '#');
+    qvtest::write_file(mount_ / "hosts", hosts_before);
+    qvtest::write_file(mount_ / "lmhosts", lmhosts_before);
+    fill();
+    const auto h = hosts::add_hosts_entry("10.0.0.77", "printer-lab-2", "planta baja");
+    const auto l = hosts::add_lmhosts_entry("10.0.0.78", "printer-lab-3");
+    EXPECT_FALSE(h.success);
+    EXPECT_TRUE(h.message.starts_with("No se pudo escribir ")) << h.message;
+    EXPECT_FALSE(l.success);
+    EXPECT_EQ(qvtest::read_file(mount_ / "hosts"), hosts_before);
+    EXPECT_EQ(qvtest::read_file(mount_ / "lmhosts"), lmhosts_before);
+}
+#endif
+
+#ifndef _WIN32
 TEST_F(NameFiles, RemovingKeepsPermissionsAndLeavesNoTemporaryFile) {
     qvtest::write_file(hosts_file(), "10.0.0.1 a\n10.0.0.2 b\n");
     ASSERT_EQ(::chmod(hosts_file().c_str(), 0640), 0);
@@ -241,27 +408,6 @@ TEST_F(NameFiles, OtherReadErrorsAreRefusedWithTheSystemText) {
     EXPECT_FALSE(add.success);
     EXPECT_NE(add.message, "");
 }
-
-// Runs the body with the rights of an unprivileged user: as root, with the
-// effective ids of "nobody" (the saved ids give root back afterwards).
-class AsUnprivileged {
-  public:
-    AsUnprivileged() {
-        if (::geteuid() != 0) return;
-        ok_ = ::setresgid(-1, 65534, -1) == 0 && ::setresuid(-1, 65534, -1) == 0;
-        dropped_ = true;
-    }
-    ~AsUnprivileged() {
-        if (!dropped_) return;
-        [[maybe_unused]] int rc = ::setresuid(-1, 0, -1);
-        rc = ::setresgid(-1, 0, -1);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    bool ok_ = true;
-    bool dropped_ = false;
-};
 
 TEST_F(NameFiles, RefusedPermissionGivesTheAdministratorMessage) {
     qvtest::write_file(hosts_file(), "10.0.0.1 a\n");

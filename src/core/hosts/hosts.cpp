@@ -21,6 +21,10 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 const char* const kDeniedAdmin = "Permiso denegado. Ejecutar como Administrador.";
 
+// How often a removal reads and rewrites the file again because another
+// program changed it meanwhile.
+constexpr int kRewriteAttempts = 5;
+
 std::mutex g_paths_mutex;
 std::string g_hosts_path = HOSTS_PATH;
 std::string g_lmhosts_path = LMHOSTS_PATH;
@@ -103,9 +107,33 @@ OpResult append_entry(const std::string& path, std::initializer_list<std::string
                       const std::string& line, std::string done) {
     for (const auto v : values)
         if (has_control_char(v)) return {false, kControlRefused};
-    if (const Status st = fileio::append(path, std::string(kEol) + line))
-        return write_failure(*st, path);
+    Result<fileio::LockedFile> file =
+        fileio::LockedFile::open(path, fileio::LockedFile::Mode::append);
+    if (!file) return write_failure(file.error(), path);
+    if (const Status st = file->append(std::string(kEol) + line)) return write_failure(*st, path);
     return {true, std::move(done)};
+}
+
+// Lines are compared as bytes and kept as bytes: whatever is not ours to
+// change goes back exactly as it was, valid UTF-8 or not.
+int without_address(std::string_view data, std::string_view ip, std::string& out) {
+    out.clear();
+    out.reserve(data.size());
+    int removed = 0;
+    const auto lines = split_lines(data);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string_view raw = lines[n].text;
+        const std::string_view body = without_bom(raw, n);
+        const auto tokens = split_ws(body);
+        const bool is_comment = !tokens.empty() && tokens[0].front() == '#';
+        if (!tokens.empty() && !is_comment && tokens[0] == ip) {
+            ++removed;
+            continue;
+        }
+        out.append(raw);
+        if (lines[n].has_eol) out.append(kEol);
+    }
+    return removed;
 }
 
 }  // namespace
@@ -205,31 +233,31 @@ OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
 
 OpResult remove_hosts_entry(const std::string& ip) {
     const std::string path = hosts_path();
-    const Result<std::string> data = fileio::read_all(path);
-    if (!data) {
-        if (data.error().kind == ErrorKind::denied) return {false, kDeniedAdmin};
-        return {false, "No se pudo leer " + path + ": " + data.error().text};
-    }
-    // Lines are compared as bytes and kept as bytes: whatever is not ours to
-    // change goes back exactly as it was, valid UTF-8 or not.
-    std::string out;
-    out.reserve(data->size());
-    int removed = 0;
-    const auto lines = split_lines(*data);
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const std::string_view raw = lines[n].text;
-        const std::string_view body = without_bom(raw, n);
-        const auto tokens = split_ws(body);
-        const bool is_comment = !tokens.empty() && tokens[0].front() == '#';
-        if (!tokens.empty() && !is_comment && tokens[0] == ip) {
-            ++removed;
-            continue;
+    // Each attempt opens the file afresh: a writer of another program may
+    // have put a new one in its place.
+    for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
+        Result<fileio::LockedFile> file =
+            fileio::LockedFile::open(path, fileio::LockedFile::Mode::rewrite);
+        if (!file) {
+            if (file.error().kind == ErrorKind::not_found)
+                return {false, "No se pudo leer " + path + ": " + file.error().text};
+            if (file.error().kind == ErrorKind::changed) continue;
+            return write_failure(file.error(), path);
         }
-        out.append(raw);
-        if (lines[n].has_eol) out.append(kEol);
+        const Result<std::string> data = file->read();
+        if (!data) {
+            if (data.error().kind == ErrorKind::denied) return {false, kDeniedAdmin};
+            return {false, "No se pudo leer " + path + ": " + data.error().text};
+        }
+        std::string out;
+        const int removed = without_address(*data, ip, out);
+        const Status st = file->replace(out);
+        if (!st)
+            return {true, "Eliminadas " + std::to_string(removed) + " entradas para " + ip + "."};
+        if (st->kind != ErrorKind::changed) return write_failure(*st, path);
     }
-    if (const Status st = fileio::replace(path, out)) return write_failure(*st, path);
-    return {true, "Eliminadas " + std::to_string(removed) + " entradas para " + ip + "."};
+    return {false, "Otro programa modificó " + path +
+                       " mientras se editaba y no se eliminó nada. Vuelva a intentarlo."};
 }
 
 ReadResult<LmhostsEntry> read_lmhosts() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -7,19 +8,57 @@
 
 // The few file operations the name-file editor needs, per platform
 // (hosts_fileio_posix.cpp, hosts_fileio_win.cpp). Paths are UTF-8. A failure
-// is denied, not_found or failed, with the system's own text.
+// is denied, not_found, changed or failed, with the system's own text.
 namespace core::hosts::fileio {
 
 Result<std::string> read_all(const std::string& path);
 
-// Appends `bytes` in one write, creating the file when it is missing.
-Status append(const std::string& path, std::string_view bytes);
+// A name file open for writing under the system's advisory lock (flock on
+// POSIX; LockFileEx on a byte far past the end on Windows, so that readers
+// are never blocked). Every writer of ours takes it, in any process, so they
+// take turns; writers of other programs are caught by the check before a
+// replace.
+class LockedFile {
+  public:
+    enum class Mode {
+        append,   // creates the file when it is missing
+        rewrite,  // the file must exist; read() and replace() are allowed
+    };
 
-// Writes `bytes` to a new file beside `path` and puts it in place of `path` in
-// one step, so a failure at any point leaves the old file whole. The new file
-// keeps the old one's permissions (owner and mode on POSIX; ACLs and
-// attributes on Windows). A missing `path` is an error: nothing is created.
-Status replace(const std::string& path, std::string_view bytes);
+    // Opening for writing is what decides whether we may change the file:
+    // both modes are refused alike on a file that is not writable by us. Once
+    // locked, the file is checked to be the one the path names now (another
+    // writer's replace may have put a new one there while we waited), and
+    // opened again when it is not.
+    static Result<LockedFile> open(const std::string& path, Mode mode);
+
+    LockedFile(LockedFile&&) noexcept;
+    LockedFile& operator=(LockedFile&&) noexcept;
+    ~LockedFile();
+
+    // Appends in one go. On any failure the file is cut back to its size
+    // before, so it is left byte for byte as it was.
+    Status append(std::string_view bytes);
+
+    // The whole content; remembers it and the file's state to compare
+    // against in replace().
+    Result<std::string> read();
+
+    // Writes `bytes` to a new file beside it and puts that in its place in
+    // one step, keeping the old one's permissions (owner and mode on POSIX;
+    // ACLs and attributes on Windows), so a failure at any point leaves the
+    // old file whole. Just before the swap the file is compared with what
+    // read() saw: when anything changed it is left alone and the error is
+    // ErrorKind::changed. After a replace the object holds the old file:
+    // only destroy it.
+    Status replace(std::string_view bytes);
+
+    struct Impl;
+
+  private:
+    explicit LockedFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // The user's own data directory for this program ("~/.local/share/quorvel",
 // "%APPDATA%\Quorvel"); empty when the system names none.

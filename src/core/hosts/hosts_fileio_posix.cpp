@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,11 +8,16 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/hosts/hosts_fileio.h"
 
 namespace core::hosts::fileio {
 namespace {
+
+// How often a lock is taken again because the file it was on had been
+// replaced meanwhile; only a writer that keeps replacing it gets this far.
+constexpr int kOpenAttempts = 100;
 
 Error from_errno(int err) {
     ErrorKind kind = ErrorKind::failed;
@@ -54,23 +60,11 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// The file a symbolic link finally names, so that replacing a linked hosts
-// file rewrites its target instead of turning the link into a plain file.
-std::string resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf) != nullptr) return buf;
-    return path;
-}
-
-}  // namespace
-
-Result<std::string> read_all(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0) return from_errno(errno);
+Result<std::string> read_from_start(int fd) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.get(), buf, sizeof buf);
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return from_errno(errno);
@@ -81,18 +75,83 @@ Result<std::string> read_all(const std::string& path) {
     return out;
 }
 
-Status append(const std::string& path, std::string_view bytes) {
-    Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (f.get() < 0) return from_errno(errno);
-    Status s = write_all(f.get(), bytes);
-    if (f.release_close() != 0 && !s) s = from_errno(errno);
+// The file a symbolic link finally names, so that replacing a linked hosts
+// file rewrites its target instead of turning the link into a plain file.
+std::string resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) != nullptr) return buf;
+    return path;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+struct LockedFile::Impl {
+    Impl(int descriptor, std::string path) : fd(descriptor), target(std::move(path)) {}
+
+    Fd fd;
+    std::string target;
+    struct stat seen {};
+    std::string seen_bytes;
+};
+
+LockedFile::LockedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LockedFile::LockedFile(LockedFile&&) noexcept = default;
+LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
+LockedFile::~LockedFile() = default;  // closing the descriptor drops the lock
+
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
+    const int flags =
+        mode == Mode::append ? O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        std::string target = resolved(path);
+        auto impl = std::make_unique<Impl>(::open(target.c_str(), flags, 0644), target);
+        if (impl->fd.get() < 0) return from_errno(errno);
+        while (::flock(impl->fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return from_errno(errno);
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(impl->fd.get(), &held) != 0) return from_errno(errno);
+        if (::stat(target.c_str(), &named) == 0 && same_file(held, named))
+            return LockedFile(std::move(impl));
+    }
+    return make_error(ErrorKind::changed, "otro programa lo reemplaza sin cesar");
+}
+
+Status LockedFile::append(std::string_view bytes) {
+    const int fd = impl_->fd.get();
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return from_errno(errno);
+    Status s = write_all(fd, bytes);
+    // A file system may accept the bytes and only fail when they go to disk.
+    if (!s && ::fsync(fd) != 0) s = from_errno(errno);
+    if (s) {
+        int rc = 0;
+        do rc = ::ftruncate(fd, before.st_size);
+        while (rc != 0 && errno == EINTR);
+    }
     return s;
 }
 
-Status replace(const std::string& path, std::string_view bytes) {
-    const std::string target = resolved(path);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return from_errno(errno);
+Result<std::string> LockedFile::read() {
+    Result<std::string> data = read_from_start(impl_->fd.get());
+    if (!data) return data;
+    if (::fstat(impl_->fd.get(), &impl_->seen) != 0) return from_errno(errno);
+    impl_->seen_bytes = *data;
+    return data;
+}
+
+Status LockedFile::replace(std::string_view bytes) {
+    const std::string& target = impl_->target;
+    const struct stat& st = impl_->seen;
 
     std::random_device rd;
     std::string temp;
@@ -115,9 +174,32 @@ Status replace(const std::string& path, std::string_view bytes) {
     if (!s && ::fchmod(f.get(), st.st_mode & 07777) != 0) s = from_errno(errno);
     if (!s && ::fsync(f.get()) != 0) s = from_errno(errno);
     if (f.release_close() != 0 && !s) s = from_errno(errno);
+    if (!s) {
+        // Our own writers wait for the lock; anything else that wrote to the
+        // file, or put another in its place, since it was read shows here.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(impl_->fd.get(), &held) != 0 || ::stat(target.c_str(), &named) != 0) {
+            s = from_errno(errno);
+        } else if (!same_state(held, st) || !same_file(held, named)) {
+            s = make_error(ErrorKind::changed, "cambió mientras se editaba");
+        } else {
+            Result<std::string> now = read_from_start(impl_->fd.get());
+            if (!now)
+                s = now.error();
+            else if (*now != impl_->seen_bytes)
+                s = make_error(ErrorKind::changed, "cambió mientras se editaba");
+        }
+    }
     if (!s && ::rename(temp.c_str(), target.c_str()) != 0) s = from_errno(errno);
     if (s) ::unlink(temp.c_str());
     return s;
+}
+
+Result<std::string> read_all(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return from_errno(errno);
+    return read_from_start(f.get());
 }
 
 std::string user_data_dir() {

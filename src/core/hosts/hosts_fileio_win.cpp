@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "core/base/winutf.h"
 #include "core/hosts/hosts_fileio.h"
@@ -53,34 +54,141 @@ Status write_all(HANDLE h, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
-
-Result<std::string> read_all(const std::string& path) {
-    Handle f(CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.ok()) return last_error();
+Result<std::string> read_from_start(HANDLE h) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return last_error();
     std::string out;
     char buf[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return last_error();
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return last_error();
         if (got == 0) break;
         out.append(buf, got);
     }
     return out;
 }
 
-Status append(const std::string& path, std::string_view bytes) {
-    Handle f(CreateFileW(utf8_to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.ok()) return last_error();
-    return write_all(f.get(), bytes);
+// The lock is on one byte far past any real end: LockFileEx locks are
+// mandatory for the range they cover, and the resolver and editors must still
+// read and write the file while we hold it.
+OVERLAPPED lock_range() {
+    OVERLAPPED ov{};
+    ov.Offset = 0xFFFFFFFEu;
+    ov.OffsetHigh = 0x7FFFFFFFu;
+    return ov;
 }
 
-Status replace(const std::string& path, std::string_view bytes) {
+struct FileState {
+    BY_HANDLE_FILE_INFORMATION info{};
+
+    bool same_file(const FileState& o) const {
+        return info.dwVolumeSerialNumber == o.info.dwVolumeSerialNumber &&
+               info.nFileIndexHigh == o.info.nFileIndexHigh &&
+               info.nFileIndexLow == o.info.nFileIndexLow;
+    }
+    bool same_state(const FileState& o) const {
+        return same_file(o) && info.nFileSizeHigh == o.info.nFileSizeHigh &&
+               info.nFileSizeLow == o.info.nFileSizeLow &&
+               info.ftLastWriteTime.dwLowDateTime == o.info.ftLastWriteTime.dwLowDateTime &&
+               info.ftLastWriteTime.dwHighDateTime == o.info.ftLastWriteTime.dwHighDateTime;
+    }
+};
+
+Result<FileState> state_of(HANDLE h) {
+    FileState st;
+    if (!GetFileInformationByHandle(h, &st.info)) return last_error();
+    return st;
+}
+
+// The state of whatever file the path names now.
+Result<FileState> state_of(const std::wstring& path) {
+    Handle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f.ok()) return last_error();
+    return state_of(f.get());
+}
+
+// Others may open it meanwhile, and a replace may rename it away.
+HANDLE open_shared(const std::wstring& path, DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// How often a lock is taken again because the file it was on had been
+// replaced meanwhile; only a writer that keeps replacing it gets this far.
+constexpr int kOpenAttempts = 100;
+
+}  // namespace
+
+struct LockedFile::Impl {
+    Impl(HANDLE h, std::wstring path) : file(h), target(std::move(path)) {}
+    ~Impl() {
+        if (!file.ok()) return;
+        OVERLAPPED ov = lock_range();
+        UnlockFileEx(file.get(), 0, 1, 0, &ov);
+    }
+
+    Handle file;
+    std::wstring target;
+    FileState seen;
+    std::string seen_bytes;
+};
+
+LockedFile::LockedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LockedFile::LockedFile(LockedFile&&) noexcept = default;
+LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
+LockedFile::~LockedFile() = default;
+
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
     const std::wstring target = utf8_to_wide(path);
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return last_error();
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // An existing file is opened as such even for appending, so that the
+        // same rights decide both modes; creating comes only when it is missing.
+        HANDLE h = open_shared(target, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE && mode == Mode::append &&
+            GetLastError() == ERROR_FILE_NOT_FOUND)
+            h = open_shared(target, OPEN_ALWAYS);
+        if (h == INVALID_HANDLE_VALUE) return last_error();
+        auto impl = std::make_unique<Impl>(h, target);
+        OVERLAPPED ov = lock_range();
+        if (!LockFileEx(impl->file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
+            return last_error();
+        const Result<FileState> held = state_of(impl->file.get());
+        if (!held) return held.error();
+        // Windows refuses to write a read-only file to anyone; emulations
+        // running as a privileged user may not, so the attribute is checked.
+        if (held->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            return from_win32(ERROR_ACCESS_DENIED);
+        const Result<FileState> named = state_of(target);
+        if (named && held->same_file(*named)) return LockedFile(std::move(impl));
+    }
+    return make_error(ErrorKind::changed, "otro programa lo reemplaza sin cesar");
+}
+
+Status LockedFile::append(std::string_view bytes) {
+    const HANDLE h = impl_->file.get();
+    LARGE_INTEGER before{};
+    if (!GetFileSizeEx(h, &before)) return last_error();
+    if (!SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) return last_error();
+    Status s = write_all(h, bytes);
+    if (!s && !FlushFileBuffers(h)) s = last_error();
+    if (s && SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+    return s;
+}
+
+Result<std::string> LockedFile::read() {
+    Result<std::string> data = read_from_start(impl_->file.get());
+    if (!data) return data;
+    Result<FileState> st = state_of(impl_->file.get());
+    if (!st) return st.error();
+    impl_->seen = *st;
+    impl_->seen_bytes = *data;
+    return data;
+}
+
+Status LockedFile::replace(std::string_view bytes) {
+    const std::wstring& target = impl_->target;
     const std::wstring temp = target + L".quorvel-tmp";
     {
         Handle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -93,14 +201,38 @@ Status replace(const std::string& path, std::string_view bytes) {
             return s;
         }
     }
-    // ReplaceFile gives the new content the old file's ACLs and attributes.
-    if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                      nullptr, nullptr)) {
-        const Error e = last_error();
-        DeleteFileW(temp.c_str());
-        return e;
+    // Our own writers wait for the lock; anything else that wrote to the
+    // file, or put another in its place, since it was read shows here.
+    Status s;
+    const Result<FileState> held = state_of(impl_->file.get());
+    const Result<FileState> named = state_of(target);
+    if (!held) {
+        s = held.error();
+    } else if (!named) {
+        s = named.error();
+    } else if (!held->same_state(impl_->seen) || !held->same_file(*named)) {
+        s = make_error(ErrorKind::changed, "cambió mientras se editaba");
+    } else {
+        const Result<std::string> now = read_from_start(impl_->file.get());
+        if (!now)
+            s = now.error();
+        else if (*now != impl_->seen_bytes)
+            s = make_error(ErrorKind::changed, "cambió mientras se editaba");
     }
-    return {};
+    // ReplaceFile gives the new content the old file's ACLs and attributes.
+    if (!s && !ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr))
+        s = last_error();
+    if (s) DeleteFileW(temp.c_str());
+    return s;
+}
+
+Result<std::string> read_all(const std::string& path) {
+    Handle f(CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.ok()) return last_error();
+    return read_from_start(f.get());
 }
 
 std::string user_data_dir() {
