@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,12 +82,26 @@ extern const char* const SSH_INSTALL_HINT;
 // True when the SSH client could be loaded (the start-up check).
 bool ssh_client_available();
 
-// Blocks for the connection plus 3 s per command. Credentials go only to the
-// SSH client.
+// How long a read may wait on the switch: for each command's answer, and for
+// the whole read from the connection on. A switch that keeps sending would
+// otherwise hold the read forever.
+struct SwitchReadLimits {
+    std::chrono::milliseconds per_command{std::chrono::seconds(30)};
+    std::chrono::milliseconds whole{std::chrono::seconds(90)};
+};
+
+// Blocks for the connection plus at least 3 s per command, within the limits
+// above. Credentials go only to the SSH client.
 ReadResult<MacTableEntry> get_cisco_mac_table(
     const std::string& host, const std::string& username, const std::string& password,
     int port = 22, const std::optional<std::string>& enable_password = {},
     const ConfirmHostKey& confirm_host_key = nullptr);
+// The same with other limits (tests use short ones).
+ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std::string& username,
+                                              const std::string& password, int port,
+                                              const std::optional<std::string>& enable_password,
+                                              const ConfirmHostKey& confirm_host_key,
+                                              const SwitchReadLimits& limits);
 
 // "00a1.22aa.bbcc" -> "00:A1:22:AA:BB:CC".
 std::string _cisco_mac_to_std(const std::string& mac);

@@ -1,5 +1,6 @@
 // The switch MAC table read over SSH: a timed command dialogue on an
 // interactive shell, as network engineers drive a Cisco CLI by hand.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -148,18 +149,54 @@ Status verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
     return {};
 }
 
-// send_cmd: the command, 3 s for the switch to answer, then whatever arrived.
-std::optional<std::string> send_cmd(const ssh::Api& a, ssh::channel ch, const std::string& cmd) {
+using Clock = std::chrono::steady_clock;
+
+// The read's two deadlines: each command's own and the whole read's.
+struct Deadlines {
+    SwitchReadLimits limits;
+    Clock::time_point whole;
+};
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    return std::to_string((d.count() + 999) / 1000) + " s";
+}
+
+// send_cmd: the command, 3 s for the switch to answer, then whatever arrived
+// while the switch kept sending with pauses under kReadGraceMs. `shown` names
+// the command in messages (never a password).
+Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& cmd,
+                             const std::string& shown, const Deadlines& dl) {
+    const auto start = Clock::now();
+    const bool whole_first = dl.whole <= start + dl.limits.per_command;
+    const auto deadline = whole_first ? dl.whole : start + dl.limits.per_command;
+    const auto too_long = [&] {
+        return make_error(ErrorKind::timed_out,
+                          whole_first ? "La lectura del switch no terminó en " +
+                                            seconds_text(dl.limits.whole) +
+                                            ": seguía esperando la respuesta a " + shown + "."
+                                      : "El switch no terminó de responder a " + shown + " en " +
+                                            seconds_text(dl.limits.per_command) + ".");
+    };
+    if (start >= deadline) return too_long();
+
+    ssh::channel ch = s.channel();
     const std::string line = cmd + "\n";
     if (a.channel_write(ch, line.data(), static_cast<uint32_t>(line.size())) !=
         static_cast<int>(line.size()))
-        return std::nullopt;
-    std::this_thread::sleep_for(kCommandWait);
+        return make_error(ErrorKind::failed, "Se perdió la conexión con el switch: " + s.error());
+    std::this_thread::sleep_until(std::min(start + kCommandWait, deadline));
     std::string text;
     char buf[kReadChunk];
     while (text.size() < kMaxOutput) {
-        if (a.channel_poll_timeout(ch, kReadGraceMs, 0) <= 0) break;
-        const int n = a.channel_read_timeout(ch, buf, kReadChunk, 0, 1000);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return too_long();
+        // A wait cut short by the deadline is no proof the switch had finished.
+        const int wait = static_cast<int>(std::min<long long>(kReadGraceMs, left.count()));
+        const int ready = a.channel_poll_timeout(ch, wait, 0);
+        if (ready == 0 && wait < kReadGraceMs) return too_long();
+        if (ready <= 0) break;
+        const int n = a.channel_read_timeout(
+            ch, buf, kReadChunk, 0, static_cast<int>(std::min<long long>(1000, left.count())));
         if (n <= 0) break;
         // Each read decoded on its own, as the switch sent it.
         text += decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
@@ -283,6 +320,16 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
                                               const std::string& password, int port,
                                               const std::optional<std::string>& enable_password,
                                               const ConfirmHostKey& confirm_host_key) {
+    return get_cisco_mac_table(host, username, password, port, enable_password, confirm_host_key,
+                               SwitchReadLimits{});
+}
+
+ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std::string& username,
+                                              const std::string& password, int port,
+                                              const std::optional<std::string>& enable_password,
+                                              const ConfirmHostKey& confirm_host_key,
+                                              const SwitchReadLimits& limits) {
+    const Deadlines dl{limits, Clock::now() + limits.whole};
     const ssh::Api* a = ssh::api();
     if (a == nullptr)
         return failure(std::string("El componente SSH no está instalado. Instale ") +
@@ -328,15 +375,19 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
     }
 
     if (Status why = open_shell(*a, s)) return failure(std::move(why->text));
-    ssh::channel ch = s.channel();
-    const auto lost = [&] { return failure("Se perdió la conexión con el switch: " + s.error()); };
-
+    const auto quoted = [](const std::string& cmd) { return "'" + cmd + "'"; };
     if (enable_password && !enable_password->empty()) {
-        if (!send_cmd(*a, ch, "enable") || !send_cmd(*a, ch, *enable_password)) return lost();
+        if (auto r = send_cmd(*a, s, "enable", quoted("enable"), dl); !r)
+            return failure(r.error().text);
+        // The password itself never goes into a message.
+        if (auto r = send_cmd(*a, s, *enable_password, "la contraseña de enable", dl); !r)
+            return failure(r.error().text);
     }
-    if (!send_cmd(*a, ch, "terminal length 0")) return lost();
-    const auto table = send_cmd(*a, ch, "show mac address-table");
-    if (!table) return lost();
+    if (auto r = send_cmd(*a, s, "terminal length 0", quoted("terminal length 0"), dl); !r)
+        return failure(r.error().text);
+    const auto table =
+        send_cmd(*a, s, "show mac address-table", quoted("show mac address-table"), dl);
+    if (!table) return failure(table.error().text);
     return {parse_mac_table(*table), {}};
 }
 

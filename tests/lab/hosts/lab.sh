@@ -49,6 +49,13 @@ table() {
   done
   printf 'Total Mac Addresses for this criterion: %d\n' $((4 + extra))
 }
+# A switch that never stops talking: after the command named in the file
+# "trickle" (show, enable), a byte every 0.2 s for as long as the file says so.
+trickle() {
+  [ "$(cat "$DIR/trickle" 2>/dev/null)" = "$1" ] || return 0
+  echo "trickle $1" >> "$LOG"
+  while [ "$(cat "$DIR/trickle" 2>/dev/null)" = "$1" ]; do printf '.'; sleep 0.2; done
+}
 prompt
 while IFS= read -r line; do
   line=$(printf '%s' "$line" | tr -d '\r')
@@ -64,12 +71,14 @@ while IFS= read -r line; do
         mode=priv; echo enable-ok >> "$LOG"
       else
         echo enable-refused >> "$LOG"; printf '%% Access denied\n'
-      fi ;;
+      fi
+      trickle enable ;;
     "terminal length 0") echo "cmd terminal length 0" >> "$LOG" ;;
     "show mac address-table")
       echo "cmd show mac address-table" >> "$LOG"
       if [ "$mode" = priv ] || [ ! -e "$DIR/require_enable" ]; then table
-      else printf "%% Invalid input detected at '^' marker.\n"; fi ;;
+      else printf "%% Invalid input detected at '^' marker.\n"; fi
+      trickle show ;;
     exit|logout) exit 0 ;;
     "") ;;
     *) printf '%% Invalid input detected\n' ;;

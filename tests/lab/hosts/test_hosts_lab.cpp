@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
-#include "core/hosts.h"
 #include "core/base/process.h"
+#include "core/hosts.h"
 #include "support/test_support.h"
 
 #ifdef QV_HOSTS_LAB_UI
@@ -93,6 +94,7 @@ class SwitchLab : public ::testing::Test {
         hosts::set_known_hosts_path(store_);
         std::filesystem::remove(dir_->path() / "require_enable");
         std::filesystem::remove(dir_->path() / "extra_rows");
+        std::filesystem::remove(dir_->path() / "trickle");
     }
 
     static const char* test_name() {
@@ -258,6 +260,53 @@ TEST_F(SwitchLab, LargeTableIsReadWhole) {
     ASSERT_TRUE(r.entries.has_value()) << r.message;
     ASSERT_EQ(r.entries->size(), 3004u);
     EXPECT_EQ(r.entries->back(), (MacTableEntry{"999", "0B:B7:00:00:0B:B7", "DYNAMIC", "Gi9/0/1"}));
+}
+
+// A switch that sends a byte every 0.2 s forever, after the table or after
+// the enable password: the read gives up at its limit with a message naming
+// what it was waiting for, and never the password.
+TEST_F(SwitchLab, SwitchThatNeverStopsTalkingEndsAtTheLimit) {
+    struct Case {
+        std::string trickle_after;
+        std::optional<std::string> enable;
+        hosts::SwitchReadLimits limits;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"show",
+         std::nullopt,
+         {4s, 60s},
+         "El switch no terminó de responder a 'show mac address-table' en 4 s."},
+        {"show",
+         std::nullopt,
+         {60s, 8s},
+         "La lectura del switch no terminó en 8 s: seguía esperando la respuesta a "
+         "'show mac address-table'."},
+        {"enable",
+         kEnable,
+         {4s, 60s},
+         "El switch no terminó de responder a la contraseña de enable en 4 s."},
+    };
+    record_key(2222, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        qvtest::write_file(dir_->path() / "trickle", c.trickle_after + "\n");
+        const size_t trickles = count(file("switch.log"), "trickle " + c.trickle_after);
+        auto read = std::async(std::launch::async, [&] {
+            return hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, c.enable, nullptr,
+                                              c.limits);
+        });
+        // Far beyond the limits: only a read that never ends gets here.
+        const bool ended = read.wait_for(45s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the read was still waiting on the switch after 45 s";
+        // The switch still talking when the read ended; then it is quietened,
+        // which also frees a read that would never have ended.
+        EXPECT_EQ(count(file("switch.log"), "trickle " + c.trickle_after), trickles + 1);
+        std::filesystem::remove(dir_->path() / "trickle");
+        const auto r = read.get();
+        EXPECT_FALSE(r.entries.has_value());
+        EXPECT_EQ(r.message, c.message);
+    }
 }
 
 TEST_F(SwitchLab, RefusedConnectionIsAnError) {
