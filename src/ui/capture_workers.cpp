@@ -1,5 +1,7 @@
 #include "ui/capture_workers.h"
 
+#include "ui/helpers.h"
+
 namespace ui {
 
 namespace cap = core::capture;
@@ -68,7 +70,11 @@ CaptureWorker::~CaptureWorker() {
 }
 
 void CaptureWorker::run() {
-    session_->start();
+    // A fault is the capture's last record, as the engine's own errors are.
+    run_guarded([this] { session_->start(); },
+                [this](const QString& text) {
+                    session_->queue.push(cap::ErrorNotice{text.toStdString()});
+                });
 }
 void CaptureWorker::stop() {
     session_->stop();
@@ -90,6 +96,14 @@ Promisc_Worker::Promisc_Worker(QString network_, std::optional<std::string> ifac
       iface(iface_ && !iface_->empty() ? iface_ : std::nullopt) {}
 
 void Promisc_Worker::run() {
+    run_guarded([this] { detect(); },
+                [this](const QString& text) {
+                    emit scan_event("error", "0.0.0.0", text);
+                    emit finished({});
+                });
+}
+
+void Promisc_Worker::detect() {
     QString refusal;
     auto targets = promisc_targets(network.toStdString(), &refusal);
     if (!refusal.isEmpty()) emit scan_event("error", "0.0.0.0", refusal);

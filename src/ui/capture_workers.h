@@ -103,6 +103,9 @@ class Promisc_Worker final : public QObject {
   signals:
     void scan_event(const QString& event, const QString& ip, const QVariant& extra);
     void finished(const QStringList& suspects);
+
+  private:
+    void detect();
 };
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QThread>
+#include <exception>
 #include <string>
 
 #include "core/scanner.h"
@@ -25,6 +26,19 @@ inline QPushButton* named_button(const QString& text, const char* name) {
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     return b;
+}
+
+// Runs a worker's `work`; whatever it throws becomes a Spanish text handed
+// to `report`. An exception that left a worker's run would end the program.
+template <typename Work, typename Report>
+void run_guarded(Work&& work, Report&& report) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        report(QString("Error inesperado: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        report(QString("Error inesperado."));
+    }
 }
 
 // Moves `worker` into a new thread that calls worker->run() once started.

@@ -38,21 +38,35 @@ QString DiscoveryTab::device_color(const QString& device_type) {
 // ---- Workers ----------------------------------------------------------------
 
 void ScanWorker::run() {
-    emit progress(QString("Escaneando %1 ...").arg(network));
-    const auto report = [this](const sc::HostInfo& h) {
-        if (!*_cancel) emit host_found(h);
-    };
-    if (use_arp && sc::PACKET_DRIVER_AVAILABLE)
-        sc::scan_network_arp(network.toStdString(), report);
-    else
-        sc::scan_network_ping(network.toStdString(), report, 50);
-    emit finished();
+    run_guarded(
+        [this] {
+            emit progress(QString("Escaneando %1 ...").arg(network));
+            const auto report = [this](const sc::HostInfo& h) {
+                if (!*_cancel) emit host_found(h);
+            };
+            if (use_arp && sc::PACKET_DRIVER_AVAILABLE)
+                sc::scan_network_arp(network.toStdString(), report);
+            else
+                sc::scan_network_ping(network.toStdString(), report, 50);
+            emit finished();
+        },
+        [this](const QString& text) {
+            emit finished();
+            emit progress(text);  // after the summary that `finished` writes
+        });
 }
 
 void PortScanWorker::run() {
-    sc::scan_ports_full(ip.toStdString(), {1, 1024},
-                        [this](const sc::PortResult& p) { emit port_found(p); });
-    emit finished();
+    run_guarded(
+        [this] {
+            sc::scan_ports_full(ip.toStdString(), {1, 1024},
+                                [this](const sc::PortResult& p) { emit port_found(p); });
+            emit finished();
+        },
+        [this](const QString& text) {
+            emit failed(text);
+            emit finished();
+        });
 }
 
 // ---- Tab ----------------------------------------------------------------------
@@ -250,6 +264,8 @@ void DiscoveryTab::_full_port_scan() {
     auto* w = new PortScanWorker(*_selected_ip);
     QThread* t = worker_thread(w);
     connect(w, &PortScanWorker::finished, t, &QThread::quit);
+    connect(w, &PortScanWorker::failed, port_list,
+            [this](const QString& text) { port_list->addItem(text); });
     connect(w, &PortScanWorker::port_found, this, [this](const sc::PortResult& p) {
         port_list->addItem(QString("  %1/TCP  %2").arg(p.port).arg(qs(p.service)));
     });

@@ -66,6 +66,8 @@ class PortScanWorker final : public QObject {
 
   signals:
     void port_found(const core::scanner::PortResult& port);
+    // The scan ended in a fault; `finished` follows.
+    void failed(const QString& text);
     void finished();
 };
 

@@ -44,7 +44,11 @@ QColor action_color(const QString& action) {
 RulesWorker::RulesWorker(const QString& direction) : direction_(direction.toStdString()) {}
 
 void RulesWorker::run() {
-    emit rules_ready(fw::get_rules(direction_));
+    run_guarded([this] { emit rules_ready(fw::get_rules(direction_)); },
+                [this](const QString& text) {
+                    emit rules_ready({});
+                    emit failed(text);
+                });
 }
 
 FirewallTab::FirewallTab(QWidget* parent) : QWidget(parent) {
@@ -222,6 +226,10 @@ void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direc
     // Delivered to the table itself, so a listing that outlives the tab is dropped.
     connect(rw, &RulesWorker::rules_ready, table,
             [table](const RuleList& rules) { _fill_rules(table, rules); });
+    connect(rw, &RulesWorker::failed, table, [table](const QString& text) {
+        table->setRowCount(1);
+        table->setItem(0, 0, new QTableWidgetItem(text));
+    });
     // Direct: the thread ends even when the GUI loop has already stopped.
     connect(rw, &RulesWorker::rules_ready, rt, &QThread::quit, Qt::DirectConnection);
     rt->start();

@@ -32,6 +32,8 @@ class RulesWorker final : public QObject {
 
   signals:
     void rules_ready(const ui::RuleList& rules);
+    // The listing ended in a fault, after an empty `rules_ready`.
+    void failed(const QString& text);
 
   private:
     std::string direction_;

@@ -95,11 +95,19 @@ void CiscoWorker::run() {
         emit host_key_question(qs(host), qs(key_type), qs(fingerprint), &accepted);
         return accepted;
     };
-    auto result = core::hosts::get_cisco_mac_table(host_.toStdString(), username_.toStdString(),
-                                                   password, port_, enable, confirm);
-    wipe(password);
-    if (enable) wipe(*enable);
-    emit done(result.entries, qs(result.message));
+    run_guarded(
+        [&] {
+            auto result = core::hosts::get_cisco_mac_table(
+                host_.toStdString(), username_.toStdString(), password, port_, enable, confirm);
+            wipe(password);
+            if (enable) wipe(*enable);
+            emit done(result.entries, qs(result.message));
+        },
+        [&](const QString& text) {
+            wipe(password);
+            if (enable) wipe(*enable);
+            emit done(std::nullopt, text);
+        });
 }
 
 // ---- HostsTab ----

@@ -97,9 +97,14 @@ TracertWorker::TracertWorker(const QString& target, int max_hops, int timeout, c
       proto_(proto.toStdString()) {}
 
 void TracertWorker::run() {
-    auto result = tr::run_traceroute(target_, max_hops_, timeout_, proto_,
-                                     [this](const tr::HopInfo& hop) { emit hop_ready(hop); });
-    emit finished(result.outbound, result.return_hops, result.layers);
+    run_guarded(
+        [this] {
+            auto result =
+                tr::run_traceroute(target_, max_hops_, timeout_, proto_,
+                                   [this](const tr::HopInfo& hop) { emit hop_ready(hop); });
+            emit finished(result.outbound, result.return_hops, result.layers);
+        },
+        [this](const QString& text) { emit failed(text); });
 }
 
 // ---- OsiStackWidget ----
@@ -304,6 +309,8 @@ void TracertTab::_run() {
     connect(worker, &TracertWorker::finished, this, &TracertTab::_done);
     // Direct: the thread ends even when the GUI loop is gone (window closed).
     connect(worker, &TracertWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &TracertWorker::failed, this, &TracertTab::_failed);
+    connect(worker, &TracertWorker::failed, thread, &QThread::quit, Qt::DirectConnection);
     worker_ = worker;
     thread_ = thread;
     thread->start();
@@ -332,6 +339,12 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
                              .arg(answered)
                              .arg(outbound.size())
                              .arg(reached ? "Destino alcanzado." : "Destino no alcanzado."));
+}
+
+void TracertTab::_failed(const QString& text) {
+    progress_->hide();
+    run_btn_->setEnabled(true);
+    status_lbl_->setText(text);
 }
 
 void TracertTab::_ping() {

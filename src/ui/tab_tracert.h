@@ -54,6 +54,8 @@ class TracertWorker final : public QObject {
     void finished(const std::vector<core::tracert::HopInfo>& outbound,
                   const std::vector<core::tracert::HopInfo>& return_hops,
                   const std::vector<core::tracert::OsiLayerInfo>& layers);
+    // The trace ended in a fault instead: no `finished` comes.
+    void failed(const QString& text);
 
   public slots:
     void run();
@@ -106,6 +108,7 @@ class TracertTab final : public QWidget {
     void _done(const std::vector<core::tracert::HopInfo>& outbound,
                const std::vector<core::tracert::HopInfo>& return_hops,
                const std::vector<core::tracert::OsiLayerInfo>& layers);
+    void _failed(const QString& text);
 
   private:
     QTableWidget* _make_hop_table();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/scanner.h"
 
 namespace {
@@ -49,6 +52,41 @@ TEST(ScannerLocal, GatewayFromIpconfigInEnglishAndSpanish) {
     EXPECT_EQ(core::scanner::parse_gateway_ipconfig(spanish), "192.168.0.1");
     EXPECT_EQ(core::scanner::parse_gateway_ipconfig("   Standardgateway . . . : 192.168.0.1\r\n"),
               std::nullopt);
+}
+
+// Lines far longer than any tool prints, each read in one pass: no case may
+// exhaust the stack, and what is found is a piece of the input.
+TEST(ScannerLocal, GatewayParsersTakeLinesOfAnyLength) {
+    const std::string blanks(50000, ' '), digits(50000, '7');
+    const std::string long_address = std::string(50000, '1') + ".2.3.4";
+    struct Case {
+        const char* what;
+        std::string output;
+        std::optional<std::string> ip_route, ipconfig;
+    };
+    const Case cases[] = {
+        {"blanks", blanks, std::nullopt, std::nullopt},
+        {"digits", digits, std::nullopt, std::nullopt},
+        {"dots", std::string(50000, '.'), std::nullopt, std::nullopt},
+        {"digits after the keywords", "default via " + digits + "\nDefault Gateway " + digits,
+         std::nullopt, std::nullopt},
+        {"blanks before the address",
+         "default via " + blanks +
+             "10.9.0.9\ndefault via 10.9.0.1 dev eth1\n"
+             "   Default Gateway . . . :" +
+             blanks + "192.168.1.1\r\n",
+         "10.9.0.1", "192.168.1.1"},
+        {"an address of 50 000 digits",
+         "default via " + long_address + " dev eth1\nPuerta de enlace . : " + long_address,
+         long_address, long_address},
+        {"dotted runs before the address",
+         "Default Gateway " + std::string(30000, '1') + std::string(10000, '.') + " 10.0.0.1",
+         std::nullopt, "10.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::scanner::parse_gateway_ip_route(c.output), c.ip_route) << c.what;
+        EXPECT_EQ(core::scanner::parse_gateway_ipconfig(c.output), c.ipconfig) << c.what;
+    }
 }
 
 TEST(ScannerLocal, InterfacesAreUpIpv4AndNotLoopback) {

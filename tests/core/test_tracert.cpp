@@ -110,6 +110,47 @@ TEST(TracertNative, WholeOutputKeepsLineOrderAndGaps) {
     EXPECT_EQ(hops[2], hop(4, "10.0.0.9", 11.3, "ok"));
 }
 
+// What no tool prints but a broken or hostile one could: numbers no integer
+// or double holds, and lines of 50 000 characters, each read in one pass.
+TEST(TracertNative, OddLinesGiveAHopOrNothingButNeverAFault) {
+    const std::string huge(400, '9'), blanks(50000, ' '), digits(50000, '7');
+    std::string many_times = " 7  ";
+    for (int i = 0; i < 10000; ++i) many_times += "12 ms ";
+    const std::string long_address = std::string(50000, '1') + ".2.3.4";
+    struct Case {
+        const char* what;
+        std::string line;
+        optional<HopInfo> want;
+    };
+    const Case cases[] = {
+        {"time of 400 digits", " 1  " + huge + " ms  10.0.0.1", hop(1, "10.0.0.1", nullopt, "ok")},
+        {"time of 400 digits among others", " 2  " + huge + " ms  8 ms  10 ms  10.0.0.2",
+         hop(2, "10.0.0.2", 9.0, "ok")},
+        {"three times of 308 digits",
+         " 3  " + std::string(308, '9') + " ms " + std::string(308, '9') + " ms " +
+             std::string(308, '9') + " ms 10.0.0.3",
+         hop(3, "10.0.0.3", nullopt, "ok")},
+        {"hop of 400 digits", huge + "  10.0.0.4", nullopt},
+        {"blanks", blanks, nullopt},
+        {"digits", digits, nullopt},
+        {"digits and blanks", digits + blanks + digits, nullopt},
+        {"blanks inside a hop line", "5" + blanks + "10.0.0.5" + blanks,
+         hop(5, "10.0.0.5", nullopt, "ok")},
+        {"blanks inside the times", " 6" + blanks + "3 ms" + blanks + "*" + blanks,
+         hop(6, "*", 3.0, "timeout")},
+        {"ten thousand times", many_times + "10.0.0.7", nullopt},
+        {"an address of 50 000 digits", " 8  " + long_address,
+         hop(8, long_address.c_str(), nullopt, "ok")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_native_line(c.line), c.want) << c.what;
+
+    std::string output;
+    for (const Case& c : cases) output += c.line + "\r\n";
+    const auto hops = parse_native_output(output);
+    ASSERT_EQ(hops.size(), 6u);
+    EXPECT_EQ(hops.back().ip, long_address);
+}
+
 TEST(TracertOsi, AnnotationThresholds) {
     struct Case {
         HopInfo in;
@@ -409,13 +450,27 @@ TEST_F(TracertNativeTool, PingRunsOncePerProbeWithTheResolvedAddress) {
     const auto r = ping_host("127.0.0.1", 4);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(qvtest::read_file(log),
-              "-c 1 127.0.0.1 \n-c 1 127.0.0.1 \n"
-              "-c 1 127.0.0.1 \n-c 1 127.0.0.1 \n");
+              "-c 1 -W 2 127.0.0.1 \n-c 1 -W 2 127.0.0.1 \n"
+              "-c 1 -W 2 127.0.0.1 \n-c 1 -W 2 127.0.0.1 \n");
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(r[i].ip, "127.0.0.1");
         EXPECT_EQ(r[i].status, i < 2 ? "ok" : "timeout");
         EXPECT_EQ(r[i].rtt_ms.has_value(), i < 2);
     }
+}
+
+// A stand-in for ping with the real tool's wait: -W seconds, 10 when not
+// told. Told a wait the series allows, it gives up in time and the host is
+// four lost echoes; waiting its own 10 s it would be stopped instead.
+TEST_F(TracertNativeTool, SilentHostGivesFourTimeouts) {
+    qvtest::FakeProgram ping("ping",
+                             "w=10\n"
+                             "while [ $# -gt 0 ]; do [ \"$1\" = -W ] && w=$2; shift; done\n"
+                             "[ \"$w\" -lt 5 ] || exec sleep \"$w\"\n"
+                             "exit 1\n");
+    const auto r = ping_host("127.0.0.1", 4);
+    ASSERT_EQ(r.size(), 4u);
+    for (const PingResult& p : r) EXPECT_EQ(p, (PingResult{"127.0.0.1", nullopt, "timeout"}));
 }
 
 TEST_F(TracertNativeTool, PingThatCannotStartEndsTheSeries) {

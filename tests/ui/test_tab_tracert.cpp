@@ -12,11 +12,14 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "ui/helpers.h"
 #include "ui/tab_tracert.h"
 
 namespace {
@@ -296,6 +299,26 @@ TEST(OsiStack, DrawsOneBandPerLayerInItsColour) {
         const QColor got =
             img.pixelColor(img.width() * 210 / 220, (i * 42 + 21) * img.height() / 300);
         EXPECT_EQ(got.name(), QColor(fills[i]).name()) << "band " << i;
+    }
+}
+
+// Every worker's run goes through run_guarded: an engine's exception becomes
+// the text its tab shows and never leaves the worker's thread.
+TEST(WorkerFault, BecomesTheWorkersErrorText) {
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        QStringList reports;
+    };
+    const Case cases[] = {
+        {"no fault", [] {}, {}},
+        {"standard exception", [] { throw std::out_of_range("stod"); }, {"Error inesperado: stod"}},
+        {"anything else", [] { throw 7; }, {"Error inesperado."}},
+    };
+    for (const Case& c : cases) {
+        QStringList reports;
+        EXPECT_NO_THROW(ui::run_guarded(c.work, [&](const QString& t) { reports << t; }));
+        EXPECT_EQ(reports, c.reports) << c.what;
     }
 }
 

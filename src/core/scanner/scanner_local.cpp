@@ -1,7 +1,7 @@
 #include <chrono>
 #include <cstdint>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "core/base/process.h"
 #include "core/base/text.h"
@@ -17,7 +17,36 @@ bool VENDOR_DB_AVAILABLE = core::vendor::available();
 
 namespace {
 
-const std::regex kDottedQuad(R"(\d+\.\d+\.\d+\.\d+)");
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of the four dot-joined runs of digits that start `text`, 0 when
+// it does not start with them. One pass: a line of any length is safe.
+size_t dotted_quad_at(std::string_view text) {
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos == text.size() || text[pos] != '.') return 0;
+            ++pos;
+        }
+        const size_t from = pos;
+        while (pos < text.size() && is_digit(text[pos])) ++pos;
+        if (pos == from) return 0;
+    }
+    return pos;
+}
+
+// The first dotted quad anywhere in `text`. Only the start of a run of
+// digits can begin one, so each run is tried once.
+std::optional<std::string> find_dotted_quad(std::string_view text) {
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        if (!is_digit(text[pos]) || (pos > 0 && is_digit(text[pos - 1]))) continue;
+        if (const size_t n = dotted_quad_at(text.substr(pos)))
+            return std::string(text.substr(pos, n));
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -52,16 +81,19 @@ std::optional<std::string> parse_gateway_ipconfig(const std::string& output) {
         if (line.find("Default Gateway") == std::string::npos &&
             line.find("Puerta de enlace") == std::string::npos)
             continue;
-        std::smatch m;
-        if (std::regex_search(line, m, kDottedQuad)) return m.str();
+        if (auto found = find_dotted_quad(line)) return found;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> parse_gateway_ip_route(const std::string& output) {
-    static const std::regex route(R"(default via (\d+\.\d+\.\d+\.\d+))");
-    std::smatch m;
-    if (std::regex_search(output, m, route)) return m.str(1);
+    constexpr std::string_view kDefault = "default via ";
+    const std::string_view text = output;
+    for (size_t at = text.find(kDefault); at != std::string_view::npos;
+         at = text.find(kDefault, at + 1)) {
+        const std::string_view rest = text.substr(at + kDefault.size());
+        if (const size_t n = dotted_quad_at(rest)) return std::string(rest.substr(0, n));
+    }
     return std::nullopt;
 }
 

@@ -1,8 +1,13 @@
 #include "core/tracert.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <random>
-#include <regex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/base/ipaddr.h"
 #include "core/base/numfmt.h"
@@ -29,6 +34,11 @@ const std::array<OsiLayerName, 7> OSI_LAYERS = {{
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long one echo of a ping series waits for its reply, with crafted
+// probes and with the system's ping alike: the tool is told, so that a
+// silent host is a lost echo and not a tool that had to be stopped.
+constexpr std::chrono::seconds kEchoWait{2};
 
 double elapsed_ms(Clock::time_point since) {
     return round1(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
@@ -85,6 +95,83 @@ TraceIds random_ids() {
     return ids;
 }
 
+// A cursor over one line of tool output, for the hand-written grammar of
+// parse_native_line.
+class LineScanner {
+  public:
+    explicit LineScanner(std::string_view text) : text_(text) {}
+
+    // Blanks as the C locale knows them; how many were passed.
+    size_t skip_blanks() {
+        const size_t from = pos_;
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        return pos_ - from;
+    }
+
+    // The ASCII digits at the cursor, passed; empty when there are none.
+    std::string_view digits() {
+        const size_t from = pos_;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        return text_.substr(from, pos_ - from);
+    }
+
+    bool take(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // Four runs of digits joined by dots, passed; nothing moves when the
+    // text at the cursor is not one.
+    std::optional<std::string_view> dotted_quad() {
+        LineScanner at = *this;
+        for (int part = 0; part < 4; ++part) {
+            if (part > 0 && !at.take(".")) return std::nullopt;
+            if (at.digits().empty()) return std::nullopt;
+        }
+        const std::string_view found = text_.substr(pos_, at.pos_ - pos_);
+        *this = at;
+        return found;
+    }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+// All of `digits` as a number, false when it does not fit (never a throw).
+template <typename Number>
+bool parse_number(std::string_view digits, Number& out) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The names of the answering hops, looked up once the probing is over so
+// that no lookup delays a probe or its timing: every distinct address at the
+// same time, each asked once for the whole trace (a router may answer for
+// several TTLs). Every lookup is bounded on its own, so the slowest one
+// bounds the whole.
+void name_hops(std::vector<HopInfo>& hops) {
+    std::map<std::string, std::string> names;  // address -> name, for this trace only
+    for (const HopInfo& hop : hops)
+        if (hop.status != "timeout") names.emplace(hop.ip, std::string());
+    {
+        std::vector<std::jthread> lookups;
+        lookups.reserve(names.size());
+        for (auto& [address, name] : names) {
+            const auto addr = ip::parse_ipv4(address);
+            if (!addr) continue;
+            try {
+                lookups.emplace_back([&n = name, a = *addr] { n = core::net::reverse_lookup(a); });
+            } catch (const std::system_error&) {
+                name = core::net::reverse_lookup(*addr);  // no thread to be had: in turn
+            }
+        }
+    }  // every lookup has ended here
+    for (HopInfo& hop : hops)
+        if (hop.status != "timeout") hop.hostname = names[hop.ip];
+}
+
 }  // namespace
 
 bool is_valid_target(const std::string& target) {
@@ -125,34 +212,51 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         hop.rtt_ms = elapsed_ms(start);
         hop.ip = ip::ipv4_text(answer->src);
         hop.icmp_type = answer->icmp_type;
-        hop.hostname = core::net::reverse_lookup(answer->src);
         hop.status = hop.ip == dst_text ? "reached" : "transit";
         hops.push_back(hop);
         if (hop.status == "reached") break;
     }
+    name_hops(hops);
     return hops;
 }
 
 std::optional<HopInfo> parse_native_line(const std::string& line) {
-    static const std::regex re(R"(^\s*(\d+)\s+((?:\d+\s*ms\s+){0,3})(\d+\.\d+\.\d+\.\d+|\*))");
-    static const std::regex time_re(R"((\d+)\s*ms)");
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) return std::nullopt;
+    // One pass, no backtracking: tool output of any length is read in
+    // constant stack. The grammar is
+    //   blanks* HOP blanks+ (TIME blanks* "ms" blanks+){0,3} (ADDRESS | "*")
+    // where no time token can also start an address, so taking every time
+    // that fits (three at most) is the only way the line can be read.
+    LineScanner in(line);
+    in.skip_blanks();
+    const std::string_view hop_digits = in.digits();
+    if (hop_digits.empty() || in.skip_blanks() == 0) return std::nullopt;
     HopInfo hop;
-    try {
-        hop.hop = std::stoi(m[1].str());
-    } catch (...) {
-        return std::nullopt;  // a hop number too long to be one
-    }
-    const std::string times = m[2].str();
+    if (!parse_number(hop_digits, hop.hop)) return std::nullopt;  // too long to be a hop
+
     double sum = 0;
     int n = 0;
-    for (std::sregex_iterator it(times.begin(), times.end(), time_re), end; it != end; ++it) {
-        sum += std::stod((*it)[1].str());
-        ++n;
+    for (int i = 0; i < 3; ++i) {
+        LineScanner at = in;
+        const std::string_view time = at.digits();
+        if (time.empty()) break;
+        at.skip_blanks();
+        if (!at.take("ms") || at.skip_blanks() == 0) break;
+        in = at;
+        // A time no double holds is not one the tool measured: left out.
+        double value = 0;
+        if (parse_number(time, value)) {
+            sum += value;
+            ++n;
+        }
     }
-    if (n > 0) hop.rtt_ms = round1(sum / n);
-    hop.ip = m[3].str();
+    if (in.take("*")) {
+        hop.ip = "*";
+    } else {
+        const auto address = in.dotted_quad();
+        if (!address) return std::nullopt;
+        hop.ip = std::string(*address);
+    }
+    if (n > 0 && std::isfinite(sum)) hop.rtt_ms = round1(sum / n);
     hop.status = hop.ip == "*" ? "timeout" : "ok";
     return hop;
 }
@@ -270,7 +374,8 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
     if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run = proc::run(net::ping_command(ip), std::chrono::seconds(5));
+            const proc::RunResult run =
+                proc::run(net::ping_command(ip, kEchoWait), kEchoWait + std::chrono::seconds(3));
             if (!run.started || run.timed_out) {
                 out.push_back({target, std::nullopt, run.error});
                 return out;
@@ -301,7 +406,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
             return out;
         }
         // Only the echo reply counts; a router's "unreachable" means none will come.
-        const auto answer = sock.wait(key, start + std::chrono::seconds(2));
+        const auto answer = sock.wait(key, start + kEchoWait);
         if (answer && answer->icmp_type == 0)
             out.push_back({ip, elapsed_ms(start), "ok"});
         else

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +18,9 @@ std::string last_error_text() {
     return std::strerror(errno);
 }
 
-std::vector<std::string> ping_command(const std::string& ip) {
-    return {"ping", "-c", "1", ip};
+std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait) {
+    // iputils ping takes -W in whole seconds, one at least.
+    return {"ping", "-c", "1", "-W", std::to_string(std::max<long long>(wait.count(), 1)), ip};
 }
 
 Status ProbeSocket::open_listeners(uint32_t, bool want_tcp) {
