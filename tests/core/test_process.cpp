@@ -2,11 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "core/base/platform.h"
 #include "core/base/process.h"
@@ -134,6 +142,49 @@ TEST(Process, SystemToolsAreFoundByBareName) {
     EXPECT_FALSE(r.out.empty());
 }
 
+TEST(Process, SystemToolsComeFromTheSystemFolder) {
+    char dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::string system(dir, n);
+    EXPECT_EQ(core::proc::system_tool_path("ping"), system + "\\ping.exe");
+    EXPECT_EQ(core::proc::system_tool_path("cmd.exe"), system + "\\cmd.exe");
+    EXPECT_EQ(core::proc::system_tool_path("quorvel-no-such-program"), std::nullopt);
+    EXPECT_EQ(core::proc::system_tool_path(system + "\\ping.exe"), std::nullopt);  // not bare
+    EXPECT_EQ(core::proc::system_tool_path(""), std::nullopt);
+}
+
+// Windows looks in the current folder before the system folder: a copy
+// planted there under a system tool's name must not be what runs.
+TEST(Process, PlantedCopyOfASystemToolIsNotRun) {
+    qvtest::TempDir tmp;
+    std::filesystem::copy_file(echo_args(), tmp / "hostname.exe");
+    const auto old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    const auto r = core::proc::run({"hostname"}, 10s);
+    std::filesystem::current_path(old_dir);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.err.find("stderr-line"), std::string::npos) << "the planted copy ran";
+    EXPECT_FALSE(r.out.empty());
+}
+
+// A child that exits while its own child keeps the pipes open: the run ends
+// with the child, with its exit code, and the grandchild is ended too.
+TEST(Process, GrandchildHoldingThePipeEndsWithTheChild) {
+    qvtest::TempDir tmp;
+    const auto marker = tmp / "grandchild-survived";
+    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
+    qvtest::ScopedEnv mark("QV_SPAWN_MARK", marker.string());
+    qvtest::ScopedEnv exit_code("QV_EXIT", "3");
+    const auto r = core::proc::run({echo_args(), "child"}, 20s);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
+    std::this_thread::sleep_for(4s);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
     qvtest::ScopedEnv bulk("QV_BULK", "3000");
     const auto r = core::proc::run({echo_args()}, 20s);
@@ -144,6 +195,21 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
 #endif
 
 #ifndef _WIN32
+// Whether `pid` has ended: gone, or a zombie that its new parent has yet to
+// reap. A kill takes effect a moment after it is sent, hence the retries.
+bool process_ended(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        if (!stat) return true;
+        const std::string text((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        if (name_end != std::string::npos && text.compare(name_end, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(Process, ExitCodeIsKept) {
     qvtest::FakeProgram fake("qv-exit-seven", "echo out; echo err >&2; exit 7\n");
     const auto r = core::proc::run({"qv-exit-seven"}, 5s);
@@ -183,6 +249,29 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_LT(took, 10s);
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A tool that exits while something it started keeps its output open: the
+// run ends with the tool, once the output has gone quiet (or at the limit if
+// it never does), with the tool's own exit code, and nothing it started lives on.
+TEST(Process, GrandchildHoldingThePipeEndsWithTheChild) {
+    const struct {
+        const char* script;
+        const char* out;  // what the output starts with
+    } cases[] = {
+        {"sleep 30 & echo $! >&2; echo hi; exit 3", "hi\n"},
+        {"(while :; do echo x; sleep 0.05; done) & echo $! >&2; exit 3", "x\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = core::proc::run({"sh", "-c", c.script}, 2s);
+        EXPECT_TRUE(r.started) << c.script;
+        EXPECT_FALSE(r.timed_out) << c.script;
+        EXPECT_EQ(r.exit_code, 3) << c.script;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.script << ": " << r.out;
+        const pid_t left = std::atoi(r.err.c_str());
+        ASSERT_GT(left, 0) << r.err;
+        EXPECT_TRUE(process_ended(left)) << c.script;
+    }
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {

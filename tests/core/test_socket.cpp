@@ -1,9 +1,19 @@
 // The socket layer against the real system, on loopback only.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "core/net/socket.h"
+#include "core/net/timed_lookup.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -94,6 +104,98 @@ TEST(Socket, DatagramOverLoopback) {
     EXPECT_EQ(got->size, sizeof buffer);
     EXPECT_EQ(got->from, kLoopback);
     EXPECT_EQ(buffer[2], 3);
+}
+
+// A resolver that does not answer until released. Shared with the look-up
+// threads, which outlive the test's own objects when abandoned.
+class Resolver {
+  public:
+    // Look-ups that wait for release() and then name every address `name`.
+    static net::NameCache::Lookup silent(std::shared_ptr<Resolver> r, std::string name) {
+        return [r, name](uint32_t) {
+            ++r->asked;
+            std::unique_lock lock(r->m_);
+            r->cv_.wait(lock, [&] { return r->released_; });
+            return name;
+        };
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::atomic<int> asked{0};
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// Releases the resolver and waits until every abandoned look-up has ended,
+// so that no test leaves threads behind for the next one.
+void release_and_settle(Resolver& r) {
+    r.release();
+    for (int i = 0; i < 1000 && net::abandoned_lookups() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(net::abandoned_lookups(), 0);
+}
+
+TEST(NameLookup, AnswersAndNoNameAreAskedOnce) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    net::NameCache names(
+        [asked](uint32_t addr) {
+            ++*asked;
+            return addr == kLoopback ? std::string("localhost") : std::string();
+        },
+        10s);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(names(kLoopback), "localhost");
+        EXPECT_EQ(names(0x0a000001), "");
+    }
+    EXPECT_EQ(*asked, 2);
+}
+
+// A resolver that never answers holds each caller for the limit only, and
+// only once per address; its late answer is used once it comes.
+TEST(NameLookup, SilentResolverIsGivenUpOnceAndItsLateAnswerKept) {
+    auto resolver = std::make_shared<Resolver>();
+    net::NameCache names(Resolver::silent(resolver, "late.lab"), 50ms);
+    EXPECT_EQ(names(kLoopback), "");
+    EXPECT_EQ(net::abandoned_lookups(), 1);
+    EXPECT_EQ(names(kLoopback), "");  // remembered: not asked again
+    release_and_settle(*resolver);
+    EXPECT_EQ(resolver->asked, 1);
+    EXPECT_EQ(names(kLoopback), "late.lab");
+    EXPECT_EQ(resolver->asked, 1);
+}
+
+// Past kMaxAbandonedLookups threads given up on, a look-up is not even
+// started, and that "no answer" is not remembered.
+TEST(NameLookup, AbandonedLookupsAreBounded) {
+    auto resolver = std::make_shared<Resolver>();
+    net::NameCache names(Resolver::silent(resolver, "late.lab"), 5ms);
+    for (uint32_t i = 0; i < net::kMaxAbandonedLookups; ++i) EXPECT_EQ(names(0x0a000000 + i), "");
+    EXPECT_EQ(net::abandoned_lookups(), net::kMaxAbandonedLookups);
+    EXPECT_EQ(names(kLoopback), "");
+    release_and_settle(*resolver);
+    EXPECT_EQ(resolver->asked, net::kMaxAbandonedLookups);
+    names(kLoopback);  // asked now, in time or not
+    release_and_settle(*resolver);
+    EXPECT_EQ(resolver->asked, net::kMaxAbandonedLookups + 1);
+    EXPECT_EQ(names(kLoopback), "late.lab");
+}
+
+TEST(NameLookup, LimitedRunGivesTheAnswerOrNothing) {
+    const auto quick = net::run_limited<int>([] { return 7; }, 10s);
+    EXPECT_EQ(quick.value, 7);
+    EXPECT_FALSE(quick.timed_out);
+    auto resolver = std::make_shared<Resolver>();
+    const auto silent = net::run_limited<std::string>(
+        [lookup = Resolver::silent(resolver, "x")] { return lookup(0); }, 5ms);
+    EXPECT_FALSE(silent.value);
+    EXPECT_TRUE(silent.timed_out);
+    release_and_settle(*resolver);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //                  sleeps n ms instead (Windows; its descendants keep the pipes)
 //   QV_SLEEP_MS=n  then wait n ms before exiting
 //   QV_MARK=path   then create this file (shows that the process survived)
+//   QV_SPAWN_MARK=path  the grandchild's QV_MARK (the child keeps its own)
 // and an argument "sleep:n" (still printed) sleeps n ms too, for children
 // started side by side that must behave differently.
 #include <chrono>
@@ -34,6 +35,7 @@ void spawn_copy(const char* sleep_ms) {
     // process's own getenv() keeps the values it started with.
     SetEnvironmentVariableA("QV_SLEEP_MS", sleep_ms);
     SetEnvironmentVariableA("QV_SPAWN", nullptr);
+    if (const char* mark = std::getenv("QV_SPAWN_MARK")) SetEnvironmentVariableA("QV_MARK", mark);
     char self[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,20 @@ struct RunResult {
     bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
-// Runs argv[0] (looked up on PATH) with the rest as its arguments, standard
-// input closed, and waits at most `limit`. Past the limit the child and
-// everything it started are killed.
+// Runs argv[0] (looked up on PATH; on Windows a system tool named bare comes
+// from the system folder, see system_tool_path) with the rest as its
+// arguments, standard input closed, and waits at most `limit`. Past the limit
+// the child and everything it started are killed. Once the child has exited,
+// what it started may hold its outputs only while they keep talking: after
+// a short quiet time it is killed, and the result is the child's own.
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Windows: the full path of `name`, a bare program name ("ping", "netsh.exe";
+// ".exe" implied), when the system folder holds it. run() starts such a
+// program from there, never from a planted copy in the program's folder or
+// the current folder, which Windows would search first. Elsewhere always
+// empty: PATH decides.
+std::optional<std::string> system_tool_path(std::string_view name);
 
 // Quoting of one argument the way the Microsoft C runtime and
 // CommandLineToArgvW split a command line: blanks and quotes survive whole,

@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long pipes left open by what the child started may stay quiet after
+// the child has exited before reading stops.
+constexpr std::chrono::milliseconds kQuietGrace{200};
+
 Error spawn_error(const std::string& program, int err) {
     if (err == ENOENT)
         return make_error(ErrorKind::not_found, "No se encontró el programa '" + program + "'.");
@@ -60,13 +64,12 @@ class Fd final {
     int fd_ = -1;
 };
 
-// A started child: its id, the read ends of its two outputs, and its exit
-// status once it has been reaped.
+// A started child: its id, the read ends of its two outputs, and whether it
+// has ended.
 struct Child {
     pid_t pid = -1;
     Fd out, err;
-    bool exited = false;
-    int status = 0;
+    bool exited = false;  // ended, not yet reaped
 };
 
 // Starts argv[0] from PATH with standard input on /dev/null and both outputs
@@ -112,17 +115,33 @@ Result<Child> spawn(const std::vector<std::string>& argv) {
     return child;
 }
 
+// True once the child has ended. It is left a zombie, not reaped: its id
+// names its process group, and must not pass to another process before
+// reap() has killed that group.
+bool has_exited(Child& child) {
+    if (child.exited) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid)
+        child.exited = true;
+    return child.exited;
+}
+
 // Reads both pipes into the result until the child has closed them or the
 // deadline passes, noting the child's exit when it comes meanwhile. A child
-// still running at the deadline has timed out.
+// still running at the deadline has timed out. Once the child has exited,
+// pipes still open are held by something it started: reading stops when
+// they have been quiet for kQuietGrace, and reap() ends the holder.
 void pump(Child& child, Clock::time_point deadline, RunResult& result) {
     char buf[65536];
+    auto last_heard = Clock::now();
     while (child.out.is_open() || child.err.is_open()) {
         const auto now = Clock::now();
         if (now >= deadline) {
-            if (!child.exited) result.timed_out = true;
+            if (!has_exited(child)) result.timed_out = true;
             break;
         }
+        if (child.exited && now - last_heard >= kQuietGrace) break;
         pollfd fds[2];
         Fd* owners[2];
         std::string* sinks[2];
@@ -136,31 +155,28 @@ void pump(Child& child, Clock::time_point deadline, RunResult& result) {
         }
         const auto wait_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(wait_ms, 100)));
+        const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(wait_ms, 50)));
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t i = 0; i < n && ready > 0; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0)
+            if (got > 0) {
                 sinks[i]->append(buf, size_t(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                last_heard = Clock::now();
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 owners[i]->reset();
+            }
         }
-        if (!child.exited && ::waitpid(child.pid, &child.status, WNOHANG) == child.pid)
-            child.exited = true;
+        // The grace counts from the exit too, not only from the last output.
+        if (!child.exited && has_exited(child)) last_heard = Clock::now();
     }
 }
 
 // Takes the child's exit status and leaves nothing of it running.
 void reap(Child& child, Clock::time_point deadline, RunResult& result) {
-    // A child closes its output a moment before it can be reaped: wait for
-    // its exit status (within the limit) rather than kill it as a leftover.
-    while (!child.exited && !result.timed_out) {
-        const pid_t done = ::waitpid(child.pid, &child.status, WNOHANG);
-        if (done == child.pid || (done < 0 && errno != EINTR)) {
-            child.exited = done == child.pid;
-            break;
-        }
+    // A child closes its output a moment before it exits: wait for its exit
+    // status (within the limit) rather than kill it as a leftover.
+    while (!result.timed_out && !has_exited(child)) {
         if (Clock::now() >= deadline) {
             result.timed_out = true;
             break;
@@ -168,17 +184,21 @@ void reap(Child& child, Clock::time_point deadline, RunResult& result) {
         ::usleep(1000);
     }
 
-    // Whatever is still running in the child's group has no reason to live on.
-    if (result.timed_out || !child.exited) ::kill(-child.pid, SIGKILL);
-    if (result.timed_out) ::kill(child.pid, SIGKILL);
-    if (!child.exited) {
-        while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
-        }
+    // Whatever is still running in the child's group has no reason to live
+    // on. The unreaped child keeps the group's id from being reused.
+    ::kill(-child.pid, SIGKILL);
+    if (result.timed_out) ::kill(child.pid, SIGKILL);  // even if it left its group
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exit_code = result.timed_out ? -1 : decode_status(child.status);
+    result.exit_code = result.timed_out ? -1 : decode_status(status);
 }
 
 }  // namespace
+
+std::optional<std::string> system_tool_path(std::string_view) {
+    return std::nullopt;
+}
 
 Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                  RunResult& result) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,6 +15,12 @@
 namespace core::proc {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long pipes left open by what the child started may stay quiet after
+// the child has exited before the job that holds it all is ended.
+constexpr std::chrono::milliseconds kQuietGrace{200};
+
 Error create_error(const std::string& program, DWORD err) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return make_error(ErrorKind::not_found, "No se encontró el programa '" + program + "'.");
@@ -22,10 +30,23 @@ Error create_error(const std::string& program, DWORD err) {
                       "No se pudo iniciar '" + program + "': error " + std::to_string(err));
 }
 
-void drain(HANDLE pipe, std::string* sink) {
+// What the reading threads tell the waiting one: when output last came, and
+// how many pipes are still open.
+struct PipeNews {
+    std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
+    std::atomic<int> open{2};
+
+    Clock::time_point heard() const { return Clock::time_point(Clock::duration(last_heard)); }
+};
+
+void drain(HANDLE pipe, std::string* sink, PipeNews* news) {
     char buf[65536];
     DWORD got = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) sink->append(buf, got);
+    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+        sink->append(buf, got);
+        news->last_heard = Clock::now().time_since_epoch().count();
+    }
+    --news->open;
 }
 
 std::mutex& spawn_lock() {
@@ -77,7 +98,15 @@ Result<Child> spawn(const std::vector<std::string>& argv) {
     si.hStdOutput = out_w.h;
     si.hStdError = err_w.h;
     PROCESS_INFORMATION pi{};
-    std::wstring cmdline = utf8_to_wide(windows_command_line(argv));
+    // A system tool by its full path, in the command line too: what the tool
+    // sees as its own name stays consistent with what runs.
+    std::vector<std::string> args = argv;
+    std::wstring application;
+    if (auto full = system_tool_path(argv[0])) {
+        application = utf8_to_wide(*full);
+        args[0] = std::move(*full);
+    }
+    std::wstring cmdline = utf8_to_wide(windows_command_line(args));
 
     // A job object so that a time-out also ends what the child started.
     Child child;
@@ -98,7 +127,8 @@ Result<Child> spawn(const std::vector<std::string>& argv) {
         std::lock_guard lock(spawn_lock());
         for (HANDLE h : {out_w.h, err_w.h, null_in.h})
             SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        created = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
+        created = CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                                 cmdline.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                                  nullptr, nullptr, &si, &pi);
         error = GetLastError();
@@ -121,7 +151,8 @@ Result<Child> spawn(const std::vector<std::string>& argv) {
 class Pump final {
   public:
     Pump(const Child& child, RunResult& result)
-        : out_(drain, child.out.h, &result.out), err_(drain, child.err.h, &result.err) {}
+        : out_(drain, child.out.h, &result.out, &news_),
+          err_(drain, child.err.h, &result.err, &news_) {}
     ~Pump() { finish(); }
     Pump(const Pump&) = delete;
     Pump& operator=(const Pump&) = delete;
@@ -131,16 +162,22 @@ class Pump final {
         if (err_.joinable()) err_.join();
     }
 
+    const PipeNews& news() const { return news_; }
+
   private:
+    PipeNews news_;  // before the threads, which use it
     std::thread out_, err_;
 };
 
 // Waits for the child within the limit, ends it past the limit, takes its
 // exit code, then ends whatever it started: descendants that outlive the
-// child would keep the pipes open.
-void reap(const Child& child, std::chrono::milliseconds limit, RunResult& result) {
+// child would keep the pipes open. They may still finish what they are
+// writing: the pipes are given until they have been quiet for kQuietGrace.
+void reap(const Child& child, Clock::time_point deadline, const PipeNews& news, RunResult& result) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     // INFINITE is 0xFFFFFFFF: a limit must stay below it to stay a limit.
-    const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+    const auto ms = std::clamp<long long>(left, 0, INFINITE - 1);
     if (WaitForSingleObject(child.process.h, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
         result.timed_out = true;
         if (child.job.h) TerminateJobObject(child.job.h, 1);
@@ -149,19 +186,40 @@ void reap(const Child& child, std::chrono::milliseconds limit, RunResult& result
     }
     DWORD code = 0;
     GetExitCodeProcess(child.process.h, &code);
+    const auto exited = Clock::now();
+    while (!result.timed_out && news.open > 0) {
+        const auto now = Clock::now();
+        if (now >= deadline || now - std::max(exited, news.heard()) >= kQuietGrace) break;
+        Sleep(20);
+    }
     if (child.job.h) TerminateJobObject(child.job.h, 1);
     result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
 }
 
 }  // namespace
 
+std::optional<std::string> system_tool_path(std::string_view name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos) return std::nullopt;
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    std::wstring path = std::wstring(dir, n) + L"\\" + utf8_to_wide(name);
+    // As CreateProcess reads a name without an extension.
+    if (name.find('.') == std::string_view::npos) path += L".exe";
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return wide_to_utf8(path);
+}
+
 Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                  RunResult& result) {
     Result<Child> child = spawn(argv);
     if (!child) return child.error();
     result.started = true;
+    const auto deadline = Clock::now() + limit;
     Pump pump(*child, result);
-    reap(*child, limit, result);
+    reap(*child, deadline, pump.news(), result);
     pump.finish();
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -123,10 +124,17 @@ int poll(std::span<Watch> watches, int timeout_ms);
 // datagram socket connected, never written to), or nullopt.
 std::optional<uint32_t> route_source(uint32_t dst);
 
-// The resolver's name for `addr`, or empty text when it has none.
+// How long a name look-up may keep its caller waiting.
+inline constexpr std::chrono::milliseconds kLookupLimit{2000};
+
+// The resolver's name for `addr`, or empty text when it has none or gave no
+// answer within kLookupLimit. Answers are remembered for the program's run
+// (see NameCache in timed_lookup.h).
 std::string reverse_lookup(uint32_t addr);
 
-// The first IPv4 address of `name` (host order), or the resolver's text.
+// The first IPv4 address of `name` (host order), or the resolver's text, or
+// a time-out once kLookupLimit has passed. An address in dotted form is
+// taken as it is. Not remembered: the hosts file may change in between.
 Result<uint32_t> resolve_ipv4(const std::string& name);
 
 // The TCP service the services database gives for `port`, or empty text.

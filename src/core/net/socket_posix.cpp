@@ -158,6 +158,19 @@ int poll(std::span<Watch> watches, int timeout_ms) {
     return n;
 }
 
+std::string tcp_service_name(uint16_t port) {
+    servent entry{};
+    servent* s = nullptr;
+    char buf[4096];
+    if (::getservbyport_r(htons(port), "tcp", &entry, buf, sizeof buf, &s) == 0 && s && s->s_name)
+        return s->s_name;
+    return {};
+}
+
+}  // namespace core::net
+
+namespace core::net::sys {
+
 std::string reverse_lookup(uint32_t addr) {
     const sockaddr_in sa = make_addr(addr, 0);
     char host[NI_MAXHOST] = {};
@@ -181,13 +194,4 @@ Result<uint32_t> resolve_ipv4(const std::string& name) {
     return addr;
 }
 
-std::string tcp_service_name(uint16_t port) {
-    servent entry{};
-    servent* s = nullptr;
-    char buf[4096];
-    if (::getservbyport_r(htons(port), "tcp", &entry, buf, sizeof buf, &s) == 0 && s && s->s_name)
-        return s->s_name;
-    return {};
-}
-
-}  // namespace core::net
+}  // namespace core::net::sys

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "core/net/socket.h"
 
 // What each platform's socket file gives the shared one (socket.cpp).
@@ -13,5 +16,10 @@ Result<Socket> open(Kind kind, int protocol);
 
 // SO_RCVTIMEO (`receive`) or SO_SNDTIMEO, each system in its own unit.
 Status set_timeout(const Socket& s, bool receive, int timeout_ms);
+
+// The resolver asked directly, for as long as it takes: socket.cpp puts the
+// limit and the memory around these.
+std::string reverse_lookup(uint32_t addr);
+Result<uint32_t> resolve_ipv4(const std::string& name);
 
 }  // namespace core::net::sys

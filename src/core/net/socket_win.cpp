@@ -181,6 +181,17 @@ int poll(std::span<Watch> watches, int timeout_ms) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+std::string tcp_service_name(uint16_t port) {
+    ensure_sockets();
+    // Winsock keeps the answer per thread.
+    const servent* s = ::getservbyport(htons(port), "tcp");
+    return s && s->s_name ? std::string(s->s_name) : std::string();
+}
+
+}  // namespace core::net
+
+namespace core::net::sys {
+
 std::string reverse_lookup(uint32_t addr) {
     if (!ensure_sockets()) return {};
     const sockaddr_in sa = make_addr(addr, 0);
@@ -207,11 +218,4 @@ Result<uint32_t> resolve_ipv4(const std::string& name) {
     return addr;
 }
 
-std::string tcp_service_name(uint16_t port) {
-    ensure_sockets();
-    // Winsock keeps the answer per thread.
-    const servent* s = ::getservbyport(htons(port), "tcp");
-    return s && s->s_name ? std::string(s->s_name) : std::string();
-}
-
-}  // namespace core::net
+}  // namespace core::net::sys
