@@ -14,9 +14,10 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
 )
-# What the test command needs besides: lab peers and the tools the benchmarks compare with.
+# What the test command needs besides: lab peers, the tools the benchmarks
+# compare with, and clang with libFuzzer for the fuzz targets.
 if [ "${QUORVEL_SETUP_TESTS:-0}" = 1 ]; then
-  PACKAGES+=(openssh-server openssh-client nmap tcpdump iptables)
+  PACKAGES+=(openssh-server openssh-client nmap tcpdump iptables clang-14 libclang-rt-14-dev)
 fi
 
 . scripts/apt-install.sh

@@ -159,6 +159,7 @@ TEST(ProcText, SocketInodeAndUid) {
         EXPECT_EQ(core::sockets::socket_inode(bad), 0u) << bad;
     EXPECT_EQ(core::sockets::parse_status_uid("Name:\tx\nUid:\t1000\t0\t0\t0\nGid:\t5\n"), 1000);
     EXPECT_EQ(core::sockets::parse_status_uid("Name:\tx\n"), -1);
+    EXPECT_EQ(core::sockets::parse_status_uid("Uid:\t-806\t0\t0\t0\n"), -1);  // no uid is negative
 }
 
 // ---- service names ----

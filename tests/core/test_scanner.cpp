@@ -48,6 +48,12 @@ TEST(Scanner, MacFromArpOutput) {
         {"  10.0.0.1   00-1a-2b-3c-4d   dynamic\r\n", "N/A"},     // five pairs only
         {"  10.0.0.1   00-1g-2b-3c-4d-5e   dynamic\r\n", "N/A"},  // not hex
         {"", "N/A"},
+        // Only six pairs are a MAC: text glued after them is dropped, and a
+        // longer hardware address is none.
+        {"sw (10.55.1.10) at 00:00:0c:55:01:0alan0her] on lan0\n", "00:00:0C:55:01:0A"},
+        {"ib (10.0.0.7) at 80:00:00:48:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0a:0b:0c "
+         "[infiniband] on ib0\n",
+         "N/A"},
     };
     for (const auto& c : cases) EXPECT_EQ(sc::parse_arp_mac(c.output), c.mac) << c.output;
 }

@@ -176,7 +176,8 @@ long long parse_status_uid(std::string_view status) {
         if (line.substr(0, 4) != "Uid:") continue;
         line.remove_prefix(4);
         long long uid = -1;
-        return number(next_field(line), uid) ? uid : -1;
+        // A uid is never negative: a sign means the line is not the kernel's.
+        return number(next_field(line), uid) && uid >= 0 ? uid : -1;
     }
     return -1;
 }

@@ -158,7 +158,12 @@ std::string parse_arp_mac(const std::string& output) {
         size_t end = i;
         while (end < output.size() && !std::isspace(static_cast<unsigned char>(output[end]))) ++end;
         std::string piece = output.substr(i, end - i);
-        if (starts_with_mac(piece)) {
+        // A longer hardware address (InfiniBand's 20 bytes) is no MAC; a MAC
+        // glued to punctuation or text is the MAC alone.
+        const bool longer =
+            piece.size() > 17 && (is_hex(piece[17]) || piece[17] == ':' || piece[17] == '-');
+        if (starts_with_mac(piece) && !longer) {
+            piece.resize(17);
             for (auto& c : piece)
                 c = c == '-' ? ':' : char(std::toupper(static_cast<unsigned char>(c)));
             return piece;
