@@ -59,7 +59,7 @@ HostInfo describe(uint32_t address, std::string mac, std::optional<double> laten
     HostInfo h;
     h.ip = ip::ipv4_text(address);
     h.mac = std::move(mac);
-    h.hostname = _resolve_hostname(h.ip);
+    h.hostname = net::reverse_lookup(address);
     h.vendor = _get_vendor(h.mac);
     h.open_ports = scan_ports_quick(address, QUICK_PORTS);
     h.device_type = _classify_device(h.open_ports, h.hostname);
