@@ -52,9 +52,13 @@ using Stats = std::map<std::string, long long>;
 
 // Raw-path message when the system refuses the socket for lack of rights.
 inline constexpr const char* RAW_NEEDS_ADMIN = "Requiere Administrador para captura raw.";
+// Lead-in of the notice for a filter the facility cannot compile; its reason follows.
+inline constexpr const char* INVALID_FILTER = "Filtro no válido: ";
 
-// Captures one interface in a background thread of its own. One engine serves
-// one capture: start it once, stop it, read its counters.
+// Captures one interface in a background thread of its own. Start it, stop it,
+// read its counters; a start after a stop begins a new capture with its
+// counters from zero (a capture that ended in an error notice stays ended
+// until it is stopped).
 class PacketCapture final {
   public:
     explicit PacketCapture(std::optional<std::string> iface = std::nullopt,
@@ -110,8 +114,10 @@ std::string icmp_name_raw(int type);
 // ----------------------------------------------------------------------------
 // Promiscuous-mode detector
 
-// Event callback: name ("probe", "icmp", "error"), address, extra value
-// (none, the ICMP type, or a message).
+// Event callback: name, address, extra value. "start": the probing
+// interface's own address and its name; "probe": the address a frame went to;
+// "icmp": the sender and the ICMP type; "error": "0.0.0.0" and the message,
+// always the detection's last event.
 using EventExtra = std::variant<std::monostate, int, std::string>;
 using EventCallback =
     std::function<void(const std::string& event, const std::string& ip, const EventExtra& extra)>;
@@ -129,20 +135,19 @@ inline constexpr uint8_t PROBE_MAC[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
 // larger than a /16.
 Result<std::vector<std::string>> promisc_targets(const std::string& network);
 
-// Probes every address, listens for the answers, returns the suspects in the
-// order of their first answer. `cancel`, when given and set, cuts the waits
-// short (the window is closing).
+// Sends the layer-2 probe to every address but the machine's own, from the
+// interface named or else from the Ethernet interface whose network holds the
+// addresses, listens for echo replies, and returns the addresses that replied
+// in the order of their first reply. When no frame can be sent (no such
+// interface, no rights, no way to send frames) or the listener fails, the
+// detection ends at once with an "error" event; without frames nobody is
+// accused, since an ordinary datagram is answered by every live host alike. `cancel`, when
+// given and set, cuts the waits short (the window is closing).
 std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>& network_ips,
                                                   double timeout = 5,
                                                   std::optional<std::string> iface = std::nullopt,
                                                   EventCallback callback = nullptr,
                                                   const std::atomic<bool>* cancel = nullptr);
-
-// Sends one probe; true when it went out as a link-layer frame through the
-// facility, false when the ordinary UDP datagram was used. `sequence` numbers
-// the echo probe of the layer-2 path.
-bool _send_bogus_udp(const std::string& target_ip, int bogus_port = PROBE_PORT,
-                     const std::optional<std::string>& iface = std::nullopt, uint16_t sequence = 0);
 
 // The layer-2 probe: an ICMP echo request (our identifier, `sequence`) to
 // `target`, in a frame from `source_mac` to PROBE_MAC. Empty for a bad address.

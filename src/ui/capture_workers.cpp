@@ -52,6 +52,11 @@ void CaptureSession::stop() {
     if (capturer_) capturer_->stop();
 }
 
+bool CaptureSession::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 cap::Stats CaptureSession::get_stats() const {
     std::lock_guard lock(mutex_);
     return capturer_ ? capturer_->get_stats() : cap::Stats{};
@@ -106,7 +111,13 @@ void Promisc_Worker::run() {
 void Promisc_Worker::detect() {
     QString refusal;
     auto targets = promisc_targets(network.toStdString(), &refusal);
-    if (!refusal.isEmpty()) emit scan_event("error", "0.0.0.0", refusal);
+    if (refusal.isEmpty() && targets.empty())
+        refusal = "Red no válida: escriba una red IPv4 (ej: 192.168.1.0/24).";
+    if (!refusal.isEmpty()) {
+        emit scan_event("error", "0.0.0.0", refusal);
+        emit finished({});
+        return;
+    }
     auto suspects = cap::detect_promiscuous_hosts(
         targets, 5, iface,
         [this](const std::string& event, const std::string& ip, const cap::EventExtra& extra) {

@@ -50,6 +50,8 @@ struct CaptureSession {
 
     void start();
     void stop();
+    // True once stop() was called: the capture no longer belongs on screen.
+    bool stopped() const;
     core::capture::Stats get_stats() const;
 
   private:

@@ -37,6 +37,19 @@ QString port_cell(int port) {
 
 }  // namespace
 
+QString promisc_explanation() {
+    QStringList mac;
+    for (uint8_t b : cap::PROBE_MAC) mac << QString("%1").arg(b, 2, 16, QChar('0'));
+    return QString(
+               "Técnica: Se envía un ICMP Echo Request (ping) dentro de una trama\n"
+               "con MAC destino falsa %1 (no broadcast, no host).\n"
+               "Un host en modo promiscuo acepta la trama a nivel IP y devuelve\n"
+               "ICMP 'Echo Reply'. Un host normal la descarta y no responde.\n"
+               "Sin permiso para enviar tramas no se sondea: a un ping normal\n"
+               "responde cualquier host activo.")
+        .arg(mac.join(':'));
+}
+
 QString proto_color(const QString& proto) {
     static const QMap<QString, QString> colors = {{"TCP", "#3498DB"},
                                                   {"UDP", "#27AE60"},
@@ -161,11 +174,7 @@ QWidget* CaptureTab::build_capture_pane() {
 QWidget* CaptureTab::build_promisc_pane() {
     auto* group = new QGroupBox("🔍 Detector de modo promiscuo (ICMP)");
     auto* v = new QVBoxLayout(group);
-    auto* explanation = new QLabel(
-        "Técnica: Se envía un ICMP Echo Request (ping) dentro de una trama\n"
-        "con MAC destino falsa ff:ff:ff:ff:ff:fe (no broadcast, no host).\n"
-        "Un host en modo promiscuo acepta la trama a nivel IP y devuelve\n"
-        "ICMP 'Echo Reply'. Un host normal la descarta y no responde.");
+    auto* explanation = new QLabel(promisc_explanation());
     explanation->setObjectName("promisc_explanation");
     explanation->setWordWrap(true);
     explanation->setStyleSheet("color: #95A5A6; font-size: 10px;");
@@ -196,6 +205,10 @@ QWidget* CaptureTab::build_promisc_pane() {
     promisc_progress->setRange(0, 0);
     promisc_progress->hide();
     v->addWidget(promisc_progress);
+    promisc_status = new QLabel;
+    promisc_status->setObjectName("promisc_status");
+    promisc_status->setWordWrap(true);
+    v->addWidget(promisc_status);
 
     v->addWidget(new QLabel("Log de sondeo:"));
     promisc_log = new QListWidget;
@@ -257,14 +270,31 @@ void CaptureTab::_clear() {
 }
 
 void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
-    on_packets(session->queue.take());
+    auto records = session->queue.take();
+    // A capture that was replaced or stopped still hands over its last rows,
+    // but its failure no longer speaks for the buttons or the status line.
+    if (session != session_ || session->stopped())
+        std::erase_if(records, [](const cap::CaptureRecord& r) {
+            return std::holds_alternative<cap::ErrorNotice>(r);
+        });
+    on_packets(records);
+}
+
+void CaptureTab::capture_failed(const QString& error) {
+    // The capture has ended: back to idle, with the reason in red.
+    if (session_) session_->stop();
+    if (_thread) _thread->quit();
+    start_cap_btn->setEnabled(true);
+    stop_cap_btn->setEnabled(false);
+    cap_status->setText("⚠ " + error);
+    cap_status->setStyleSheet("color: #E74C3C;");
 }
 
 void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
     std::vector<const cap::PacketInfo*> packets;
     for (const auto& r : records) {
         if (auto* error = std::get_if<cap::ErrorNotice>(&r))
-            cap_status->setText("⚠ " + qs(error->error));
+            capture_failed(qs(error->error));
         else
             packets.push_back(&std::get<cap::PacketInfo>(r));
     }
@@ -346,6 +376,9 @@ void CaptureTab::_start_promisc() {
 
     promisc_log->clear();
     suspected_list->clear();
+    promisc_error_.clear();
+    promisc_status->setText("Sondeando " + network + "...");
+    promisc_status->setStyleSheet("");
     promisc_progress->show();
     promisc_start_btn->setEnabled(false);
 
@@ -376,8 +409,16 @@ void CaptureTab::_promisc_event(const QString& event, const QString& ip, const Q
                        : type == 0  ? "Respuesta de eco (sonda aceptada)"
                                     : QString("tipo %1").arg(type);
         log_line(QString("  ⚠ ICMP '%1' recibido desde %2").arg(desc, ip), "#E74C3C");
+    } else if (event == "start") {
+        log_line(QString("  Tramas de sonda por %1 (origen %2)").arg(extra.toString(), ip));
+        promisc_status->setText(
+            QString("Sondeando por %1 (origen %2)...").arg(extra.toString(), ip));
     } else if (event == "error") {
-        log_line("  ✗ Error: " + extra.toString());
+        // The detection ends with it: it is the final word, shown in red.
+        promisc_error_ = extra.toString();
+        log_line("  ✗ Error: " + promisc_error_, "#E74C3C");
+        promisc_status->setText("✗ " + promisc_error_);
+        promisc_status->setStyleSheet("color: #E74C3C;");
     }
     promisc_log->scrollToBottom();
 }
@@ -386,6 +427,20 @@ void CaptureTab::_promisc_done(const QStringList& suspects) {
     promisc_progress->hide();
     promisc_start_btn->setEnabled(true);
     suspected_list->clear();
+    if (!promisc_error_.isEmpty()) {
+        // Whatever was heard before the failure is real; an absence proves nothing.
+        for (const QString& ip : suspects) {
+            auto* item =
+                new QListWidgetItem(QString("  ⚠ %1  — posible modo promiscuo/monitor").arg(ip));
+            item->setForeground(QColor("#E74C3C"));
+            suspected_list->addItem(item);
+        }
+        log_line("─── Detección interrumpida por un error. ───", "#E74C3C");
+        return;
+    }
+    promisc_status->setText(
+        QString("Análisis completo. %1 host(s) sospechoso(s).").arg(suspects.size()));
+    promisc_status->setStyleSheet("");
     if (suspects.isEmpty()) {
         auto* item = new QListWidgetItem("  ✓ No se detectaron hosts en modo promiscuo");
         item->setForeground(QColor("#27AE60"));

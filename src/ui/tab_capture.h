@@ -28,6 +28,9 @@ namespace ui {
 // Colour of the Proto cell by protocol text.
 QString proto_color(const QString& proto);
 
+// The detector's explanation: the frame it really sends.
+QString promisc_explanation();
+
 extern const QStringList CAP_HEADERS;
 
 class CaptureTab final : public QWidget {
@@ -60,6 +63,7 @@ class CaptureTab final : public QWidget {
     QWidget* build_capture_pane();
     QWidget* build_promisc_pane();
     void drain(const std::shared_ptr<CaptureSession>& session);
+    void capture_failed(const QString& error);
     void log_line(const QString& text, const QString& color = {});
 
     std::vector<core::InterfaceInfo> _ifaces;
@@ -85,6 +89,8 @@ class CaptureTab final : public QWidget {
     QComboBox* promisc_iface_combo = nullptr;
     QPushButton* promisc_start_btn = nullptr;
     QProgressBar* promisc_progress = nullptr;
+    QLabel* promisc_status = nullptr;
+    QString promisc_error_;  // the current detection's error, empty while it goes well
     QListWidget* promisc_log = nullptr;
     QListWidget* suspected_list = nullptr;
     QPushButton* block_promisc_btn = nullptr;

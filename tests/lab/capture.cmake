@@ -14,12 +14,14 @@ add_test(NAME lab_capture_setup COMMAND ${QV7_LAB_DIR}/setup.sh)
 add_test(NAME lab_capture_teardown COMMAND ${QV7_LAB_DIR}/teardown.sh)
 add_test(NAME lab_capture COMMAND ${QV7_LAB_DIR}/run_in_probe.sh $<TARGET_FILE:test_lab_capture>
          --gtest_filter=-NoRights.*)
-# The same engines without the right to raw sockets (CAP_NET_RAW dropped).
-add_test(NAME lab_capture_norights COMMAND ${QV7_LAB_DIR}/without_raw_rights.sh
-         $<TARGET_FILE:test_lab_capture> --gtest_filter=NoRights.*)
+# The same engines without the right to raw sockets (CAP_NET_RAW dropped),
+# inside the probe namespace so the detector has its segment.
+add_test(NAME lab_capture_norights COMMAND ${QV7_LAB_DIR}/run_in_probe.sh
+         ${QV7_LAB_DIR}/without_raw_rights.sh $<TARGET_FILE:test_lab_capture>
+         --gtest_filter=NoRights.*)
 set_tests_properties(lab_capture_setup PROPERTIES FIXTURES_SETUP qv7_lab)
 set_tests_properties(lab_capture_teardown PROPERTIES FIXTURES_CLEANUP qv7_lab)
-set_tests_properties(lab_capture_norights PROPERTIES TIMEOUT 60
+set_tests_properties(lab_capture_norights PROPERTIES FIXTURES_REQUIRED qv7_lab TIMEOUT 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 set_tests_properties(lab_capture PROPERTIES FIXTURES_REQUIRED qv7_lab TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "core/capture.h"
+#include "core/capture/frame_send.h"
 #include "core/firewall.h"
 #include "core/scanner.h"
 #include "support/qt_app.h"
@@ -93,6 +94,28 @@ TEST_F(CaptureTabTest, WidgetsAndFirstTexts) {
     tab._update_stats();  // before any capture the first texts stay
     EXPECT_EQ(child<QLabel>(tab, "stat_icmp_errors")->text(), "icmp_errors: 0");
     EXPECT_TRUE(child<QLabel>(tab, "promisc_explanation")->text().contains("ff:ff:ff:ff:ff:fe"));
+}
+
+// The explanation names the destination of the frame the detector builds,
+// and no other probe.
+TEST_F(CaptureTabTest, ExplanationDescribesTheFrameSent) {
+    ui::CaptureTab tab;
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    const auto frame = core::capture::build_probe_frame(mac, 0x0A4D010A, "10.77.1.20", 1);
+    ASSERT_GE(frame.size(), 6u);
+    const QString destination = QString("%1:%2:%3:%4:%5:%6")
+                                    .arg(frame[0], 2, 16, QChar('0'))
+                                    .arg(frame[1], 2, 16, QChar('0'))
+                                    .arg(frame[2], 2, 16, QChar('0'))
+                                    .arg(frame[3], 2, 16, QChar('0'))
+                                    .arg(frame[4], 2, 16, QChar('0'))
+                                    .arg(frame[5], 2, 16, QChar('0'));
+    const QString text = child<QLabel>(tab, "promisc_explanation")->text();
+    EXPECT_EQ(text, ui::promisc_explanation());
+    EXPECT_TRUE(text.contains("MAC destino falsa " + destination)) << text.toStdString();
+    EXPECT_TRUE(text.contains("ICMP Echo Request"));
+    EXPECT_FALSE(text.contains("UDP"));
+    EXPECT_FALSE(text.contains("puerto cerrado"));
 }
 
 TEST_F(CaptureTabTest, WithoutFacilityTheFilterIsOff) {
@@ -185,6 +208,9 @@ TEST_F(CaptureTabTest, ErrorNoticeGoesToTheStatusLine) {
     EXPECT_EQ(status->text(), "⚠ syntax error in filter expression");
     EXPECT_EQ(status->styleSheet(), "color: #E74C3C;");
     EXPECT_EQ(child<QTableWidget>(tab, "pkt_table")->rowCount(), 1);
+    // The capture has ended: the buttons are idle again.
+    EXPECT_TRUE(child<QPushButton>(tab, "start_cap_btn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(tab, "stop_cap_btn")->isEnabled());
 }
 
 // A real capture that can see nothing: a filter no lab or machine traffic
@@ -203,6 +229,11 @@ TEST_F(CaptureTabTest, CaptureLifecycleAndCounterLabels) {
     ASSERT_TRUE(wait_until(
         [&] { return child<QLabel>(tab, "stat_icmp_errors")->text() == "ICMP Err: 0"; }, 3000));
     EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 0");
+    if (status->text().startsWith("⚠ ")) {  // refused (no rights): already idle
+        EXPECT_TRUE(start->isEnabled());
+        EXPECT_FALSE(stop->isEnabled());
+        return;
+    }
     stop->click();
     EXPECT_TRUE(start->isEnabled());
     EXPECT_FALSE(stop->isEnabled());
@@ -212,15 +243,33 @@ TEST_F(CaptureTabTest, CaptureLifecycleAndCounterLabels) {
     EXPECT_EQ(child<QLabel>(tab, "stat_TCP")->text(), "TCP: 0");
 }
 
-TEST_F(CaptureTabTest, InvalidFilterEndsInOneNotice) {
+TEST_F(CaptureTabTest, InvalidFilterShowsTheReasonAndLeavesTheButtonsIdle) {
     if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
     ui::CaptureTab tab;
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "opening a device for capture needs root";
+    auto* start = child<QPushButton>(tab, "start_cap_btn");
+    auto* stop = child<QPushButton>(tab, "stop_cap_btn");
     child<QLineEdit>(tab, "filter_edit")->setText("this is no filter");
-    child<QPushButton>(tab, "start_cap_btn")->click();
+    start->click();
     auto* status = child<QLabel>(tab, "cap_status");
     ASSERT_TRUE(wait_until([&] { return status->text().startsWith("⚠ "); }, 3000));
+    const QString lead = QString("⚠ ") + core::capture::INVALID_FILTER;
+    EXPECT_TRUE(status->text().startsWith(lead)) << status->text().toStdString();
+    EXPECT_GT(status->text().size(), lead.size());  // the facility's reason follows
     EXPECT_EQ(status->styleSheet(), "color: #E74C3C;");
-    EXPECT_FALSE(child<QPushButton>(tab, "start_cap_btn")->isEnabled());
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+
+    // A corrected filter starts a new capture from the idle buttons.
+    child<QLineEdit>(tab, "filter_edit")->setText("udp port 9 and host 10.77.255.254");
+    start->click();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(status->text(), "⏺ Capturando...");
+    QTest::qWait(300);  // a late notice of the failed capture must not end this one
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    stop->click();
+    EXPECT_TRUE(start->isEnabled());
 }
 
 TEST_F(CaptureTabTest, ClosingWhileCapturingOrDetecting) {
@@ -247,21 +296,22 @@ TEST_F(CaptureTabTest, DetectorLogAndSuspects) {
     tab._promisc_event("icmp", "10.77.1.20", 3);
     tab._promisc_event("icmp", "10.77.1.1", 11);
     tab._promisc_event("icmp", "10.77.1.30", 0);
-    tab._promisc_event("error", "0.0.0.0", QString("Requiere Administrador para raw socket ICMP"));
-    const char* lines[] = {"  → Sonda enviada a 10.77.1.20",
-                           "  ⚠ ICMP 'Destino inalcanzable' recibido desde 10.77.1.20",
-                           "  ⚠ ICMP 'TTL excedido' recibido desde 10.77.1.1",
-                           "  ⚠ ICMP 'Respuesta de eco (sonda aceptada)' recibido desde 10.77.1.30",
-                           "  ✗ Error: Requiere Administrador para raw socket ICMP"};
-    ASSERT_EQ(log->count(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(log->item(i)->text(), lines[i]);
+    const char* lines[] = {
+        "  → Sonda enviada a 10.77.1.20",
+        "  ⚠ ICMP 'Destino inalcanzable' recibido desde 10.77.1.20",
+        "  ⚠ ICMP 'TTL excedido' recibido desde 10.77.1.1",
+        "  ⚠ ICMP 'Respuesta de eco (sonda aceptada)' recibido desde 10.77.1.30"};
+    ASSERT_EQ(log->count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(log->item(i)->text(), lines[i]);
     EXPECT_EQ(log->item(1)->foreground().color(), QColor("#E74C3C"));
 
     tab._promisc_done({"10.77.1.30", "10.77.1.20"});
     ASSERT_EQ(suspects->count(), 2);
     EXPECT_EQ(suspects->item(0)->text(), "  ⚠ 10.77.1.30  — posible modo promiscuo/monitor");
     EXPECT_EQ(suspects->item(1)->foreground().color(), QColor("#E74C3C"));
-    EXPECT_EQ(log->item(5)->text(), "─── Análisis completo. 2 host(s) sospechoso(s). ───");
+    EXPECT_EQ(log->item(4)->text(), "─── Análisis completo. 2 host(s) sospechoso(s). ───");
+    EXPECT_EQ(child<QLabel>(tab, "promisc_status")->text(),
+              "Análisis completo. 2 host(s) sospechoso(s).");
 
     tab._promisc_done({});
     ASSERT_EQ(suspects->count(), 1);
@@ -295,24 +345,68 @@ TEST_F(CaptureTabTest, BlockingASuspect) {
 #endif
 }
 
-TEST_F(CaptureTabTest, DetectionOfNoNetworkEndsWithNoSuspects) {
-    ui::CaptureTab tab;
-    child<QLineEdit>(tab, "promisc_net_edit")->setText("  no es una red ");
-    child<QComboBox>(tab, "promisc_iface_combo")->setCurrentIndex(0);
-    auto* start = child<QPushButton>(tab, "promisc_start_btn");
-    start->click();
-    EXPECT_FALSE(start->isEnabled());
-    EXPECT_FALSE(child<QProgressBar>(tab, "promisc_progress")->isHidden());
-    ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 12000));
+// A detection that cannot probe ends in red with its reason: nobody listed,
+// no success line anywhere.
+void expect_failed_detection(ui::CaptureTab& tab, const QString& error) {
+    auto* status = child<QLabel>(tab, "promisc_status");
+    EXPECT_EQ(status->text(), "✗ " + error);
+    EXPECT_EQ(status->styleSheet(), "color: #E74C3C;");
+    EXPECT_EQ(child<QListWidget>(tab, "suspected_list")->count(), 0);
     auto* log = child<QListWidget>(tab, "promisc_log");
-    EXPECT_EQ(log->item(log->count() - 1)->text(),
-              "─── Análisis completo. 0 host(s) sospechoso(s). ───");
-    EXPECT_EQ(child<QListWidget>(tab, "suspected_list")->item(0)->text(),
-              "  ✓ No se detectaron hosts en modo promiscuo");
-    for (int i = 0; i < log->count(); ++i)
-        EXPECT_FALSE(log->item(i)->text().contains("Sonda")) << "no address, no probe";
+    ASSERT_GE(log->count(), 2);
+    EXPECT_EQ(log->item(log->count() - 2)->text(), "  ✗ Error: " + error);
+    EXPECT_EQ(log->item(log->count() - 1)->text(), "─── Detección interrumpida por un error. ───");
+    for (int i = 0; i < log->count(); ++i) {
+        EXPECT_FALSE(log->item(i)->text().contains("Sonda")) << "nothing was probed";
+        EXPECT_FALSE(log->item(i)->text().contains("completo"));
+    }
+    EXPECT_TRUE(child<QProgressBar>(tab, "promisc_progress")->isHidden());
+}
+
+TEST_F(CaptureTabTest, DetectorErrorIsTheFinalWord) {
+    ui::CaptureTab tab;
+    tab._promisc_event("start", "10.77.1.10", QString("qv7mp"));
+    EXPECT_EQ(child<QLabel>(tab, "promisc_status")->text(),
+              "Sondeando por qv7mp (origen 10.77.1.10)...");
+    const QString error = core::capture::sys::FRAMES_NEEDED;
+    tab._promisc_event("error", "0.0.0.0", error);
+    tab._promisc_done({});
+    expect_failed_detection(tab, error);
+#ifdef _WIN32
+    EXPECT_TRUE(error.contains("Npcap") && error.contains("administrador"));
+#else
+    EXPECT_TRUE(error.contains("root") && error.contains("libpcap"));
+#endif
+}
+
+// Nothing is sent in these cases, as user or as root: the text is no network,
+// or no Ethernet interface holds the block (the loopback has no MAC).
+TEST_F(CaptureTabTest, DetectionThatCannotProbeEndsInRed) {
+    struct Case {
+        const char* network;
+        QString error;
+    };
+    const Case cases[] = {
+        {"  no es una red ", "Red no válida: escriba una red IPv4 (ej: 192.168.1.0/24)."},
+        {"127.77.0.0/30",
+         "Ninguna interfaz Ethernet local está en la red indicada: las tramas de la sonda no "
+         "pasan de un router, así que solo se puede sondear el segmento propio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.network);
+        ui::CaptureTab tab;
+        child<QLineEdit>(tab, "promisc_net_edit")->setText(c.network);
+        child<QComboBox>(tab, "promisc_iface_combo")->setCurrentIndex(0);
+        auto* start = child<QPushButton>(tab, "promisc_start_btn");
+        start->click();
+        EXPECT_FALSE(start->isEnabled());
+        ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 12000));
+        expect_failed_detection(tab, c.error);
+    }
 
     // An empty field does nothing.
+    ui::CaptureTab tab;
+    auto* start = child<QPushButton>(tab, "promisc_start_btn");
     child<QLineEdit>(tab, "promisc_net_edit")->setText("   ");
     start->click();
     EXPECT_TRUE(start->isEnabled());

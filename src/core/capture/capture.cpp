@@ -20,9 +20,10 @@ namespace {
 
 namespace d = core::dissect;
 
-constexpr int kReadTimeoutMs = 100;  // the facility's wake-up when the link is quiet
-constexpr int kRawTimeoutMs = 250;   // the raw path's, well under the second it must keep
-constexpr size_t kRawBytes = 32;     // the byte excerpt of a record
+constexpr int kReadTimeoutMs = 100;        // the facility's wake-up when the link is quiet
+constexpr int kRawTimeoutMs = 250;         // the raw path's, well under the second it must keep
+constexpr size_t kRawBytes = 32;           // the byte excerpt of a record
+constexpr int kPcapPermissionDenied = -8;  // the facility's PCAP_ERROR_PERM_DENIED
 
 std::string tcp_flags(uint16_t flags) {
     static const char letters[] = "FSRPAUECN";
@@ -54,6 +55,13 @@ std::string pcap_error(const pcap::Api* api, pcap::pcap_t* handle, int status) {
     std::string text = handle ? api->geterr(handle) : "";
     if (text.empty() && api->statustostr) text = api->statustostr(status);
     return text;
+}
+
+// The facility's reason for refusing a filter, without its own English lead-in.
+std::string filter_reason(std::string text) {
+    static const std::string lead_in = "can't parse filter expression: ";
+    if (text.rfind(lead_in, 0) == 0) text.erase(0, lead_in.size());
+    return text.empty() ? "expresión no reconocida" : text;
 }
 
 // The facility's default: its first device that is up and not a loopback.
@@ -142,7 +150,17 @@ PacketCapture::~PacketCapture() {
 }
 
 void PacketCapture::start() {
-    if (running_.exchange(true)) return;
+    if (running_) return;
+    // A capture stopped before ends within one wake-up; it must be gone before
+    // the flag is set again, or it would read the new flag and carry on, and a
+    // thread object still holding it cannot take the next one.
+    if (_thread.joinable()) _thread.join();
+    finished_ = false;
+    {
+        std::lock_guard lock(stats_mutex_);
+        stats_.clear();
+    }
+    running_ = true;
     _thread = std::thread([this] { _run(); });
 }
 
@@ -265,14 +283,14 @@ pcap::pcap_t* open_capture(const pcap::Api* api, const std::string& device,
     if (immediate) api->set_immediate_mode(h, 1);
     int rc = api->activate(h);
     if (rc < 0) {
-        error = pcap_error(api, h, rc);
+        error = rc == kPcapPermissionDenied ? RAW_NEEDS_ADMIN : pcap_error(api, h, rc);
         api->close(h);
         return nullptr;
     }
     if (!filter.empty()) {
         pcap::bpf_program program{};
         if (api->compile(h, &program, filter.c_str(), 1, uint32_t(pcap::NETMASK_UNKNOWN)) != 0) {
-            error = pcap_error(api, h, -1);
+            error = INVALID_FILTER + filter_reason(pcap_error(api, h, -1));
             api->close(h);
             return nullptr;
         }

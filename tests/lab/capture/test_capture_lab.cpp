@@ -11,9 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/process.h"
 #include "core/capture.h"
 #include "core/capture/capture_sys.h"
-#include "core/base/process.h"
+#include "core/capture/frame_send.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -322,15 +323,40 @@ TEST_F(CaptureLab, EmptyListProbesNothing) {
     EXPECT_LT(took, 4s);
 }
 
-// Without an interface: ordinary datagrams to a closed port, a raw ICMP
-// listener. Every host that answers is recorded, promiscuous or not.
-TEST_F(CaptureLab, RawListenerWithoutInterface) {
+// The default choice ("(automático)"): the interface whose network holds the
+// block sends the frames, by the facility or by a packet socket. Only the
+// promiscuous host answers; the ordinary host and the probe's own address,
+// which lies in the block, are never accused, and the own address is not probed.
+TEST_F(CaptureLab, DefaultChoiceAccusesOnlyThePromiscuousHost) {
+    const auto targets = cap::promisc_targets("10.77.1.0/27");  // .1 to .30
+    ASSERT_TRUE(targets);
+    for (bool driver : {true, false}) {
+        SCOPED_TRACE(driver ? "facility" : "packet socket");
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Events ev;
+        auto suspects = cap::detect_promiscuous_hosts(*targets, 1.0, std::nullopt, ev.callback());
+        EXPECT_EQ(suspects, std::vector<std::string>{kPromIp});
+        EXPECT_EQ(ev.count("error"), 0);
+        EXPECT_EQ(ev.count("probe"), 29);
+        EXPECT_EQ(ev.count("probe", kProbeIp), 0);
+        EXPECT_EQ(ev.count("probe", kNormIp), 1);
+        EXPECT_EQ(ev.count("icmp", kNormIp), 0);
+        ASSERT_EQ(ev.count("start", kProbeIp), 1);
+        std::lock_guard lock(ev.mutex);
+        EXPECT_EQ(std::get<0>(ev.list.front()), "start");
+        EXPECT_EQ(std::get<std::string>(std::get<2>(ev.list.front())), kProbeIf);
+    }
+}
+
+// A block that no local interface holds: frames would not pass a router, so
+// nothing is probed and the detection ends with its reason.
+TEST_F(CaptureLab, BlockOffTheSegmentProbesNothing) {
     Events ev;
-    auto suspects = cap::detect_promiscuous_hosts({kNormIp, kPromIp, "10.77.1.999"}, 1.0,
-                                                  std::nullopt, ev.callback());
-    EXPECT_EQ(suspects, (std::vector<std::string>{kNormIp, kPromIp}));
-    EXPECT_EQ(ev.count("probe"), 3);  // the bad address still makes its event
-    EXPECT_EQ(ev.count("error"), 0);
+    auto suspects = cap::detect_promiscuous_hosts({"10.77.9.20", "10.77.9.30"}, 1.0, std::nullopt,
+                                                  ev.callback());
+    EXPECT_TRUE(suspects.empty());
+    EXPECT_EQ(ev.count("probe"), 0);
+    EXPECT_EQ(ev.count("error", "0.0.0.0"), 1);
 }
 
 }  // namespace
@@ -367,18 +393,29 @@ TEST_F(NoRights, CaptureEndsInOneNotice) {
     }
 }
 
-TEST_F(NoRights, DetectorListenerFailsProbingGoesOn) {
-    Events ev;
-    auto suspects = cap::detect_promiscuous_hosts({"127.77.0.1", "127.77.0.2"}, 0.3, std::nullopt,
-                                                  ev.callback());
-    EXPECT_TRUE(suspects.empty());
-    EXPECT_EQ(ev.count("probe"), 2);
-    ASSERT_EQ(ev.count("error", "0.0.0.0"), 1);
-    std::lock_guard lock(ev.mutex);
-    for (auto& [e, ip, x] : ev.list)
-        if (e == "error") {
-            EXPECT_EQ(std::get<std::string>(x), cap::ICMP_NEEDS_ADMIN);
+// No frame can be sent: the detection ends at once with the reason, probes
+// nobody and accuses nobody, whichever interface choice and facility.
+TEST_F(NoRights, DetectorEndsAtOnceAndAccusesNobody) {
+    if (if_nametoindex(kProbeIf) == 0) GTEST_SKIP() << "not inside the capture lab";
+    for (bool driver : {true, false}) {
+        if (driver && !saved) continue;
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        for (const auto& iface :
+             {std::optional<std::string>{}, std::optional<std::string>{kProbeIf}}) {
+            SCOPED_TRACE(std::string(driver ? "facility, " : "packet socket, ") +
+                         iface.value_or("(automático)"));
+            Events ev;
+            auto suspects = cap::detect_promiscuous_hosts({kNormIp, kPromIp, kProbeIp}, 5, iface,
+                                                          ev.callback());
+            EXPECT_TRUE(suspects.empty());
+            std::lock_guard lock(ev.mutex);
+            ASSERT_EQ(ev.list.size(), 1u);  // no start, no probe: the reason alone
+            auto& [e, ip, x] = ev.list[0];
+            EXPECT_EQ(e, "error");
+            EXPECT_EQ(ip, "0.0.0.0");
+            EXPECT_EQ(std::get<std::string>(x), cap::sys::FRAMES_NEEDED);
         }
+    }
 }
 
 }  // namespace
