@@ -65,6 +65,12 @@ struct TraceResult {
     std::vector<HopInfo> outbound;     // hop order
     std::vector<HopInfo> return_hops;  // last answering hop first
     std::vector<OsiLayerInfo> layers;  // layer 7 first
+    // Why there was no trace (a destination that does not resolve, a tool
+    // that could not run); empty when the trace ran.
+    std::string error;
+    // Which way the trace went when it was not the crafted probes, and why;
+    // empty otherwise.
+    std::string note;
 };
 
 using HopCallback = std::function<void(const HopInfo&)>;
@@ -89,12 +95,30 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
 std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, int timeout,
                                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+struct NativeTrace {
+    std::vector<HopInfo> hops;
+    std::string error;  // why the tool gave no trace; empty when it ran
+};
+
+// The system tool towards `target`, resolved first so that the tool traces
+// the very address that marks the "reached" hop.
+NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // The arguments of the system tool for this system.
 std::vector<std::string> native_command(const std::string& target, int max_hops, int timeout);
 
-// One printed line of `tracert` / `traceroute`, or nullopt when it is not a hop line.
+// One printed line of `tracert` / `traceroute`, or nullopt when it is not a
+// hop line. The hop is the first address that answered (a name's address in
+// parentheses or brackets included), with the mean of every time of the line
+// ("<1 ms" counts as 1 ms); a line with asterisks and no address is a
+// timeout. A "!H", "!N"... mark after the address is an ICMP "destination
+// unreachable" (type 3).
 std::optional<HopInfo> parse_native_line(const std::string& line);
-std::vector<HopInfo> parse_native_output(const std::string& text);
+// Every hop line; the hop whose address is `destination` is "reached", and
+// nothing after it is read.
+std::vector<HopInfo> parse_native_output(const std::string& text,
+                                         const std::string& destination = {});
 
 void _annotate_osi(std::vector<HopInfo>& hops);
 std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops);

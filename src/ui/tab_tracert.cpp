@@ -102,7 +102,10 @@ void TracertWorker::run() {
             auto result =
                 tr::run_traceroute(target_, max_hops_, timeout_, proto_,
                                    [this](const tr::HopInfo& hop) { emit hop_ready(hop); });
-            emit finished(result.outbound, result.return_hops, result.layers);
+            if (!result.error.empty() && result.outbound.empty())
+                emit failed(qs(result.error));
+            else
+                emit finished(result.outbound, result.return_hops, result.layers, qs(result.note));
         },
         [this](const QString& text) { emit failed(text); });
 }
@@ -300,6 +303,7 @@ void TracertTab::_run() {
     osi_notes_->clear();
     progress_->show();
     run_btn_->setEnabled(false);
+    status_lbl_->setStyleSheet(QString());
     status_lbl_->setText(QString("Trazando ruta a %1...").arg(target));
 
     auto* worker = new TracertWorker(target, hops_spin_->value(), timeout_spin_->value(),
@@ -322,7 +326,7 @@ void TracertTab::_add_hop_out(const tr::HopInfo& hop) {
 
 void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
                        const std::vector<tr::HopInfo>& return_hops,
-                       const std::vector<tr::OsiLayerInfo>& layers) {
+                       const std::vector<tr::OsiLayerInfo>& layers, const QString& note) {
     progress_->hide();
     run_btn_->setEnabled(true);
     ret_table_->setRowCount(0);
@@ -338,12 +342,14 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
     status_lbl_->setText(QString("Completado: %1/%2 hops respondieron. %3")
                              .arg(answered)
                              .arg(outbound.size())
-                             .arg(reached ? "Destino alcanzado." : "Destino no alcanzado."));
+                             .arg(reached ? "Destino alcanzado." : "Destino no alcanzado.") +
+                         (note.isEmpty() ? QString() : " " + note));
 }
 
 void TracertTab::_failed(const QString& text) {
     progress_->hide();
     run_btn_->setEnabled(true);
+    status_lbl_->setStyleSheet(QString("color: %1;").arg(hop_color("timeout")));
     status_lbl_->setText(text);
 }
 

@@ -51,10 +51,13 @@ class TracertWorker final : public QObject {
 
   signals:
     void hop_ready(const core::tracert::HopInfo& hop);
+    // `note` says which way the trace went when it was not the crafted
+    // probes, and why; empty otherwise.
     void finished(const std::vector<core::tracert::HopInfo>& outbound,
                   const std::vector<core::tracert::HopInfo>& return_hops,
-                  const std::vector<core::tracert::OsiLayerInfo>& layers);
-    // The trace ended in a fault instead: no `finished` comes.
+                  const std::vector<core::tracert::OsiLayerInfo>& layers, const QString& note);
+    // The trace ended in a fault, or could not start (a destination that
+    // does not resolve, a tool that cannot run): no `finished` comes.
     void failed(const QString& text);
 
   public slots:
@@ -107,7 +110,8 @@ class TracertTab final : public QWidget {
     void _add_hop_out(const core::tracert::HopInfo& hop);
     void _done(const std::vector<core::tracert::HopInfo>& outbound,
                const std::vector<core::tracert::HopInfo>& return_hops,
-               const std::vector<core::tracert::OsiLayerInfo>& layers);
+               const std::vector<core::tracert::OsiLayerInfo>& layers,
+               const QString& note = QString());
     void _failed(const QString& text);
 
   private:

@@ -57,35 +57,65 @@ TEST(TracertTarget, OnlyAddressesAndHostNamesPass) {
     for (const Case& c : cases) EXPECT_EQ(is_valid_target(c.text), c.ok) << '"' << c.text << '"';
 }
 
+HopInfo named(HopInfo h, const char* name) {
+    h.hostname = name;
+    return h;
+}
+
+HopInfo unreachable(HopInfo h) {
+    h.icmp_type = 3;
+    return h;
+}
+
 TEST(TracertNative, LinesAsTheToolsPrintThem) {
     struct Case {
         const char* line;
         optional<HopInfo> want;
     };
     const Case cases[] = {
-        // traceroute -n: the times follow the address, so none is taken.
+        // traceroute: the times follow the address (or the name and its address).
         {"traceroute to 10.88.4.2 (10.88.4.2), 30 hops max, 60 byte packets", nullopt},
-        {" 1  10.88.1.1  0.061 ms  0.019 ms  0.016 ms", hop(1, "10.88.1.1", nullopt, "ok")},
+        {" 1  10.88.1.1  0.061 ms  0.019 ms  0.016 ms", hop(1, "10.88.1.1", 0.0, "ok")},
+        {" 1  10.9.0.1  0.412 ms  0.377 ms  0.351 ms", hop(1, "10.9.0.1", 0.4, "ok")},
+        {" 2  router.lan (10.9.0.1)  0.412 ms  0.377 ms  0.351 ms",
+         named(hop(2, "10.9.0.1", 0.4, "ok"), "router.lan")},
+        {" 2  10.9.0.1 (10.9.0.1)  1.412 ms  1.377 ms  1.351 ms", hop(2, "10.9.0.1", 1.4, "ok")},
         {" 2  * * *", hop(2, "*", nullopt, "timeout")},
-        {"10  10.88.3.2  0.070 ms * 0.030 ms", hop(10, "10.88.3.2", nullopt, "ok")},
-        {" 4  10.88.4.2  0.1 ms !X  0.2 ms !X", hop(4, "10.88.4.2", nullopt, "ok")},
-        // Windows tracert, English and Spanish.
+        {"10  10.88.3.2  0.270 ms * 0.130 ms", hop(10, "10.88.3.2", 0.2, "ok")},
+        {" 3  * r3.lab (10.9.1.2)  2.500 ms *", named(hop(3, "10.9.1.2", 2.5, "ok"), "r3.lab")},
+        // Probes of one hop answered from two routers: the first one stands.
+        {" 5  10.9.5.1  3.100 ms 10.9.6.1  4.900 ms  5.000 ms", hop(5, "10.9.5.1", 4.3, "ok")},
+        {" 5  a.lab (10.9.5.1)  3.000 ms b.lab (10.9.6.1)  5.000 ms *",
+         named(hop(5, "10.9.5.1", 4.0, "ok"), "a.lab")},
+        {" 4  10.88.4.2  0.1 ms !X  0.3 ms !X", unreachable(hop(4, "10.88.4.2", 0.2, "ok"))},
+        {" 6  10.9.2.1  1.001 ms !H  1.021 ms !H  0.987 ms !H",
+         unreachable(hop(6, "10.9.2.1", 1.0, "ok"))},
+        {" 6  gw.lab (10.9.2.1)  3.0 ms !N  *  3.2 ms !N",
+         unreachable(named(hop(6, "10.9.2.1", 3.1, "ok"), "gw.lab"))},
+        // Windows tracert, English and Spanish, with and without names.
         {"Tracing route to 10.0.0.9 over a maximum of 30 hops", nullopt},
         {"Traza a la dirección 10.0.0.9 sobre un máximo de 30 saltos", nullopt},
-        {"  1    <1 ms    <1 ms    <1 ms  192.168.1.1", nullopt},
-        {"  1     1 ms    <1 ms     1 ms  192.168.1.1", nullopt},
+        {"  1    <1 ms    <1 ms    <1 ms  192.168.1.1", hop(1, "192.168.1.1", 1.0, "ok")},
+        {"  1     2 ms    <1 ms     3 ms  192.168.1.1", hop(1, "192.168.1.1", 2.0, "ok")},
+        {"  1    <1 ms    <1 ms    <1 ms  router.lan [192.168.1.1]",
+         named(hop(1, "192.168.1.1", 1.0, "ok"), "router.lan")},
         {"  2     8 ms     7 ms     8 ms  10.0.0.1", hop(2, "10.0.0.1", 7.7, "ok")},
         {"  3     *        *        *     Request timed out.", hop(3, "*", nullopt, "timeout")},
         {"  3     *        *        *     Tiempo de espera agotado para esta solicitud.",
          hop(3, "*", nullopt, "timeout")},
-        {"  4    12 ms     *       14 ms  10.0.0.5", hop(4, "*", 12.0, "timeout")},
+        {"  4    12 ms     *       14 ms  10.0.0.5", hop(4, "10.0.0.5", 13.0, "ok")},
+        {"  4     *        *       14 ms  10.0.0.5", hop(4, "10.0.0.5", 14.0, "ok")},
         {"  5    20 ms    21 ms    22 ms  10.0.0.9", hop(5, "10.0.0.9", 21.0, "ok")},
         {" 12   100 ms   101 ms   101 ms  203.0.113.7", hop(12, "203.0.113.7", 100.7, "ok")},
-        {"  6   1.5 ms   2 ms   2 ms  10.0.0.6", nullopt},
+        {"  6   1.5 ms   2 ms   2 ms  10.0.0.6", hop(6, "10.0.0.6", 1.8, "ok")},
+        {"  7     9ms     8ms     7ms  10.0.0.7", hop(7, "10.0.0.7", 8.0, "ok")},
+        {"  3  10.0.0.1  reports: Destination net unreachable.", hop(3, "10.0.0.1", nullopt, "ok")},
         {"Trace complete.", nullopt},
         {"Traza completa.", nullopt},
         {"", nullopt},
         {"  7", nullopt},
+        {"  7  Request timed out.", nullopt},
+        {"  7  12 ms", nullopt},
         {"7 10.0.0.7", hop(7, "10.0.0.7", nullopt, "ok")},
         {"7\t10.0.0.7\r", hop(7, "10.0.0.7", nullopt, "ok")},
     };
@@ -96,18 +126,38 @@ TEST(TracertNative, LinesAsTheToolsPrintThem) {
     }
 }
 
-TEST(TracertNative, WholeOutputKeepsLineOrderAndGaps) {
-    const std::string out =
+// Whole outputs as the tools print them, ending on the destination.
+TEST(TracertNative, WholeOutputsEndReachedOnTheDestination) {
+    const std::string tracert =
         "\r\nTracing route to 10.0.0.9 over a maximum of 30 hops\r\n\r\n"
         "  1    <1 ms    <1 ms    <1 ms  192.168.1.1\r\n"
         "  2     8 ms     7 ms     8 ms  10.0.0.1\r\n"
         "  3     *        *        *     Request timed out.\r\n"
-        "  4    11 ms    11 ms    12 ms  10.0.0.9\r\n\r\nTrace complete.\r\n";
-    const auto hops = parse_native_output(out);
-    ASSERT_EQ(hops.size(), 3u);
-    EXPECT_EQ(hops[0], hop(2, "10.0.0.1", 7.7, "ok"));
-    EXPECT_EQ(hops[1], hop(3, "*", nullopt, "timeout"));
-    EXPECT_EQ(hops[2], hop(4, "10.0.0.9", 11.3, "ok"));
+        "  4    12 ms     *       14 ms  10.0.0.5\r\n"
+        "  5    11 ms    11 ms    12 ms  10.0.0.9\r\n\r\nTrace complete.\r\n";
+    const auto w = parse_native_output(tracert, "10.0.0.9");
+    const std::vector<HopInfo> want_w{
+        hop(1, "192.168.1.1", 1.0, "ok"), hop(2, "10.0.0.1", 7.7, "ok"),
+        hop(3, "*", nullopt, "timeout"), hop(4, "10.0.0.5", 13.0, "ok"),
+        hop(5, "10.0.0.9", 11.3, "reached")};
+    EXPECT_EQ(w, want_w);
+
+    const std::string traceroute =
+        "traceroute to 10.9.2.2 (10.9.2.2), 30 hops max, 60 byte packets\n"
+        " 1  gw.lan (10.9.0.1)  0.412 ms  0.377 ms  0.351 ms\n"
+        " 2  * * *\n"
+        " 3  10.9.1.1  2.113 ms * 2.301 ms\n"
+        " 4  dest.lan (10.9.2.2)  3.020 ms  2.980 ms  3.001 ms\n";
+    const auto l = parse_native_output(traceroute, "10.9.2.2");
+    const std::vector<HopInfo> want_l{
+        named(hop(1, "10.9.0.1", 0.4, "ok"), "gw.lan"), hop(2, "*", nullopt, "timeout"),
+        hop(3, "10.9.1.1", 2.2, "ok"), named(hop(4, "10.9.2.2", 3.0, "reached"), "dest.lan")};
+    EXPECT_EQ(l, want_l);
+
+    // Without a destination, or another one, nothing is reached.
+    for (const std::string& dest : {std::string(), std::string("10.9.9.9")})
+        for (const HopInfo& h : parse_native_output(traceroute, dest))
+            EXPECT_NE(h.status, "reached") << dest;
 }
 
 // What no tool prints but a broken or hostile one could: numbers no integer
@@ -137,8 +187,8 @@ TEST(TracertNative, OddLinesGiveAHopOrNothingButNeverAFault) {
         {"blanks inside a hop line", "5" + blanks + "10.0.0.5" + blanks,
          hop(5, "10.0.0.5", nullopt, "ok")},
         {"blanks inside the times", " 6" + blanks + "3 ms" + blanks + "*" + blanks,
-         hop(6, "*", 3.0, "timeout")},
-        {"ten thousand times", many_times + "10.0.0.7", nullopt},
+         hop(6, "*", nullopt, "timeout")},
+        {"ten thousand times", many_times + "10.0.0.7", hop(7, "10.0.0.7", 12.0, "ok")},
         {"an address of 50 000 digits", " 8  " + long_address,
          hop(8, long_address.c_str(), nullopt, "ok")},
     };
@@ -147,7 +197,7 @@ TEST(TracertNative, OddLinesGiveAHopOrNothingButNeverAFault) {
     std::string output;
     for (const Case& c : cases) output += c.line + "\r\n";
     const auto hops = parse_native_output(output);
-    ASSERT_EQ(hops.size(), 6u);
+    ASSERT_EQ(hops.size(), 7u);
     EXPECT_EQ(hops.back().ip, long_address);
 }
 
@@ -159,7 +209,9 @@ TEST(TracertOsi, AnnotationThresholds) {
     };
     const Case cases[] = {
         {hop(1, "10.0.0.1", 0.4, "transit"), 2, "L2 Data Link: posible switch en segmento local"},
-        {hop(1, "10.0.0.1", nullopt, "ok"), 2, "L2 Data Link: posible switch en segmento local"},
+        // No time is no sign of a switch.
+        {hop(1, "10.0.0.1", nullopt, "ok"), 3, "L3 Network: hop sin tiempo medido"},
+        {hop(4, "10.0.0.9", nullopt, "reached"), 3, "L3 Network: hop sin tiempo medido"},
         {hop(1, "10.0.0.1", 1.9, "transit"), 2, "L2 Data Link: posible switch en segmento local"},
         {hop(1, "10.0.0.1", 2.0, "transit"), 3, "L3 Network: router LAN / gateway"},
         {hop(1, "10.0.0.1", 19.9, "ok"), 3, "L3 Network: router LAN / gateway"},
@@ -239,6 +291,7 @@ TEST(TracertRun, RefusedDestinationGivesAnEmptyTrace) {
         int calls = 0;
         const auto r = run_traceroute(target, 30, 1, "UDP", [&](const HopInfo&) { ++calls; });
         EXPECT_TRUE(r.outbound.empty()) << target;
+        EXPECT_EQ(r.error, std::string("Destino no válido: ") + target);
         EXPECT_TRUE(r.return_hops.empty());
         EXPECT_EQ(calls, 0);
         ASSERT_EQ(r.layers.size(), 7u);
@@ -398,27 +451,59 @@ TEST_F(TracertNativeTool, RunsTracerouteWithItsArgumentsAndParsesEvenOnFailure) 
     qvtest::FakeProgram tool("traceroute",
                              "printf '%s\\n' \"$@\" > '" + args.string() +
                                  "'\n"
-                                 "echo 'traceroute to 10.0.0.9 (10.0.0.9), 7 hops max'\n"
-                                 "echo ' 1  10.0.0.1  0.412 ms  0.301 ms  0.250 ms'\n"
+                                 "echo 'traceroute to 10.0.0.9 (10.0.0.9), 7 hops max, 60 byte "
+                                 "packets'\n"
+                                 "echo ' 1  gw.lan (10.0.0.1)  0.412 ms  0.301 ms  0.250 ms'\n"
                                  "echo ' 2  * * *'\n"
-                                 "echo ' 3  10.0.0.9  25.1 ms  24.9 ms  25.0 ms'\n"
+                                 "echo ' 3  10.0.0.5  2.412 ms *  2.250 ms'\n"
+                                 "echo ' 4  10.0.0.9  25.1 ms  24.9 ms  25.0 ms'\n"
                                  "exit 1\n");
     int calls = 0;
     const auto r = run_traceroute("10.0.0.9", 7, 3, "TCP", [&](const HopInfo&) { ++calls; });
     EXPECT_EQ(qvtest::read_file(args), "-n\n-m\n7\n-w\n3\n10.0.0.9\n");
-    ASSERT_EQ(r.outbound.size(), 3u);
-    EXPECT_EQ(calls, 3);
-    for (const HopInfo& h : r.outbound) {
-        EXPECT_EQ(h.rtt_ms, nullopt);
-        EXPECT_EQ(h.icmp_type, nullopt);
-        EXPECT_TRUE(h.hostname.empty());
-        EXPECT_NE(h.status, "reached");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.note, "Se usó traceroute del sistema: sin la biblioteca de captura de paquetes.");
+    ASSERT_EQ(r.outbound.size(), 4u);
+    EXPECT_EQ(calls, 4);
+    const char* statuses[] = {"ok", "timeout", "ok", "reached"};
+    const optional<double> rtts[] = {0.3, nullopt, 2.3, 25.0};
+    const int layers[] = {2, 3, 3, 3};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.outbound[i].status, statuses[i]) << i;
+        EXPECT_EQ(r.outbound[i].rtt_ms, rtts[i]) << i;
+        EXPECT_EQ(r.outbound[i].osi_layer, layers[i]) << i;
+        EXPECT_EQ(r.outbound[i].icmp_type, nullopt);
     }
-    EXPECT_EQ(r.outbound[0].osi_layer, 2);
-    EXPECT_EQ(r.outbound[1].status, "timeout");
-    EXPECT_TRUE(r.layers[5].active);  // layer 2, from the null RTTs
-    ASSERT_EQ(r.return_hops.size(), 2u);
+    EXPECT_EQ(r.outbound[0].hostname, "gw.lan");
+    EXPECT_EQ(r.outbound[2].osi_desc, "L3 Network: router LAN / gateway");
+    EXPECT_EQ(r.outbound[3].osi_desc, "L3 Network: router WAN / ISP");
+    ASSERT_EQ(r.return_hops.size(), 3u);
     EXPECT_EQ(r.return_hops[0].ip, "10.0.0.9");
+    EXPECT_EQ(r.return_hops[0].rtt_ms, 22.5);
+}
+
+// A tool that prints no hop and fails says why; one that cannot start
+// gives no hops and its own error.
+TEST_F(TracertNativeTool, FailuresGiveNoHopsAndTheirReason) {
+    {
+        qvtest::FakeProgram tool("traceroute",
+                                 "echo 'connect: Network is unreachable' >&2\n"
+                                 "exit 1\n");
+        const auto t = native_trace("10.0.0.9", 30, 2);
+        EXPECT_TRUE(t.hops.empty());
+        EXPECT_EQ(t.error, "traceroute terminó con el código 1: connect: Network is unreachable");
+        const auto r = run_traceroute("10.0.0.9", 30, 2);
+        EXPECT_EQ(r.error, t.error);
+    }
+    {
+        qvtest::FakeProgram other("not-traceroute", "exit 0\n");
+        const std::string saved = getenv("PATH");
+        setenv("PATH", other.dir().c_str(), 1);
+        const auto t = native_trace("10.0.0.9", 30, 2);
+        setenv("PATH", saved.c_str(), 1);
+        EXPECT_TRUE(t.hops.empty());
+        EXPECT_FALSE(t.error.empty());
+    }
 }
 
 TEST_F(TracertNativeTool, ToolPastItsLimitGivesNothing) {

@@ -133,8 +133,11 @@ TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
     ASSERT_TRUE(wait_done());
     EXPECT_TRUE(child<QProgressBar>("progress")->isHidden());
 
-    // The native path never reaches: grey answering rows, red silent ones.
-    EXPECT_EQ(status()->text(), "Completado: 2/3 hops respondieron. Destino no alcanzado.");
+    // The system tool's path: grey answering rows, red silent ones, green
+    // for the destination; the summary says which tool traced and why.
+    EXPECT_EQ(status()->text(),
+              "Completado: 2/3 hops respondieron. Destino alcanzado. Se usó traceroute del "
+              "sistema: sin la biblioteca de captura de paquetes.");
     ASSERT_EQ(out()->rowCount(), 3);
     const QStringList row0{"1", "10.0.0.1", "", "3.0", "L3", "L3 Network: router LAN / gateway"};
     for (int c = 0; c < 6; ++c) {
@@ -145,6 +148,7 @@ TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
     EXPECT_EQ(out()->item(1, 1)->text(), "*");
     EXPECT_EQ(out()->item(1, 3)->text(), "*");
     EXPECT_EQ(out()->item(2, 3)->text(), "25.0");
+    EXPECT_EQ(out()->item(2, 0)->foreground().color(), QColor("#27AE60"));
 
     ASSERT_EQ(ret()->rowCount(), 2);  // the silent hop has no return row
     EXPECT_EQ(ret()->item(0, 0)->text(), "3");
@@ -165,20 +169,32 @@ TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
     EXPECT_EQ(child<ui::OsiStackWidget>("osi_widget")->layers().size(), 7u);
 }
 
-TEST_F(TracertTabTest, RefusedDestinationEndsAsAnEmptyTrace) {
-    qvtest::FakeProgram tool("traceroute", "echo ' 1  10.0.0.1'\n");  // must never run
-    child<QLineEdit>("target_edit")->setText("-n");
-    run_btn()->click();
-    ASSERT_TRUE(wait_done());
-    EXPECT_EQ(status()->text(), "Completado: 0/0 hops respondieron. Destino no alcanzado.");
-    EXPECT_EQ(out()->rowCount(), 0);
-    EXPECT_EQ(ret()->rowCount(), 0);
-    const auto& layers = child<ui::OsiStackWidget>("osi_widget")->layers();
-    ASSERT_EQ(layers.size(), 7u);
-    std::vector<int> active;
-    for (const auto& l : layers)
-        if (l.active) active.push_back(l.layer);
-    EXPECT_EQ(active, (std::vector<int>{7, 4, 3, 1}));
+// A destination refused, or a tool that cannot trace, is an error in red
+// in the status line, never "0/0 hops"; the next trace clears the colour.
+TEST_F(TracertTabTest, RefusedDestinationOrFailedToolIsAnError) {
+    const QString red = "color: #E74C3C;";
+    {
+        qvtest::FakeProgram tool("traceroute", "echo ' 1  10.0.0.1'\n");  // must never run
+        child<QLineEdit>("target_edit")->setText("-n");
+        run_btn()->click();
+        ASSERT_TRUE(wait_done());
+        EXPECT_EQ(status()->text(), "Destino no válido: -n");
+        EXPECT_EQ(status()->styleSheet(), red);
+        EXPECT_EQ(out()->rowCount(), 0);
+        EXPECT_EQ(ret()->rowCount(), 0);
+    }
+    {
+        qvtest::FakeProgram tool("traceroute",
+                                 "echo 'socket: Operation not permitted' >&2\n"
+                                 "exit 2\n");
+        child<QLineEdit>("target_edit")->setText("10.0.0.9");
+        run_btn()->click();
+        EXPECT_EQ(status()->styleSheet(), "");
+        ASSERT_TRUE(wait_done());
+        EXPECT_EQ(status()->text(),
+                  "traceroute terminó con el código 2: socket: Operation not permitted");
+        EXPECT_EQ(status()->styleSheet(), red);
+    }
 }
 
 TEST_F(TracertTabTest, ClosingTheTabWhileATraceRunsIsSafe) {

@@ -101,6 +101,8 @@ class LineScanner {
   public:
     explicit LineScanner(std::string_view text) : text_(text) {}
 
+    bool at_end() const { return pos_ >= text_.size(); }
+
     // Blanks as the C locale knows them; how many were passed.
     size_t skip_blanks() {
         const size_t from = pos_;
@@ -115,29 +117,48 @@ class LineScanner {
         return text_.substr(from, pos_ - from);
     }
 
-    bool take(std::string_view word) {
-        if (text_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
-        return true;
-    }
-
-    // Four runs of digits joined by dots, passed; nothing moves when the
-    // text at the cursor is not one.
-    std::optional<std::string_view> dotted_quad() {
-        LineScanner at = *this;
-        for (int part = 0; part < 4; ++part) {
-            if (part > 0 && !at.take(".")) return std::nullopt;
-            if (at.digits().empty()) return std::nullopt;
-        }
-        const std::string_view found = text_.substr(pos_, at.pos_ - pos_);
-        *this = at;
-        return found;
+    // The run of non-blanks at the cursor, passed.
+    std::string_view word() {
+        const size_t from = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+        return text_.substr(from, pos_ - from);
     }
 
   private:
     std::string_view text_;
     size_t pos_ = 0;
 };
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Four runs of digits joined by dots, as the tools print an IPv4 address.
+bool is_dotted_quad(std::string_view s) {
+    for (int part = 0; part < 4; ++part) {
+        const size_t dot = part < 3 ? s.find('.') : s.size();
+        if (dot == std::string_view::npos || !all_digits(s.substr(0, dot))) return false;
+        s.remove_prefix(part < 3 ? dot + 1 : dot);
+    }
+    return s.empty();
+}
+
+bool is_printed_address(std::string_view s) {
+    return is_dotted_quad(s) || (s.find(':') != std::string_view::npos && ip::is_ipv6(s));
+}
+
+// "10.0.0.1", or "(10.0.0.1)" after a name (traceroute), or "[10.0.0.1]"
+// after a name (tracert); empty when the word is none of these.
+std::string_view address_in(std::string_view w, bool& enclosed) {
+    enclosed = w.size() > 2 &&
+               ((w.front() == '(' && w.back() == ')') || (w.front() == '[' && w.back() == ']'));
+    const std::string_view inner = enclosed ? w.substr(1, w.size() - 2) : w;
+    return is_printed_address(inner) ? inner : std::string_view();
+}
 
 // All of `digits` as a number, false when it does not fit (never a throw).
 template <typename Number>
@@ -221,11 +242,11 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
 }
 
 std::optional<HopInfo> parse_native_line(const std::string& line) {
-    // One pass, no backtracking: tool output of any length is read in
-    // constant stack. The grammar is
-    //   blanks* HOP blanks+ (TIME blanks* "ms" blanks+){0,3} (ADDRESS | "*")
-    // where no time token can also start an address, so taking every time
-    // that fits (three at most) is the only way the line can be read.
+    // One pass over the blank-separated words, no backtracking: tool output
+    // of any length is read in constant stack. A line is a hop line when it
+    // starts with the hop number and holds an address or an asterisk; times
+    // ("0.412 ms", "8 ms", "<1 ms", "12ms") may come before the address
+    // (tracert) or after it (traceroute), and a name before "(address)".
     LineScanner in(line);
     in.skip_blanks();
     const std::string_view hop_digits = in.digits();
@@ -235,33 +256,80 @@ std::optional<HopInfo> parse_native_line(const std::string& line) {
 
     double sum = 0;
     int n = 0;
-    for (int i = 0; i < 3; ++i) {
-        LineScanner at = in;
-        const std::string_view time = at.digits();
-        if (time.empty()) break;
-        at.skip_blanks();
-        if (!at.take("ms") || at.skip_blanks() == 0) break;
-        in = at;
-        // A time no double holds is not one the tool measured: left out.
-        double value = 0;
-        if (parse_number(time, value)) {
-            sum += value;
-            ++n;
+    bool star = false;
+    bool unreachable = false;
+    std::string_view address, name, previous;
+    std::optional<double> number;  // a time, once "ms" follows it
+    const auto add_time = [&](double value) {
+        sum += value;
+        ++n;
+    };
+    while (!in.at_end()) {
+        std::string_view w = in.word();
+        in.skip_blanks();
+        if (w == "ms") {
+            if (number) add_time(*number);
+            number.reset();
+            previous = {};
+            continue;
         }
+        number.reset();
+        if (w == "*") {
+            star = true;
+            previous = {};
+            continue;
+        }
+        if (w.front() == '!') {
+            unreachable = unreachable || !address.empty();
+            previous = {};
+            continue;
+        }
+        bool enclosed = false;
+        if (const std::string_view found = address_in(w, enclosed); !found.empty()) {
+            // Probes of one hop may be answered from several addresses: the
+            // first one stands for the hop.
+            if (address.empty()) {
+                address = found;
+                if (enclosed && previous != found) name = previous;
+            }
+            previous = {};
+            continue;
+        }
+        // A time: digits with decimals, "<" before them when below a
+        // millisecond, "ms" after them or in the next word.
+        std::string_view t = w;
+        if (t.front() == '<') t.remove_prefix(1);
+        const bool unit = t.size() > 2 && t.substr(t.size() - 2) == "ms";
+        if (unit) t.remove_suffix(2);
+        const size_t dot = t.find('.');
+        const bool numeric = all_digits(t.substr(0, dot)) &&
+                             (dot == std::string_view::npos || all_digits(t.substr(dot + 1)));
+        if (numeric) {
+            // A time no double holds is not one the tool measured: left out.
+            double value = 0;
+            const bool fits = parse_number(t, value);
+            if (fits && unit) add_time(value);
+            if (fits && !unit) number = value;
+            previous = {};
+            continue;
+        }
+        previous = w;
     }
-    if (in.take("*")) {
+    if (address.empty() && !star) return std::nullopt;
+    if (address.empty()) {
         hop.ip = "*";
-    } else {
-        const auto address = in.dotted_quad();
-        if (!address) return std::nullopt;
-        hop.ip = std::string(*address);
+        hop.status = "timeout";
+        return hop;
     }
+    hop.ip = std::string(address);
+    hop.hostname = std::string(name);
     if (n > 0 && std::isfinite(sum)) hop.rtt_ms = round1(sum / n);
-    hop.status = hop.ip == "*" ? "timeout" : "ok";
+    hop.status = "ok";
+    if (unreachable) hop.icmp_type = 3;
     return hop;
 }
 
-std::vector<HopInfo> parse_native_output(const std::string& text) {
+std::vector<HopInfo> parse_native_output(const std::string& text, const std::string& destination) {
     std::vector<HopInfo> hops;
     size_t start = 0;
     while (start <= text.size()) {
@@ -269,20 +337,55 @@ std::vector<HopInfo> parse_native_output(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto hop = parse_native_line(line)) hops.push_back(*hop);
+        if (auto hop = parse_native_line(line)) {
+            const bool reached = !destination.empty() && hop->ip == destination;
+            if (reached) hop->status = "reached";
+            hops.push_back(*hop);
+            if (reached) break;
+        }
         start = end + 1;
     }
     return hops;
 }
 
-std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, int timeout,
-                                     std::chrono::milliseconds limit) {
+NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
+                         std::chrono::milliseconds limit) {
+    NativeTrace out;
     // The destination was checked by the caller; a second look keeps any text
     // that a tool could read as an option off its command line.
-    if (!is_valid_target(target)) return {};
-    const proc::RunResult run = proc::run(native_command(target, max_hops, timeout), limit);
-    if (!run.started || run.timed_out) return {};
-    return parse_native_output(text::decode(run.out));
+    if (!is_valid_target(target)) {
+        out.error = "Destino no válido: " + target;
+        return out;
+    }
+    std::string destination = target;
+    if (!ip::is_ipv6(target)) {
+        const auto resolved = core::net::resolve_ipv4(target);
+        if (!resolved) {
+            out.error = "No se pudo resolver " + target + ": " + resolved.error().text;
+            return out;
+        }
+        destination = ip::ipv4_text(*resolved);
+    }
+    const std::vector<std::string> command = native_command(destination, max_hops, timeout);
+    const proc::RunResult run = proc::run(command, limit);
+    if (!run.started || run.timed_out) {
+        out.error = run.error.empty() ? "No se pudo ejecutar " + command[0] : run.error;
+        return out;
+    }
+    out.hops = parse_native_output(text::decode(run.out), destination);
+    if (out.hops.empty() && run.exit_code != 0) {
+        std::string said = text::decode(run.err.empty() ? run.out : run.err);
+        said = said.substr(0, said.find('\n'));
+        if (!said.empty() && said.back() == '\r') said.pop_back();
+        out.error = command[0] + " terminó con el código " + std::to_string(run.exit_code) +
+                    (said.empty() ? "" : ": " + said);
+    }
+    return out;
+}
+
+std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, int timeout,
+                                     std::chrono::milliseconds limit) {
+    return native_trace(target, max_hops, timeout, limit).hops;
 }
 
 void _annotate_osi(std::vector<HopInfo>& hops) {
@@ -291,11 +394,15 @@ void _annotate_osi(std::vector<HopInfo>& hops) {
             hop.osi_desc = "L3 Network: hop sin respuesta (filtrado o caído)";
             continue;
         }
-        const double rtt = hop.rtt_ms.value_or(0.0);
-        if (rtt < 2.0) {
+        // No time measured says nothing about the hop's distance: not taken
+        // for the quick answer of a switch on the local segment.
+        if (!hop.rtt_ms) {
+            hop.osi_desc = "L3 Network: hop sin tiempo medido";
+            hop.osi_layer = 3;
+        } else if (*hop.rtt_ms < 2.0) {
             hop.osi_desc = "L2 Data Link: posible switch en segmento local";
             hop.osi_layer = 2;
-        } else if (rtt < 20.0) {
+        } else if (*hop.rtt_ms < 20.0) {
             hop.osi_desc = "L3 Network: router LAN / gateway";
             hop.osi_layer = 3;
         } else {
@@ -349,9 +456,24 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
     if (is_valid_target(target)) {
         // Crafted probes need raw sockets; without the rights for them the
         // system tool still traces instead of every hop timing out.
-        const bool crafted = PACKET_DRIVER_AVAILABLE && net::raw_sockets_allowed();
-        out.outbound = crafted ? _tracert_probe(target, max_hops, timeout, proto)
-                               : _tracert_native(target, max_hops, timeout);
+        const bool rights = PACKET_DRIVER_AVAILABLE && net::raw_sockets_allowed();
+        if (rights) {
+            const auto dest = core::net::resolve_ipv4(target);
+            if (dest)
+                out.outbound = _tracert_probe(ip::ipv4_text(*dest), max_hops, timeout, proto);
+            else
+                out.error = "No se pudo resolver " + target + ": " + dest.error().text;
+        } else {
+            NativeTrace native = native_trace(target, max_hops, timeout);
+            out.outbound = std::move(native.hops);
+            out.error = std::move(native.error);
+            out.note =
+                "Se usó " + native_command(target, max_hops, timeout)[0] + " del sistema: " +
+                (PACKET_DRIVER_AVAILABLE ? "sin permisos para sockets raw (requiere Administrador)."
+                                         : "sin la biblioteca de captura de paquetes.");
+        }
+    } else {
+        out.error = "Destino no válido: " + target;
     }
     _annotate_osi(out.outbound);
     if (callback)

@@ -169,6 +169,8 @@ TEST_F(TracertLab, UnreachableDestinationRunsToMaxHops) {
 TEST_F(TracertLab, NameThatDoesNotResolveGivesAnEmptyTrace) {
     const auto r = run_traceroute("nohost.qv8.invalid", 8, 1, "ICMP");
     EXPECT_TRUE(r.outbound.empty());
+    EXPECT_TRUE(r.error.starts_with("No se pudo resolver nohost.qv8.invalid: ")) << r.error;
+    EXPECT_GT(r.error.size(), std::string("No se pudo resolver nohost.qv8.invalid: ").size());
     EXPECT_TRUE(r.return_hops.empty());
     EXPECT_EQ(r.layers.size(), 7u);
 }
@@ -180,19 +182,33 @@ TEST_F(TracertLab, ReverseLookupOfAnUnnamedAddressIsEmpty) {
     EXPECT_EQ(core::net::reverse_lookup(0x0a580101), "r1.qv8.lab");  // 10.88.1.1
 }
 
+// What the system traceroute gives on the lab's path: the times it prints
+// after each address, and the destination reached.
+void expect_native_lab_path(const TraceResult& r) {
+    ASSERT_EQ(r.outbound.size(), 4u);
+    const char* ips[] = {"10.88.1.1", "*", "10.88.3.2", DEST};
+    const char* statuses[] = {"ok", "timeout", "ok", "reached"};
+    for (size_t i = 0; i < 4; ++i) {
+        const HopInfo& h = r.outbound[i];
+        EXPECT_EQ(h.ip, ips[i]);
+        EXPECT_EQ(h.status, statuses[i]);
+        EXPECT_EQ(h.rtt_ms.has_value(), i != 1) << i;
+        EXPECT_TRUE(h.hostname.empty());
+        EXPECT_NE(h.osi_desc, "L3 Network: hop sin tiempo medido");
+    }
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.return_hops.size(), 3u);
+    EXPECT_EQ(r.return_hops[0].ip, DEST);
+    EXPECT_EQ(r.return_hops[0].status, "reached");
+}
+
 TEST_F(TracertLab, NativeTracerouteOnTheLab) {
     PACKET_DRIVER_AVAILABLE = false;
     const auto r = run_traceroute(DEST, 8, 1, "TCP");
-    ASSERT_EQ(r.outbound.size(), 4u);
-    const char* ips[] = {"10.88.1.1", "*", "10.88.3.2", DEST};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(r.outbound[i].ip, ips[i]);
-        EXPECT_EQ(r.outbound[i].status, i == 1 ? "timeout" : "ok");
-        EXPECT_EQ(r.outbound[i].rtt_ms, std::nullopt);  // traceroute prints times after the address
-        EXPECT_TRUE(r.outbound[i].hostname.empty());
-    }
-    EXPECT_EQ(r.outbound[0].osi_layer, 2);
-    EXPECT_TRUE(r.layers[5].active);
+    expect_native_lab_path(r);
+    EXPECT_EQ(r.note, "Se usó traceroute del sistema: sin la biblioteca de captura de paquetes.");
+    // By name: resolved first, the tool traces the address.
+    expect_native_lab_path(run_traceroute("dest.qv8.lab", 8, 1, "ICMP"));
 }
 
 TEST_F(TracertLab, PingSeriesBothWays) {
@@ -244,14 +260,21 @@ TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
         GTEST_SKIP() << "runs only under test_lab_tracert_noraw (without CAP_NET_RAW)";
     if (!qvtest::running_as_root())
         GTEST_SKIP() << "needs root and the qv8 lab namespaces (run as root under ctest)";
+    ASSERT_FALSE(core::net::open_raw(core::net::kProtoIcmp).ok()) << "CAP_NET_RAW was not dropped";
     const bool saved = PACKET_DRIVER_AVAILABLE;
     PACKET_DRIVER_AVAILABLE = true;
     const auto r = run_traceroute(DEST, 8, 1, "ICMP");
+    const auto by_name = run_traceroute("dest.qv8.lab", 8, 1, "UDP");
+    const auto unknown = run_traceroute("nohost.qv8.invalid", 8, 1, "ICMP");
     PACKET_DRIVER_AVAILABLE = saved;
-    ASSERT_EQ(r.outbound.size(), 4u);
-    const char* statuses[] = {"ok", "timeout", "ok", "ok"};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.outbound[i].status, statuses[i]);
-    EXPECT_EQ(r.outbound[3].ip, DEST);
+    expect_native_lab_path(r);
+    EXPECT_EQ(r.note,
+              "Se usó traceroute del sistema: sin permisos para sockets raw (requiere "
+              "Administrador).");
+    expect_native_lab_path(by_name);
+    EXPECT_TRUE(unknown.outbound.empty());
+    EXPECT_TRUE(unknown.error.starts_with("No se pudo resolver nohost.qv8.invalid: "))
+        << unknown.error;
 }
 
 }  // namespace
