@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/base/ipaddr.h"
 #include "core/base/numfmt.h"
 #include "core/base/platform.h"
@@ -66,6 +68,8 @@ struct PortResult {
 };
 
 using HostCallback = std::function<void(const HostInfo&)>;
+// A line for the user about how the sweep is being done.
+using NoticeCallback = std::function<void(const std::string&)>;
 using PortCallback = std::function<void(const PortResult&)>;
 
 // Probed in this order, and listed in it.
@@ -81,13 +85,19 @@ std::vector<int> _scan_ports_quick(const std::string& ip,
 std::string _classify_device(const std::vector<int>& open_ports, const std::string& hostname);
 
 // Both sweeps call `callback` on the calling thread, one record at a time.
-// ARP: in answer order (falls back to the ping sweep on any failure).
+// Once `*stop` is set, a ping sweep pings no further address.
+// ARP: in answer order. Falls back to the ping sweep on any failure, and
+// when the block is on no local link (reached through a router, where no host
+// hears our requests); `notice` then gets the reason, before any host.
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
-                                       const HostCallback& callback = nullptr);
+                                       const HostCallback& callback = nullptr,
+                                       const NoticeCallback& notice = nullptr,
+                                       const std::atomic<bool>* stop = nullptr);
 // Ping: reported in completion order, returned sorted by address.
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
                                         const HostCallback& callback = nullptr,
-                                        int max_workers = 50);
+                                        int max_workers = 50,
+                                        const std::atomic<bool>* stop = nullptr);
 // TCP connect scan of port_range (both ends included), many ports at once;
 // records and callbacks in ascending port order, on the calling thread.
 std::vector<PortResult> scan_ports_full(const std::string& ip,
@@ -96,8 +106,12 @@ std::vector<PortResult> scan_ports_full(const std::string& ip,
 
 // ---- Pieces of the above, public for their tests ------------------------
 
-// Empty when the block can be swept; otherwise the user's explanation.
+// Empty when the block can be swept; otherwise the user's explanation (an
+// unreadable network or one too large).
 std::string sweep_refusal(const std::string& network_cidr);
+
+// What the user is told when the ARP sweep gives way to the ping sweep.
+std::string arp_fallback_text(const std::string& network_cidr, const Error& failure);
 
 // The MAC of `arp -a` output (Windows "00-1a-..." or Linux "00:1a:..."), or "N/A".
 std::string parse_arp_mac(const std::string& output);

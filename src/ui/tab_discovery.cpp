@@ -44,10 +44,13 @@ void ScanWorker::run() {
             const auto report = [this](const sc::HostInfo& h) {
                 if (!*_cancel) emit host_found(h);
             };
+            const auto notice = [this](const std::string& text) {
+                if (!*_cancel) emit fell_back(qs(text));
+            };
             if (use_arp && sc::PACKET_DRIVER_AVAILABLE)
-                sc::scan_network_arp(network.toStdString(), report);
+                sc::scan_network_arp(network.toStdString(), report, notice, _cancel.get());
             else
-                sc::scan_network_ping(network.toStdString(), report, 50);
+                sc::scan_network_ping(network.toStdString(), report, 50, _cancel.get());
             emit finished();
         },
         [this](const QString& text) {
@@ -183,6 +186,9 @@ void DiscoveryTab::start_scan() {
         status_label->setText(qs(refusal));
         return;
     }
+    // The sweep still running (if any) is stopped; its thread ends on its own.
+    if (worker_cancel_) *worker_cancel_ = true;
+    const quint64 generation = ++sweep_generation_;
     table->setRowCount(0);
     hosts.clear();
     port_list->clear();
@@ -190,13 +196,25 @@ void DiscoveryTab::start_scan() {
     stop_btn->setEnabled(true);
     progress_bar->setVisible(true);
     status_label->setText("Escaneando...");
+    sweep_kind_ = sc::PACKET_DRIVER_AVAILABLE ? "ARP" : "Ping";
+    fallback_note_.clear();
 
     auto* w = new ScanWorker(network, sc::PACKET_DRIVER_AVAILABLE);
     QThread* t = worker_thread(w);
     connect(w, &ScanWorker::finished, t, &QThread::quit);
-    connect(w, &ScanWorker::host_found, this, &DiscoveryTab::_add_host_row);
-    connect(w, &ScanWorker::progress, status_label, &QLabel::setText);
-    connect(w, &ScanWorker::finished, this, &DiscoveryTab::_scan_done);
+    const auto current = [this, generation] { return generation == sweep_generation_; };
+    connect(w, &ScanWorker::host_found, this, [this, current](const sc::HostInfo& h) {
+        if (current()) _add_host_row(h);
+    });
+    connect(w, &ScanWorker::progress, this, [this, current](const QString& text) {
+        if (current()) status_label->setText(text);
+    });
+    connect(w, &ScanWorker::fell_back, this, [this, current](const QString& text) {
+        if (current()) _on_fallback(text);
+    });
+    connect(w, &ScanWorker::finished, this, [this, current] {
+        if (current()) _scan_done();
+    });
     t->start();
     threads.removeAll(nullptr);
     threads.append(t);
@@ -207,16 +225,31 @@ void DiscoveryTab::start_scan() {
 
 void DiscoveryTab::stop_scan() {
     if (worker_cancel_) *worker_cancel_ = true;  // what worker->cancel() does
-    _scan_done();
+    ++sweep_generation_;  // whatever the stopped sweep still sends is dropped
+    progress_bar->setVisible(false);
+    scan_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    status_label->setText(QString("%1 scan detenido — %2 hosts encontrados.")
+                              .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
+                              .arg(table->rowCount()));
 }
 
 void DiscoveryTab::_scan_done() {
     progress_bar->setVisible(false);
     scan_btn->setEnabled(true);
     stop_btn->setEnabled(false);
-    status_label->setText(QString("%1 scan completado — %2 hosts encontrados.")
-                              .arg(sc::PACKET_DRIVER_AVAILABLE ? "ARP" : "Ping")
-                              .arg(table->rowCount()));
+    const QString kind =
+        sweep_kind_.isEmpty() ? QString(sc::PACKET_DRIVER_AVAILABLE ? "ARP" : "Ping") : sweep_kind_;
+    QString text =
+        QString("%1 scan completado — %2 hosts encontrados.").arg(kind).arg(table->rowCount());
+    if (!fallback_note_.isEmpty()) text += " " + fallback_note_;
+    status_label->setText(text);
+}
+
+void DiscoveryTab::_on_fallback(const QString& text) {
+    sweep_kind_ = "Ping";
+    fallback_note_ = text;
+    status_label->setText(text);
 }
 
 void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
@@ -261,13 +294,27 @@ void DiscoveryTab::_full_port_scan() {
     if (!_selected_ip) return;
     port_list->clear();
     port_list->addItem("Escaneando 1-1024...");
+    const quint64 generation = ++port_scan_generation_;
+    open_ports_found_ = 0;
+    port_scan_failed_ = false;
     auto* w = new PortScanWorker(*_selected_ip);
     QThread* t = worker_thread(w);
     connect(w, &PortScanWorker::finished, t, &QThread::quit);
-    connect(w, &PortScanWorker::failed, port_list,
-            [this](const QString& text) { port_list->addItem(text); });
-    connect(w, &PortScanWorker::port_found, this, [this](const sc::PortResult& p) {
+    const auto current = [this, generation] { return generation == port_scan_generation_; };
+    connect(w, &PortScanWorker::failed, this, [this, current](const QString& text) {
+        if (!current()) return;
+        port_scan_failed_ = true;
+        port_list->addItem(text);
+    });
+    connect(w, &PortScanWorker::port_found, this, [this, current](const sc::PortResult& p) {
+        if (!current()) return;
+        ++open_ports_found_;
         port_list->addItem(QString("  %1/TCP  %2").arg(p.port).arg(qs(p.service)));
+    });
+    connect(w, &PortScanWorker::finished, this, [this, current] {
+        if (!current() || port_scan_failed_) return;
+        port_list->addItem(
+            QString("✓ Escaneo completo terminado — %1 puertos abiertos.").arg(open_ports_found_));
     });
     t->start();
     ps_worker = w;

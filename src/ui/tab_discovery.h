@@ -38,11 +38,13 @@ class ScanWorker final : public QObject {
 
   public slots:
     void run();
-    // Drops every host reported from now on; the sweep itself runs to its end.
+    // Drops every host reported from now on; a ping sweep pings no further address.
     void cancel() { *_cancel = true; }
 
   signals:
     void progress(const QString& text);
+    // The ARP sweep gave way to the ping sweep, and why.
+    void fell_back(const QString& text);
     void host_found(const core::scanner::HostInfo& host);
     void finished();
 
@@ -95,6 +97,7 @@ class DiscoveryTab final : public QWidget {
     void start_scan();
     void stop_scan();
     void _scan_done();
+    void _on_fallback(const QString& text);
     void _add_host_row(const core::scanner::HostInfo& host);
     void _on_host_selected();
     void _full_port_scan();
@@ -106,6 +109,14 @@ class DiscoveryTab final : public QWidget {
 
   private:
     std::shared_ptr<std::atomic<bool>> worker_cancel_;
+    // Every sweep and full scan gets a number when it starts; a signal from
+    // any other (one stopped, or replaced by a newer one) is dropped.
+    quint64 sweep_generation_ = 0;
+    quint64 port_scan_generation_ = 0;
+    QString sweep_kind_;  // "ARP" or "Ping": the sweep that is really running
+    QString fallback_note_;
+    int open_ports_found_ = 0;
+    bool port_scan_failed_ = false;
     QComboBox* iface_combo = nullptr;
     QLineEdit* network_edit = nullptr;
     QPushButton* scan_btn = nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/net/neighbors.h"
 #include "core/scanner.h"
 #include "core/scanner/arp_sweep.h"
 #include "support/test_support.h"
@@ -86,8 +87,61 @@ TEST(Scanner, ClassificationTable) {
 
 TEST(Scanner, SweepRefusesBlocksLargerThanASlash16) {
     EXPECT_EQ(sc::sweep_refusal("10.0.0.0/16"), "");
-    EXPECT_EQ(sc::sweep_refusal("bogus"), "");  // unreadable: the sweep finds nothing
+    EXPECT_EQ(sc::sweep_refusal(" 10.55.0.9 "), "");
     EXPECT_NE(sc::sweep_refusal("10.0.0.0/8").find("demasiado grande"), std::string::npos);
+}
+
+TEST(Scanner, SweepRefusesMalformedNetworksNamingThem) {
+    for (const char* text : {"10.77.0.300/24", "abc", "10.0.0.0/33", "10.0.0/24", "10.0.0.0/"}) {
+        const std::string refusal = sc::sweep_refusal(text);
+        EXPECT_EQ(refusal.rfind("Red no válida: «" + std::string(text) + "»", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find("192.168.1.0/24"), std::string::npos) << refusal;  // an example
+    }
+}
+
+TEST(Scanner, FallbackTextSaysWhyThePingSweepRuns) {
+    const auto routed = sc::arp_fallback_text(
+        "10.55.2.0/28", core::make_error(core::ErrorKind::not_found, "ninguna interfaz"));
+    EXPECT_NE(routed.find("10.55.2.0/28"), std::string::npos);
+    EXPECT_NE(routed.find("router"), std::string::npos);
+    EXPECT_NE(routed.find("barrido por ping"), std::string::npos);
+    const auto failed = sc::arp_fallback_text(
+        "10.55.1.0/24", core::make_error(core::ErrorKind::failed, "permiso denegado"));
+    EXPECT_NE(failed.find("(permiso denegado)"), std::string::npos);
+    EXPECT_NE(failed.find("barrido por ping"), std::string::npos);
+}
+
+TEST(Neighbors, KernelTableEntries) {
+    const std::string table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "10.55.1.20       0x1         0x2         02:55:01:00:00:14     *        lan0\n"
+        "10.55.1.2        0x1         0x2         02:55:01:00:00:02     *        lan0\n"
+        "10.55.1.60       0x1         0x0         00:00:00:00:00:00     *        lan0\n"
+        "10.55.1.70       0x1         0x6         00:00:0c:55:01:0a     *        lan1\n"
+        "10.55.1.80       0x1         0x2         00:00:00:00:00:00     *        lan0\n"
+        "10.55.1.90       0x1         0x2         02:55:01:00:00        *        lan0\n"
+        "10.55.1.91       0x20        0x2         80:00:02:08:fe:80:00:00:00:00:00:00:00:00 * ib0";
+    struct Case {
+        const char* ip;
+        const char* mac;  // "" when the table has no resolved entry
+    };
+    const Case cases[] = {
+        {"10.55.1.20", "02:55:01:00:00:14"},
+        {"10.55.1.2", "02:55:01:00:00:02"},   // not taken for 10.55.1.20's prefix
+        {"10.55.1.60", ""},                   // incomplete: the host never answered
+        {"10.55.1.70", "00:00:0C:55:01:0A"},  // complete and permanent
+        {"10.55.1.80", ""},
+        {"10.55.1.90", ""},  // cut short
+        {"10.55.1.91", ""},  // not an Ethernet address
+        {"10.55.1.99", ""},  // no entry
+    };
+    for (const auto& c : cases) {
+        const auto mac = core::net::parse_proc_net_arp(table, *core::ip::parse_ipv4(c.ip));
+        EXPECT_EQ(mac ? core::net::mac_text(*mac, core::net::MacCase::upper) : "", c.mac) << c.ip;
+    }
+    // The header alone, or nothing at all.
+    EXPECT_FALSE(core::net::parse_proc_net_arp(table.substr(0, table.find('\n')), 0x0a370114));
+    EXPECT_FALSE(core::net::parse_proc_net_arp("", 0x0a370114));
 }
 
 TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
@@ -188,6 +242,8 @@ TEST(ArpFrames, RequestBytesAndReplyParsing) {
 }
 
 TEST(ArpFrames, InterfaceChoice) {
+    // 10.0.1.0/24 on eth0, 10.55.0.0/16 on eth1; a block on neither is reached
+    // through a router, where no host could hear the requests.
     using core::arp::Link;
     const Link a{"eth0", {}, 0x0a000105, 0xffffff00};  // 10.0.1.5/24
     const Link b{"eth1", {}, 0x0a370101, 0xffff0000};  // 10.55.1.1/16
@@ -201,7 +257,10 @@ TEST(ArpFrames, InterfaceChoice) {
         {"10.0.1.0/24", std::nullopt, "eth0"},
         {"10.0.1.128/25", std::nullopt, "eth0"},  // inside eth0's network
         {"10.55.7.0/24", std::nullopt, "eth1"},   // inside eth1's /16
-        {"10.0.0.0/16", 0x0a370101u, "eth1"},     // held by none: the route's source
+        {"10.0.0.0/16", 0x0a000105u, "eth0"},     // holds eth0's network: the route's source
+        {"10.0.1.0/23", 0x0a000105u, "eth0"},
+        {"10.0.0.0/16", 0x0a370101u, nullptr},  // routed from eth1 through a router
+        {"10.0.2.0/24", 0x0a000105u, nullptr},  // routed from eth0 through a router
         {"10.0.0.0/16", std::nullopt, nullptr},
         {"10.0.0.0/16", 0x7f000001u, nullptr},  // routed through loopback
     };
@@ -312,15 +371,15 @@ TEST(Scanner, PingArgumentsAndExitStatus) {
     EXPECT_EQ(qvtest::read_file(log), "-c 1 -W 1 10.55.0.9\n-c 1 -W 1 10.55.0.8\n");
 }
 
-TEST(Scanner, ArpCacheArgumentsAndFailure) {
+TEST(Scanner, ArpCacheIsReadWithoutStartingArp) {
+    // An `arp` that would answer: it must never run (the table is read directly).
     qvtest::TempDir tmp;
     const auto log = tmp / "args";
     qvtest::FakeProgram arp("arp", "echo \"$@\" > '" + log.string() +
-                                       "'\necho '  10.55.0.9   00-1a-2b-3c-4d-5e   dynamic'\n"
-                                       "[ \"$2\" = 10.55.0.9 ]\n");
-    EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.0.9"), "00:1A:2B:3C:4D:5E");
-    EXPECT_EQ(qvtest::read_file(log), "-a 10.55.0.9\n");
-    EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.0.8"), "N/A");  // failed command
+                                       "'\necho '  10.55.0.9   00-1a-2b-3c-4d-5e   dynamic'\n");
+    for (const char* ip : {"10.55.0.9", "127.0.0.1", "not an address"})
+        EXPECT_EQ(sc::_get_mac_from_arp_cache(ip), "N/A") << ip;
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST(Scanner, PingSweepProbesOnlyUsableAddressesAndRefusesHugeBlocks) {
@@ -349,6 +408,19 @@ TEST(Scanner, PingSweepProbesOnlyUsableAddressesAndRefusesHugeBlocks) {
                   sorted_lines(c.pinged))
             << c.network;
     }
+}
+
+TEST(Scanner, StoppedPingSweepPingsNoFurtherAddress) {
+    qvtest::TempDir tmp;
+    const auto log = tmp / "pinged";
+    qvtest::FakeProgram ping("ping", "echo \"$5\" >> '" + log.string() + "'\nexit 1\n");
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(sc::scan_network_ping("10.55.0.0/28", nullptr, 4, &stop).empty());
+    EXPECT_EQ(sorted_lines(qvtest::read_file(log)).size(), 14u);  // running: every address
+    std::filesystem::remove(log);
+    stop = true;
+    EXPECT_TRUE(sc::scan_network_ping("10.55.0.0/28", nullptr, 4, &stop).empty());
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST(Scanner, ArpSweepWithoutTheFacilityIsThePingSweep) {

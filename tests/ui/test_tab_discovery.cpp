@@ -151,6 +151,17 @@ TEST_F(DiscoveryTabTest, EmptyNetworkWarnsAndHugeNetworkIsRefused) {
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_TRUE(tab_->threads.isEmpty());
     EXPECT_EQ(boxes.seen, 1);
+
+    // Malformed text is refused by name; no sweep starts.
+    for (const char* text : {"10.77.0.300/24", "abc", "10.0.0.0/33"}) {
+        w<QLineEdit>("network_edit")->setText(text);
+        tab_->start_scan();
+        EXPECT_TRUE(status().startsWith(QString("Red no válida: «%1»").arg(text)))
+            << status().toStdString();
+        EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
+        EXPECT_TRUE(tab_->threads.isEmpty());
+    }
+    EXPECT_EQ(boxes.seen, 1);
 }
 
 TEST_F(DiscoveryTabTest, ScanningStopAndLateFinish) {
@@ -169,23 +180,65 @@ TEST_F(DiscoveryTabTest, ScanningStopAndLateFinish) {
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_FALSE(w<QPushButton>("stop_btn")->isEnabled());
     EXPECT_TRUE(w<QProgressBar>("progress_bar")->isHidden());
-    EXPECT_EQ(status(), "Ping scan completado — 0 hosts encontrados.");
+    EXPECT_EQ(status(), "Ping scan detenido — 0 hosts encontrados.");
 
-    // The stopped sweep still ends on its own and says so again.
+    // The stopped sweep still ends on its own, and says nothing more.
     w<QLabel>("status_label")->setText("x");
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Ping scan completado — 0 hosts encontrados."),
-                              10000);
     wait_for_threads();
+    EXPECT_EQ(status(), "x");
 }
 
-TEST_F(DiscoveryTabTest, CompletionSaysArpWhenTheFacilityIsThere) {
-    // An unreadable network fails the ARP step; the ping sweep finds nothing.
+TEST_F(DiscoveryTabTest, OnlyTheCurrentSweepReachesTheTab) {
+    // The first sweep finds 127.0.0.1 once `first` exists; the second sweep's
+    // pings end once `second` exists. Nothing leaves loopback.
+    for (const bool stop_between : {true, false}) {
+        SCOPED_TRACE(stop_between ? "start, stop, start" : "start, start");
+        qvtest::TempDir tmp;
+        const auto first = tmp / "first", second = tmp / "second";
+        qvtest::FakeProgram ping("ping",
+                                 "if [ \"$5\" = 127.0.0.1 ]; then\n"
+                                 "  while [ ! -e '" +
+                                     first.string() +
+                                     "' ]; do sleep 0.05; done; exit 0\n"
+                                     "fi\n"
+                                     "while [ ! -e '" +
+                                     second.string() + "' ]; do sleep 0.05; done; exit 1\n");
+        sc::PACKET_DRIVER_AVAILABLE = false;
+        w<QLineEdit>("network_edit")->setText("127.0.0.1");
+        tab_->start_scan();
+        QPointer<QThread> stale = tab_->thread;
+        ASSERT_TRUE(stale);
+        if (stop_between) tab_->stop_scan();
+        w<QLineEdit>("network_edit")->setText("10.55.0.9");
+        tab_->start_scan();
+        QTRY_COMPARE(status(), QString("Escaneando 10.55.0.9 ..."));
+
+        qvtest::write_file(first, "");
+        QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);  // found its host and ended
+        EXPECT_EQ(w<QTableWidget>("table")->rowCount(), 0);
+        EXPECT_TRUE(tab_->hosts.empty());
+        EXPECT_FALSE(w<QPushButton>("scan_btn")->isEnabled());
+        EXPECT_TRUE(w<QPushButton>("stop_btn")->isEnabled());
+        EXPECT_EQ(status(), "Escaneando 10.55.0.9 ...");
+
+        qvtest::write_file(second, "");
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Ping scan completado — 0 hosts encontrados."),
+                                  20000);
+        EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
+        wait_for_threads();
+    }
+}
+
+TEST_F(DiscoveryTabTest, ArpSweepOffAnyLocalLinkFallsBackAndSaysSo) {
+    // Loopback carries no Ethernet link: the ARP step gives way to the ping
+    // sweep (fake pings that never answer), and the status says why.
     sc::PACKET_DRIVER_AVAILABLE = true;
-    w<QLineEdit>("network_edit")->setText("bogus");
+    w<QLineEdit>("network_edit")->setText("127.0.0.0/30");
     tab_->start_scan();
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("ARP scan completado — 0 hosts encontrados."),
-                              10000);
-    EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w<QPushButton>("scan_btn")->isEnabled(), 10000);
+    EXPECT_TRUE(status().startsWith("Ping scan completado — 0 hosts encontrados. "))
+        << status().toStdString();
+    EXPECT_TRUE(status().contains("se usa el barrido por ping")) << status().toStdString();
     wait_for_threads();
 }
 
@@ -239,9 +292,14 @@ TEST_F(DiscoveryTabTest, FullScanNeedsASelectionAndSurvivesANewSweep) {
     ASSERT_FALSE(port_lines().isEmpty());
     EXPECT_EQ(port_lines().first(), "Escaneando 1-1024...");
     wait_for_threads();
+    // The open ports, then the end with their number.
+    const QStringList lines = port_lines();
+    ASSERT_GE(lines.size(), 2);
     const QRegularExpression line(R"(^  \d+/TCP  \S+$)");
-    for (const auto& l : port_lines().mid(1))
+    for (const auto& l : lines.mid(1, lines.size() - 2))
         EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+    EXPECT_EQ(lines.last(),
+              QString("✓ Escaneo completo terminado — %1 puertos abiertos.").arg(lines.size() - 2));
 }
 
 TEST_F(DiscoveryTabTest, ContextMenuBlocksOrScans) {

@@ -1,5 +1,6 @@
 #include "core/scanner/arp_sweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -81,9 +82,13 @@ std::optional<Link> choose_link(const std::vector<Link>& links, const ip::Networ
         if (block.prefix >= prefix_of(l.mask) && (block.address & l.mask) == (l.ip & l.mask))
             return l;
     }
+    // The route's own link only when its network and the block overlap: a
+    // block reached through a router has no host that could hear the requests.
     if (route_src)
-        for (const auto& l : links)
-            if (l.ip == *route_src) return l;
+        for (const auto& l : links) {
+            const uint32_t common = std::min(l.mask, ip::prefix_mask(block.prefix));
+            if (l.ip == *route_src && (block.address & common) == (l.ip & common)) return l;
+        }
     return std::nullopt;
 }
 

@@ -33,7 +33,9 @@ struct Link {
 std::vector<Link> list_links();
 
 // The sweep's interface: the first link whose network holds the whole block,
-// else the link owning the address the route to the block uses.
+// else the link owning the address the route to the block uses, when that
+// link's network and the block overlap. None for a block reached only
+// through a router.
 std::optional<Link> choose_link(const std::vector<Link>& links, const ip::Network& block,
                                 std::optional<uint32_t> route_src);
 

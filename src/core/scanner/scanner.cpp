@@ -10,6 +10,7 @@
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
+#include "core/net/neighbors.h"
 #include "core/net/socket.h"
 #include "core/net/tcp_probe.h"
 #include "core/scanner.h"
@@ -174,9 +175,11 @@ std::string parse_arp_mac(const std::string& output) {
 }
 
 std::string _get_mac_from_arp_cache(const std::string& ip) {
-    const auto r = proc::run({"arp", "-a", ip}, 3s);
-    if (!r.ok()) return "N/A";
-    return parse_arp_mac(text::decode(r.out));
+    // Read from the table itself: `arp -a` resolves names first (seconds with
+    // a silent resolver) and is not in an ordinary user's PATH on Linux.
+    const auto address = ip::parse_ipv4(ip);
+    const auto mac = address ? net::neighbor_mac(*address) : std::nullopt;
+    return mac ? net::mac_text(*mac, net::MacCase::upper) : "N/A";
 }
 
 std::string _resolve_hostname(const std::string& ip) {
@@ -220,7 +223,10 @@ std::string _classify_device(const std::vector<int>& open_ports, const std::stri
 
 std::string sweep_refusal(const std::string& network_cidr) {
     const auto net = ip::parse_network(network_cidr);
-    if (net && net->prefix < ip::kMinSweepPrefix)
+    if (!net)
+        return "Red no válida: «" + core::text::trim(network_cidr) +
+               "». Escribe una red IPv4 en notación CIDR, por ejemplo 192.168.1.0/24.";
+    if (net->prefix < ip::kMinSweepPrefix)
         return "Red demasiado grande: " + core::text::trim(network_cidr) +
                " tiene más de 65.534 direcciones; el barrido admite como máximo una /16.";
     return {};
@@ -259,15 +265,17 @@ void run_pool(size_t count, int workers,
 
 namespace {
 
-// Pings every usable address of `net` on up to `workers` threads.
-std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback,
-                                 int workers) {
+// Pings every usable address of `net` on up to `workers` threads; once
+// `stop` is set no further address is pinged.
+std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback, int workers,
+                                 const std::atomic<bool>* stop) {
     const auto addresses = ip::host_addresses(net);
     std::vector<HostInfo> out;
     std::vector<uint32_t> found;
     run_pool(
         addresses.size(), workers,
         [&](size_t i) -> std::optional<HostInfo> {
+            if (stop && *stop) return std::nullopt;
             const std::string ip = ip::ipv4_text(addresses[i]);
             const auto start = std::chrono::steady_clock::now();
             const bool alive = _ping_host(ip);
@@ -296,17 +304,19 @@ std::optional<ip::Network> sweepable(const std::string& network_cidr) {
 }  // namespace
 
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
-                                        const HostCallback& callback, int max_workers) {
+                                        const HostCallback& callback, int max_workers,
+                                        const std::atomic<bool>* stop) {
     const auto net = sweepable(network_cidr);
     if (!net) return {};
-    return ping_sweep(*net, callback, max_workers);
+    return ping_sweep(*net, callback, max_workers, stop);
 }
 
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
-                                       const HostCallback& callback) {
+                                       const HostCallback& callback, const NoticeCallback& notice,
+                                       const std::atomic<bool>* stop) {
     const auto net = sweepable(network_cidr);
     if (!net) return {};
-    if (!PACKET_DRIVER_AVAILABLE) return ping_sweep(*net, callback, kPingWorkers);
+    if (!PACKET_DRIVER_AVAILABLE) return ping_sweep(*net, callback, kPingWorkers, stop);
     std::vector<HostInfo> out;
     Status failure;
     {
@@ -316,8 +326,21 @@ std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
             [&] { describer.report(callback, out, false); });
         if (!failure) describer.report(callback, out, true);
     }
-    if (failure) return ping_sweep(*net, callback, kPingWorkers);
+    if (failure) {
+        if (notice) notice(arp_fallback_text(network_cidr, *failure));
+        return ping_sweep(*net, callback, kPingWorkers, stop);
+    }
     return out;
+}
+
+std::string arp_fallback_text(const std::string& network_cidr, const Error& failure) {
+    const std::string block = core::text::trim(network_cidr);
+    if (failure.kind == ErrorKind::not_found)
+        return "La red " + block +
+               " no está en ningún enlace Ethernet local (se llega a ella a través de un "
+               "router): sus hosts no oirían las peticiones ARP; se usa el barrido por ping.";
+    return "El barrido ARP de " + block + " falló (" + failure.text +
+           "); se usa el barrido por ping.";
 }
 
 // ---- Full port scan ---------------------------------------------------------

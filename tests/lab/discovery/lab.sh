@@ -9,8 +9,11 @@
 #   qv5-nix    10.55.1.40  02:55:01:00:00:28   (no name)    22 1000
 #   qv5-drop   10.55.1.50  02:55:01:00:00:32   silent-box   drops all TCP
 #   qv5-mute   10.55.1.60  02:55:01:00:00:3c   answers neither ARP nor ping
+#   qv5-rt     10.55.1.100 02:55:01:00:00:64   router to 10.55.2.0/24 (10.55.2.1)
+#   qv5-far    10.55.2.10                      behind the router: not on the probe's link
 #
-# Nothing is routed out of the namespaces: no namespace has a default route.
+# Nothing is routed out of the namespaces: no namespace has a default route;
+# the probe reaches 10.55.2.0/24, and only it, through qv5-rt.
 
 # shellcheck source=../common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
@@ -69,6 +72,9 @@ qv5_up() {
 
   lab_ns "$QV5_PROBE"
   qv5_no_ipv6 "$QV5_PROBE"
+  # Ordinary users may ping from the probe through ICMP datagram sockets, as
+  # desktop systems allow, whatever rights the system's own ping binary has.
+  lab_run "$QV5_PROBE" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
   qv5_hub_port "$QV5_PROBE" 02:55:01:00:00:01 "$QV5_LAN.1/24"
   lab_hosts "$QV5_PROBE" "$QV5_LAN.10 core-switch" "$QV5_LAN.20 lab-web" \
     "$QV5_LAN.30 win-desk" "$QV5_LAN.50 silent-box"
@@ -81,6 +87,16 @@ qv5_up() {
   qv5_drop_tcp qv5-drop
   qv5_segment_host qv5-mute 02:55:01:00:00:3c 60
   qv5_mute qv5-mute
+
+  qv5_segment_host qv5-rt 02:55:01:00:00:64 100
+  lab_forwarding qv5-rt
+  lab_ns qv5-far
+  qv5_no_ipv6 qv5-far
+  lab_link qv5-rt far0 qv5-far lan0
+  lab_addr qv5-rt far0 10.55.2.1/24
+  lab_addr qv5-far lan0 10.55.2.10/24
+  ip -n qv5-far route add "$QV5_LAN.0/24" via 10.55.2.1
+  ip -n "$QV5_PROBE" route add 10.55.2.0/24 via "$QV5_LAN.100"
 }
 
 qv5_down() { lab_clean "$QV5_PREFIX"; }

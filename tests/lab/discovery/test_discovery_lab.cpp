@@ -1,14 +1,24 @@
 // The discovery engine against the lab segment (lab.sh); runs inside qv5-probe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
-#include "core/scanner/arp_sweep.h"
 #include "core/base/ipaddr.h"
 #include "core/scanner.h"
+#include "core/scanner/arp_sweep.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,6 +40,7 @@ const std::vector<Expected> kLive = {
     {"10.55.1.30", "02:55:01:00:00:1E", "win-desk", false, {3389, 445, 139}, "Windows PC (RDP)"},
     {"10.55.1.40", "02:55:01:00:00:28", "", false, {22}, "Linux/Unix"},
     {"10.55.1.50", "02:55:01:00:00:32", "silent-box", false, {}, "Host"},
+    {"10.55.1.100", "02:55:01:00:00:64", "", false, {}, "Host"},  // the router
 };
 
 // The ping sweep also finds the probe itself (no ARP entry for its own address).
@@ -141,6 +152,83 @@ TEST_F(DiscoveryLab, FailedArpStepFallsBackToPingOverTheSameNetwork) {
     EXPECT_TRUE(none.hosts.empty());
 }
 
+TEST_F(DiscoveryLab, ArpSweepOfARoutedBlockFallsBackToPingAndSaysSo) {
+    if (!sc::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not installed";
+    // 10.55.2.0/24 lies behind qv5-rt: no host there hears an ARP request
+    // sent on the probe's segment.
+    Reports r;
+    std::vector<std::string> notices;
+    const auto hosts = sc::scan_network_arp("10.55.2.0/28", r.callback(),
+                                            [&](const std::string& t) { notices.push_back(t); });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("10.55.2.0/28"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("router"), std::string::npos) << notices[0];
+    ASSERT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[0].ip, "10.55.2.1");
+    EXPECT_EQ(hosts[1].ip, "10.55.2.10");
+    for (const auto& h : hosts) {
+        EXPECT_TRUE(h.latency_ms.has_value()) << h.ip;  // the ping sweep ran
+        EXPECT_EQ(h.mac, "N/A") << h.ip;                // a routed host's MAC is never seen here
+    }
+    EXPECT_EQ(r.hosts.size(), 2u);
+}
+
+// The ping sweep as an ordinary user: no `arp` in PATH and a resolver that
+// never answers. Runs in a child that drops root; its hosts come back as
+// "ip mac hostname" lines.
+TEST_F(DiscoveryLab, PingSweepFindsMacsAsAnOrdinaryUserWithASilentResolver) {
+    const char* ping = access("/usr/bin/ping", X_OK) == 0 ? "/usr/bin/ping" : "/bin/ping";
+    if (access(ping, X_OK) != 0) GTEST_SKIP() << "no ping installed";
+    qvtest::TempDir tmp;
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms(0755));
+    const auto bin = tmp / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::permissions(bin, std::filesystem::perms(0755));
+    // A copy anyone may run: it pings over the datagram sockets the lab
+    // allows, whatever rights the system's own binary has.
+    std::filesystem::copy_file(ping, bin / "ping");
+    std::filesystem::permissions(bin / "ping", std::filesystem::perms(0755));
+    const auto resolv = tmp / "resolv.conf";
+    // 10.55.1.99 is on the segment but nobody holds it: queries go unanswered.
+    qvtest::write_file(resolv, "nameserver 10.55.1.99\noptions timeout:5 attempts:2\n");
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        // The silent resolver for this child alone; without it the test
+        // still checks the rest.
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+            geteuid() == 0)
+            _exit(3);
+        setenv("PATH", bin.c_str(), 1);
+        std::ostringstream out;
+        for (const auto& h : sc::scan_network_ping("10.55.1.0/27"))
+            out << h.ip << ' ' << h.mac << ' ' << (h.hostname.empty() ? "-" : h.hostname) << '\n';
+        const std::string text = out.str();
+        if (write(fds[1], text.data(), text.size()) != ssize_t(text.size())) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    std::string want;
+    for (const auto& e : live_within(31))
+        want += std::string(e.ip) + ' ' + e.mac + ' ' + (*e.hostname ? e.hostname : "-") + '\n';
+    EXPECT_EQ(text, want);
+}
+
 TEST_F(DiscoveryLab, QuickPortsKeepProbingOrder) {
     struct Case {
         const char* ip;
@@ -188,6 +276,7 @@ TEST_F(DiscoveryLab, FullScanInPortOrderWithServiceNames) {
 TEST_F(DiscoveryLab, PingAndArpCacheOfOneHost) {
     EXPECT_TRUE(sc::_ping_host("10.55.1.10"));
     EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.1.10"), "00:00:0C:55:01:0A");
+    EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.1.1"), "N/A");  // our own address
     EXPECT_FALSE(sc::_ping_host("10.55.1.60"));
     EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.1.61"), "N/A");
     EXPECT_EQ(sc::_resolve_hostname("10.55.1.20"), "lab-web");
