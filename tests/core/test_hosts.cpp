@@ -107,31 +107,30 @@ TEST_F(NameFiles, AddingToHostsAppendsExactBytes) {
     r = hosts::add_hosts_entry("10.0.0.10", "printer lp", "");
     EXPECT_TRUE(r.success);
     r = hosts::add_hosts_entry("10.0.0.11", "x");  // the default comment
-    EXPECT_EQ(qvtest::read_file(hosts_file()),
-              "127.0.0.1 localhost\n" + EOL + "10.0.0.9\tnas\t# Quorvel" + EOL +
-                  "10.0.0.10\tprinter lp" + EOL + "10.0.0.11\tx\t# Quorvel");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "127.0.0.1 localhost\n10.0.0.9\tnas\t# Quorvel" +
+                                                   EOL + "10.0.0.10\tprinter lp" + EOL +
+                                                   "10.0.0.11\tx\t# Quorvel" + EOL);
     const auto back = hosts::read_hosts();
     ASSERT_TRUE(back.entries.has_value());
     ASSERT_EQ(back.entries->size(), 4u);
-    EXPECT_EQ((*back.entries)[1], (HostsEntry{"10.0.0.9", "nas", "Quorvel", 3}));
+    EXPECT_EQ((*back.entries)[1], (HostsEntry{"10.0.0.9", "nas", "Quorvel", 2}));
 }
 
 TEST_F(NameFiles, AppendersCreateAMissingFile) {
     EXPECT_TRUE(hosts::add_hosts_entry("10.0.0.9", "nas", "").success);
-    EXPECT_EQ(qvtest::read_file(hosts_file()), EOL + "10.0.0.9\tnas");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "10.0.0.9\tnas" + EOL);
     const auto r = hosts::add_lmhosts_entry("10.0.0.3", "server1");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "Entrada LMHOSTS añadida.");
-    EXPECT_EQ(qvtest::read_file(lmhosts_file()), EOL + "10.0.0.3\tSERVER1\t#PRE\t# Quorvel");
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "10.0.0.3\tSERVER1\t#PRE\t# Quorvel" + EOL);
 }
 
 TEST_F(NameFiles, AddingToLmhostsUpperCasesAndKeepsAnEmptyTag) {
     qvtest::write_file(lmhosts_file(), "# header\n");
     EXPECT_TRUE(hosts::add_lmhosts_entry("10.0.0.4", "Nas-1", "").success);
     EXPECT_TRUE(hosts::add_lmhosts_entry("10.0.0.5", "dc", "#DOM").success);
-    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "# header\n" + EOL +
-                                                     "10.0.0.4\tNAS-1\t\t# Quorvel" + EOL +
-                                                     "10.0.0.5\tDC\t#DOM\t# Quorvel");
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "# header\n10.0.0.4\tNAS-1\t\t# Quorvel" + EOL +
+                                                     "10.0.0.5\tDC\t#DOM\t# Quorvel" + EOL);
     const auto r = hosts::read_lmhosts();
     ASSERT_TRUE(r.entries.has_value());
     const std::vector<LmhostsEntry> want = {{"10.0.0.4", "NAS-1", "#"}, {"10.0.0.5", "DC", "#DOM"}};
@@ -176,6 +175,55 @@ TEST_F(NameFiles, AppendersRefuseControlCharacters) {
     }
     EXPECT_EQ(qvtest::read_file(hosts_file()), "127.0.0.1 localhost\n");
     EXPECT_EQ(qvtest::read_file(lmhosts_file()), "");
+}
+
+// A file left without a final line end (by an editor, or by another tool)
+// gets one before the entry, and every entry ends with one, so the next
+// appender, ours or not, starts a line of its own.
+TEST_F(NameFiles, AppendedEntriesEndTheirLineAndNeverJoinAnUnfinishedOne) {
+    struct Case {
+        std::string before, after;
+    };
+    const std::vector<Case> cases = {
+        {"", "10.0.0.9\tnas" + EOL},
+        {"127.0.0.1 localhost", "127.0.0.1 localhost" + EOL + "10.0.0.9\tnas" + EOL},
+        {"127.0.0.1 localhost\n", "127.0.0.1 localhost\n10.0.0.9\tnas" + EOL},
+        {"127.0.0.1 localhost\r\n", "127.0.0.1 localhost\r\n10.0.0.9\tnas" + EOL},
+        {"# only a comment\r", "# only a comment\r10.0.0.9\tnas" + EOL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        qvtest::write_file(hosts_file(), c.before);
+        ASSERT_TRUE(hosts::add_hosts_entry("10.0.0.9", "nas", "").success);
+        EXPECT_EQ(qvtest::read_file(hosts_file()), c.after);
+        // What another tool appends after us stays a line of its own.
+        qvtest::write_file(hosts_file(), c.after + "10.0.0.8 other\n");
+        const auto back = hosts::read_hosts();
+        ASSERT_TRUE(back.entries.has_value());
+        ASSERT_GE(back.entries->size(), 2u);
+        EXPECT_EQ(back.entries->back().hostname, "other");
+        EXPECT_EQ(back.entries->at(back.entries->size() - 2).hostname, "nas");
+    }
+}
+
+// Only addresses go into the address column: the same rule as the firewall's.
+TEST_F(NameFiles, AppendersRefuseWhatIsNotAnAddress) {
+    qvtest::write_file(hosts_file(), "127.0.0.1 localhost\n");
+    qvtest::write_file(lmhosts_file(), "");
+    for (const std::string bad : {"abc", "10.0.0.256", "10.0.0.1/24", "010.0.0.1", "fe80::1%eth0",
+                                  " 10.0.0.1", "nas.local"}) {
+        SCOPED_TRACE(bad);
+        const auto h = hosts::add_hosts_entry(bad, "nas", "");
+        EXPECT_FALSE(h.success);
+        EXPECT_EQ(h.message, "IP " + bad +
+                                 " no válida: escriba una dirección IPv4 (como 192.168.1.10) o "
+                                 "IPv6, sin nombres ni prefijos.");
+        EXPECT_FALSE(hosts::add_lmhosts_entry(bad, "NAS").success);
+    }
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "127.0.0.1 localhost\n");
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), "");
+    EXPECT_TRUE(hosts::add_hosts_entry("fe80::1", "v6", "").success);
+    EXPECT_TRUE(hosts::add_hosts_entry("10.0.0.1", "v4", "").success);
 }
 
 TEST_F(NameFiles, RemovingDropsEveryLineOfTheAddressAndKeepsTheRest) {
@@ -421,7 +469,7 @@ TEST_F(NameFiles, RefusedPermissionGivesTheAdministratorMessage) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
     core::ReadResult<HostsEntry> h;
     core::ReadResult<LmhostsEntry> l;
-    core::OpResult add_h, add_l, remove_h, remove_readable;
+    core::OpResult add_h, add_l, remove_h;
     {
         AsUnprivileged guard;
         if (!guard.ok()) GTEST_SKIP() << "cannot take the rights of an unprivileged user";
@@ -433,23 +481,70 @@ TEST_F(NameFiles, RefusedPermissionGivesTheAdministratorMessage) {
         add_l = hosts::add_lmhosts_entry("10.0.0.2", "b");
         remove_h = hosts::remove_hosts_entry("10.0.0.1");
     }
-    // Readable but not replaceable: the directory refuses the new file.
-    ASSERT_EQ(::chmod(hosts_file().c_str(), 0644), 0);
-    {
-        AsUnprivileged guard;
-        remove_readable = hosts::remove_hosts_entry("10.0.0.1");
-    }
     const std::string admin = "Permiso denegado. Ejecutar como Administrador.";
     EXPECT_FALSE(h.entries.has_value());
     EXPECT_EQ(h.message, admin);
     EXPECT_FALSE(l.entries.has_value());
     EXPECT_EQ(l.message, "Permiso denegado.");
-    for (const auto* r : {&add_h, &add_l, &remove_h, &remove_readable}) {
+    for (const auto* r : {&add_h, &add_l, &remove_h}) {
         EXPECT_FALSE(r->success);
         EXPECT_EQ(r->message, admin);
     }
     EXPECT_EQ(qvtest::read_file(hosts_file()), hosts_before);
 }
+#endif
+
+#ifndef _WIN32
+// A user who may write the file but not its folder: no new file can be put
+// in its place, so a removal rewrites it where it is. Run as another process
+// of an unprivileged user (root would ignore the folder's mode).
+TEST_F(NameFiles, RemovingFromAFileInAFolderTheUserCannotWriteRewritesItInPlace) {
+    const std::string before = "127.0.0.1 localhost\n10.0.0.1 a\n10.0.0.2 b # keep\n10.0.0.1 c\n";
+    qvtest::write_file(hosts_file(), before);
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(hosts_file().c_str(), 65534, 65534), 0);
+        as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ASSERT_EQ(::chmod(hosts_file().c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(hosts_file().c_str(), &st_before), 0);
+    const auto remove = [&](const std::string& ip) {
+        std::vector<std::string> argv = as_user;
+        for (const std::string& a :
+             {hosts_appender(), hosts_file().string(), std::string("remove"), ip})
+            argv.push_back(a);
+        return core::proc::run(argv, std::chrono::seconds(30));
+    };
+    const auto r = remove("10.0.0.1");
+    const auto appended = core::proc::run(
+        [&] {
+            std::vector<std::string> argv = as_user;
+            for (const std::string& a :
+                 {hosts_appender(), hosts_file().string(), std::string("1"), std::string("10")})
+                argv.push_back(a);
+            return argv;
+        }(),
+        std::chrono::seconds(30));
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    if (!r.ok() && r.err.find("setpriv") != std::string::npos)
+        GTEST_SKIP() << "cannot run as an unprivileged user: " << r.err;
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Eliminadas 2 entradas para 10.0.0.1.");
+    EXPECT_TRUE(appended.ok()) << appended.err;
+    EXPECT_EQ(qvtest::read_file(hosts_file()),
+              "127.0.0.1 localhost\n10.0.0.2 b # keep\n10.0.0.1\tappended-0" + EOL);
+    struct stat st {};
+    ASSERT_EQ(::stat(hosts_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, st_before.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
 #endif
 
 // ---- switch table ----

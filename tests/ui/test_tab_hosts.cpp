@@ -149,7 +149,8 @@ TEST_F(HostsTabTest, AddingWritesReloadsAndKeepsTheForm) {
     EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
     EXPECT_EQ(boxes_.boxes()[0].text, "Entrada 10.0.0.9 → nas añadida.");
-    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"), "127.0.0.1 localhost" + EOL + "10.0.0.9\tnas");
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"),
+              "127.0.0.1 localhost" + EOL + "10.0.0.9\tnas" + EOL);
     EXPECT_EQ(column(child<QTableWidget>("hosts_table"), 0),
               QStringList({"127.0.0.1", "10.0.0.9"}));
     EXPECT_EQ(child<QLineEdit>("new_ip")->text(), " 10.0.0.9 ");
@@ -162,7 +163,7 @@ TEST_F(HostsTabTest, AddingWritesReloadsAndKeepsTheForm) {
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
     EXPECT_EQ(boxes_.boxes()[0].text, "Entrada LMHOSTS añadida.");
-    EXPECT_EQ(qvtest::read_file(dir_ / "lmhosts"), EOL + "10.0.0.3\tSERVER1\t\t# Quorvel");
+    EXPECT_EQ(qvtest::read_file(dir_ / "lmhosts"), "10.0.0.3\tSERVER1\t\t# Quorvel" + EOL);
     EXPECT_EQ(column(child<QTableWidget>("lmhosts_table"), 2), QStringList({"#"}));
 }
 
@@ -176,6 +177,21 @@ TEST_F(HostsTabTest, FailedAdditionShowsItsTextInTheSameBox) {
     EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
     EXPECT_TRUE(boxes_.boxes()[0].text.startsWith("No se pudo escribir"));
+}
+
+TEST_F(HostsTabTest, AnAddressThatIsNotOneIsRefusedAndNothingIsWritten) {
+    qvtest::write_file(dir_ / "hosts", "127.0.0.1 localhost\n");
+    make_tab();
+    child<QLineEdit>("new_ip")->setText("abc");
+    child<QLineEdit>("new_host")->setText("nas");
+    click("add_host_btn");
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
+    EXPECT_EQ(boxes_.boxes()[0].text,
+              "IP abc no válida: escriba una dirección IPv4 (como 192.168.1.10) o IPv6, sin "
+              "nombres ni prefijos.");
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"), "127.0.0.1 localhost\n");
+    EXPECT_EQ(column(child<QTableWidget>("hosts_table"), 0), QStringList({"127.0.0.1"}));
 }
 
 TEST_F(HostsTabTest, DeletingAsksAndRemovesEveryLineOfTheClickedAddress) {

@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/ipaddr.h"
 #include "core/base/text.h"
 #include "core/hosts/hosts_fileio.h"
 
@@ -101,16 +103,38 @@ OpResult write_failure(const Error& e, const std::string& path) {
     return {false, "No se pudo escribir " + path + ": " + e.text};
 }
 
-// Every appended entry starts on a line of its own and leaves the file
-// without a final line end, the way the files have always been extended.
-OpResult append_entry(const std::string& path, std::initializer_list<std::string_view> values,
-                      const std::string& line, std::string done) {
+// The same rule the firewall applies to the addresses it blocks: anything
+// else written into a name file is an entry no resolver can use.
+std::optional<OpResult> refuse_address(const std::string& ip) {
+    if (ip::is_ipv4(ip) || ip::is_ipv6(ip)) return std::nullopt;
+    return OpResult{false, "IP " + ip +
+                               " no válida: escriba una dirección IPv4 (como 192.168.1.10) o "
+                               "IPv6, sin nombres ni prefijos."};
+}
+
+bool ends_with_line_end(std::string_view data) {
+    return data.empty() || data.back() == '\n' || data.back() == '\r';
+}
+
+// Every appended entry starts on a line of its own and ends with a line end,
+// so that whatever appends next (another tool, an editor) starts a new line
+// too.
+OpResult append_entry(const std::string& path, const std::string& ip,
+                      std::initializer_list<std::string_view> values, const std::string& line,
+                      std::string done) {
     for (const auto v : values)
         if (has_control_char(v)) return {false, kControlRefused};
+    if (auto refused = refuse_address(ip)) return *refused;
     Result<fileio::LockedFile> file =
         fileio::LockedFile::open(path, fileio::LockedFile::Mode::append);
     if (!file) return write_failure(file.error(), path);
-    if (const Status st = file->append(std::string(kEol) + line)) return write_failure(*st, path);
+    const Result<std::string> before = file->read();
+    if (!before) return write_failure(before.error(), path);
+    std::string bytes;
+    if (!ends_with_line_end(*before)) bytes = kEol;
+    bytes += line;
+    bytes += kEol;
+    if (const Status st = file->append(bytes)) return write_failure(*st, path);
     return {true, std::move(done)};
 }
 
@@ -227,7 +251,7 @@ OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
                          const std::string& comment) {
     std::string line = ip + "\t" + hostname;
     if (!comment.empty()) line += "\t# " + comment;
-    return append_entry(hosts_path(), {ip, hostname, comment}, line,
+    return append_entry(hosts_path(), ip, {ip, hostname, comment}, line,
                         "Entrada " + ip + " → " + hostname + " añadida.");
 }
 
@@ -288,7 +312,7 @@ ReadResult<LmhostsEntry> read_lmhosts() {
 
 OpResult add_lmhosts_entry(const std::string& ip, const std::string& netbios_name,
                            const std::string& tag) {
-    return append_entry(lmhosts_path(), {ip, netbios_name, tag},
+    return append_entry(lmhosts_path(), ip, {ip, netbios_name, tag},
                         ip + "\t" + ascii_upper(netbios_name) + "\t" + tag + "\t# Quorvel",
                         "Entrada LMHOSTS añadida.");
 }

@@ -21,7 +21,7 @@ Result<std::string> read_all(const std::string& path);
 class LockedFile {
   public:
     enum class Mode {
-        append,   // creates the file when it is missing
+        append,   // creates the file when it is missing; read() and append() are allowed
         rewrite,  // the file must exist; read() and replace() are allowed
     };
 
@@ -51,6 +51,13 @@ class LockedFile {
     // read() saw: when anything changed it is left alone and the error is
     // ErrorKind::changed. After a replace the object holds the old file:
     // only destroy it.
+    //
+    // Where no new file can be made beside it (a folder the user may not
+    // write to, holding a file the user may), the file is rewritten in
+    // place instead, under the same lock and after the same check: written
+    // from the start, cut to the new length, synced and read back. A failure
+    // there puts the old bytes back as far as it can; the error then names
+    // both what refused the new file and what failed in place (kind failed).
     Status replace(std::string_view bytes);
 
     struct Impl;

@@ -110,7 +110,7 @@ LockedFile::~LockedFile() = default;  // closing the descriptor drops the lock
 
 Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
     const int flags =
-        mode == Mode::append ? O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
+        mode == Mode::append ? O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string target = resolved(path);
         auto impl = std::make_unique<Impl>(::open(target.c_str(), flags, 0644), target);
@@ -149,6 +149,56 @@ Result<std::string> LockedFile::read() {
     return data;
 }
 
+namespace {
+
+// Our own writers wait for the lock; anything else that wrote to the file,
+// or put another in its place, since it was read shows here.
+Status unchanged_since_read(const LockedFile::Impl& impl) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(impl.fd.get(), &held) != 0 || ::stat(impl.target.c_str(), &named) != 0)
+        return from_errno(errno);
+    if (!same_state(held, impl.seen) || !same_file(held, named))
+        return make_error(ErrorKind::changed, "cambió mientras se editaba");
+    Result<std::string> now = read_from_start(impl.fd.get());
+    if (!now) return now.error();
+    if (*now != impl.seen_bytes)
+        return make_error(ErrorKind::changed, "cambió mientras se editaba");
+    return {};
+}
+
+Status write_at_start(int fd, std::string_view bytes) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return from_errno(errno);
+    Status s = write_all(fd, bytes);
+    if (!s) {
+        int rc = 0;
+        do rc = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) s = from_errno(errno);
+    }
+    if (!s && ::fsync(fd) != 0) s = from_errno(errno);
+    return s;
+}
+
+// The new content over the old one in the same file. Not one step like a
+// rename: the content is read back, and the old one restored on any failure.
+Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
+    if (Status s = unchanged_since_read(impl)) return s;
+    const int fd = impl.fd.get();
+    Status s = write_at_start(fd, bytes);
+    if (!s) {
+        Result<std::string> back = read_from_start(fd);
+        if (!back)
+            s = back.error();
+        else if (*back != bytes)
+            s = make_error(ErrorKind::failed, "lo releído no coincide con lo escrito");
+    }
+    if (s) write_at_start(fd, impl.seen_bytes);
+    return s;
+}
+
+}  // namespace
+
 Status LockedFile::replace(std::string_view bytes) {
     const std::string& target = impl_->target;
     const struct stat& st = impl_->seen;
@@ -156,12 +206,20 @@ Status LockedFile::replace(std::string_view bytes) {
     std::random_device rd;
     std::string temp;
     int fd = -1;
+    int open_err = EEXIST;
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
         temp = target + ".quorvel-" + std::to_string(rd());
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return from_errno(errno);
+        if (fd < 0) open_err = errno;
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return from_errno(EEXIST);
+    if (fd < 0) {
+        Status s = rewrite_in_place(*impl_, bytes);
+        if (!s || s->kind == ErrorKind::changed) return s;
+        return make_error(ErrorKind::failed, "no se pudo crear el archivo nuevo junto a él (" +
+                                                 from_errno(open_err).text +
+                                                 ") ni reescribirlo en su sitio (" + s->text + ")");
+    }
     Fd f(fd);
     // Owner first: changing it may clear set-id bits that the mode then restores.
     // Only root can give the file away; for anyone else it is theirs already.
@@ -174,23 +232,7 @@ Status LockedFile::replace(std::string_view bytes) {
     if (!s && ::fchmod(f.get(), st.st_mode & 07777) != 0) s = from_errno(errno);
     if (!s && ::fsync(f.get()) != 0) s = from_errno(errno);
     if (f.release_close() != 0 && !s) s = from_errno(errno);
-    if (!s) {
-        // Our own writers wait for the lock; anything else that wrote to the
-        // file, or put another in its place, since it was read shows here.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(impl_->fd.get(), &held) != 0 || ::stat(target.c_str(), &named) != 0) {
-            s = from_errno(errno);
-        } else if (!same_state(held, st) || !same_file(held, named)) {
-            s = make_error(ErrorKind::changed, "cambió mientras se editaba");
-        } else {
-            Result<std::string> now = read_from_start(impl_->fd.get());
-            if (!now)
-                s = now.error();
-            else if (*now != impl_->seen_bytes)
-                s = make_error(ErrorKind::changed, "cambió mientras se editaba");
-        }
-    }
+    if (!s) s = unchanged_since_read(*impl_);
     if (!s && ::rename(temp.c_str(), target.c_str()) != 0) s = from_errno(errno);
     if (s) ::unlink(temp.c_str());
     return s;

@@ -187,13 +187,66 @@ Result<std::string> LockedFile::read() {
     return data;
 }
 
+namespace {
+
+// Our own writers wait for the lock; anything else that wrote to the file,
+// or put another in its place, since it was read shows here.
+Status unchanged_since_read(const LockedFile::Impl& impl) {
+    const Result<FileState> held = state_of(impl.file.get());
+    if (!held) return held.error();
+    const Result<FileState> named = state_of(impl.target);
+    if (!named) return named.error();
+    if (!held->same_state(impl.seen) || !held->same_file(*named))
+        return make_error(ErrorKind::changed, "cambió mientras se editaba");
+    const Result<std::string> now = read_from_start(impl.file.get());
+    if (!now) return now.error();
+    if (*now != impl.seen_bytes)
+        return make_error(ErrorKind::changed, "cambió mientras se editaba");
+    return {};
+}
+
+Status write_at_start(HANDLE h, std::string_view bytes) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return last_error();
+    Status s = write_all(h, bytes);
+    if (!s && !SetEndOfFile(h)) s = last_error();
+    if (!s && !FlushFileBuffers(h)) s = last_error();
+    return s;
+}
+
+// The new content over the old one in the same file. Not one step like a
+// replace: the content is read back, and the old one restored on any failure.
+Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
+    if (Status s = unchanged_since_read(impl)) return s;
+    const HANDLE h = impl.file.get();
+    Status s = write_at_start(h, bytes);
+    if (!s) {
+        const Result<std::string> back = read_from_start(h);
+        if (!back)
+            s = back.error();
+        else if (*back != bytes)
+            s = make_error(ErrorKind::failed, "lo releído no coincide con lo escrito");
+    }
+    if (s) write_at_start(h, impl.seen_bytes);
+    return s;
+}
+
+}  // namespace
+
 Status LockedFile::replace(std::string_view bytes) {
     const std::wstring& target = impl_->target;
     const std::wstring temp = target + L".quorvel-tmp";
     {
         Handle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f.ok()) return last_error();
+        if (!f.ok()) {
+            const Error refused = last_error();
+            Status s = rewrite_in_place(*impl_, bytes);
+            if (!s || s->kind == ErrorKind::changed) return s;
+            return make_error(ErrorKind::failed,
+                              "no se pudo crear el archivo nuevo junto a él (" + refused.text +
+                                  ") ni reescribirlo en su sitio (" + s->text + ")");
+        }
         Status s = write_all(f.get(), bytes);
         if (!s && !FlushFileBuffers(f.get())) s = last_error();
         if (s) {
@@ -201,24 +254,7 @@ Status LockedFile::replace(std::string_view bytes) {
             return s;
         }
     }
-    // Our own writers wait for the lock; anything else that wrote to the
-    // file, or put another in its place, since it was read shows here.
-    Status s;
-    const Result<FileState> held = state_of(impl_->file.get());
-    const Result<FileState> named = state_of(target);
-    if (!held) {
-        s = held.error();
-    } else if (!named) {
-        s = named.error();
-    } else if (!held->same_state(impl_->seen) || !held->same_file(*named)) {
-        s = make_error(ErrorKind::changed, "cambió mientras se editaba");
-    } else {
-        const Result<std::string> now = read_from_start(impl_->file.get());
-        if (!now)
-            s = now.error();
-        else if (*now != impl_->seen_bytes)
-            s = make_error(ErrorKind::changed, "cambió mientras se editaba");
-    }
+    Status s = unchanged_since_read(*impl_);
     // ReplaceFile gives the new content the old file's ACLs and attributes.
     if (!s && !ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                             nullptr, nullptr))

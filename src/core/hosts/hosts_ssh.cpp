@@ -22,6 +22,22 @@ constexpr auto kCommandWait = std::chrono::seconds(3);
 constexpr int kReadGraceMs = 300;
 constexpr uint32_t kReadChunk = 4096;
 constexpr size_t kMaxOutput = 32u << 20;
+// Keyboard-interactive rounds answered before giving up: a server that asks
+// for the password a second time has refused the first.
+constexpr int kMaxKbdintRounds = 8;
+
+// libssh's own choice first; then what older switches still offer (many in
+// service speak nothing newer): SHA-1 key exchanges and ssh-rsa host keys.
+// The host key is checked all the same, and a server that knows better
+// algorithms never agrees on these.
+constexpr const char* kKeyExchanges =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1";
+constexpr const char* kHostKeyTypes =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,"
+    "rsa-sha2-256,ssh-rsa";
 
 std::mutex g_store_mutex;
 std::string g_known_hosts_path;
@@ -151,6 +167,13 @@ Status verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
 
 using Clock = std::chrono::steady_clock;
 
+// A Cisco CLI shows its prompt ("SW1>", "SW1#") once an answer is complete.
+bool ends_at_prompt(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return !text.empty() && (text.back() == '#' || text.back() == '>');
+}
+
 // The read's two deadlines: each command's own and the whole read's.
 struct Deadlines {
     SwitchReadLimits limits;
@@ -186,6 +209,7 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
         return make_error(ErrorKind::failed, "Se perdió la conexión con el switch: " + s.error());
     std::this_thread::sleep_until(std::min(start + kCommandWait, deadline));
     std::string text;
+    bool lost = false;
     char buf[kReadChunk];
     while (text.size() < kMaxOutput) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -194,14 +218,66 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
         const int wait = static_cast<int>(std::min<long long>(kReadGraceMs, left.count()));
         const int ready = a.channel_poll_timeout(ch, wait, 0);
         if (ready == 0 && wait < kReadGraceMs) return too_long();
-        if (ready <= 0) break;
+        if (ready < 0) {
+            lost = true;
+            break;
+        }
+        if (ready == 0) break;
         const int n = a.channel_read_timeout(
             ch, buf, kReadChunk, 0, static_cast<int>(std::min<long long>(1000, left.count())));
-        if (n <= 0) break;
+        if (n < 0 || (n == 0 && a.channel_is_eof(ch) != 0)) {
+            lost = true;
+            break;
+        }
+        if (n == 0) break;
         // Each read decoded on its own, as the switch sent it.
         text += decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
     }
+    // A session closed before the prompt came back cut the answer short:
+    // what arrived is no table, however many rows it has.
+    if (lost && !ends_at_prompt(text)) {
+        const std::string why = a.channel_is_eof(ch) != 0 ? "el switch cerró la sesión" : s.error();
+        return make_error(ErrorKind::failed,
+                          "Se perdió la conexión con el switch mientras "
+                          "respondía a " +
+                              shown + ": " + why + ".");
+    }
     return text;
+}
+
+// Keyboard-interactive login as a person would answer it: the password at
+// every hidden prompt, the user name at one that echoes.
+int kbdint_login(const ssh::Api& a, ssh::session s, const std::string& username,
+                 const std::string& password) {
+    int rc = a.userauth_kbdint(s, nullptr, nullptr);
+    int password_rounds = 0;
+    for (int round = 0; rc == ssh::AUTH_INFO; ++round) {
+        if (round >= kMaxKbdintRounds) return ssh::AUTH_DENIED;
+        const int n = a.userauth_kbdint_getnprompts(s);
+        bool asks_password = false;
+        for (int i = 0; i < n; ++i) {
+            char echo = 0;
+            if (a.userauth_kbdint_getprompt(s, static_cast<unsigned int>(i), &echo) == nullptr)
+                return ssh::AUTH_ERROR;
+            asks_password = asks_password || echo == 0;
+            const std::string& answer = echo != 0 ? username : password;
+            if (a.userauth_kbdint_setanswer(s, static_cast<unsigned int>(i), answer.c_str()) < 0)
+                return ssh::AUTH_ERROR;
+        }
+        if (asks_password && ++password_rounds > 1) return ssh::AUTH_DENIED;
+        rc = a.userauth_kbdint(s, nullptr, nullptr);
+    }
+    return rc;
+}
+
+// Password login, or keyboard-interactive where the switch refuses the
+// password method or does not offer it (many accept only that one).
+int login(const ssh::Api& a, ssh::session s, const std::string& username,
+          const std::string& password) {
+    const int rc = a.userauth_password(s, nullptr, password.c_str());
+    if (rc != ssh::AUTH_DENIED) return rc;
+    if ((a.userauth_list(s, nullptr) & ssh::AUTH_METHOD_INTERACTIVE) == 0) return rc;
+    return kbdint_login(a, s, username, password);
 }
 
 Status open_shell(const ssh::Api& a, Session& s) {
@@ -349,6 +425,8 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
         a->options_set(s.get(), ssh::OPTIONS_USER, username.c_str()) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_TIMEOUT, &timeout) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_PROCESS_CONFIG, &process_config) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_KEY_EXCHANGE, kKeyExchanges) != ssh::RC_OK ||
+        a->options_set(s.get(), ssh::OPTIONS_HOSTKEYS, kHostKeyTypes) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_GLOBAL_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK)
         return failure("Parámetros de conexión SSH no válidos: " + s.error());
@@ -361,7 +439,7 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
     if (Status why = verify_host_key(*a, s, host, store, confirm_host_key))
         return failure(std::move(why->text));
 
-    switch (a->userauth_password(s.get(), nullptr, password.c_str())) {
+    switch (login(*a, s.get(), username, password)) {
         case ssh::AUTH_SUCCESS:
             break;
         case ssh::AUTH_DENIED:

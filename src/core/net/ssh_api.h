@@ -25,7 +25,12 @@ inline constexpr int RC_EOF = -127;  // SSH_EOF
 inline constexpr int AUTH_SUCCESS = 0;  // SSH_AUTH_SUCCESS
 inline constexpr int AUTH_DENIED = 1;   // SSH_AUTH_DENIED
 inline constexpr int AUTH_PARTIAL = 2;  // SSH_AUTH_PARTIAL
+inline constexpr int AUTH_INFO = 3;     // SSH_AUTH_INFO: keyboard-interactive prompts wait
 inline constexpr int AUTH_ERROR = -1;   // SSH_AUTH_ERROR
+
+// ssh_userauth_list's bits (SSH_AUTH_METHOD_*)
+inline constexpr int AUTH_METHOD_PASSWORD = 0x0002;
+inline constexpr int AUTH_METHOD_INTERACTIVE = 0x0010;
 
 // enum ssh_known_hosts_e
 inline constexpr int KNOWN_HOSTS_ERROR = -2;
@@ -39,11 +44,13 @@ inline constexpr int KNOWN_HOSTS_OTHER = 3;
 inline constexpr int PUBLICKEY_HASH_SHA256 = 2;
 
 // enum ssh_options_e
-inline constexpr int OPTIONS_HOST = 0;                // const char*
-inline constexpr int OPTIONS_PORT = 1;                // const unsigned int*
-inline constexpr int OPTIONS_USER = 4;                // const char*
-inline constexpr int OPTIONS_KNOWNHOSTS = 8;          // const char*, "%" escapes expanded
-inline constexpr int OPTIONS_TIMEOUT = 9;             // const long*, seconds
+inline constexpr int OPTIONS_HOST = 0;           // const char*
+inline constexpr int OPTIONS_PORT = 1;           // const unsigned int*
+inline constexpr int OPTIONS_USER = 4;           // const char*
+inline constexpr int OPTIONS_KNOWNHOSTS = 8;     // const char*, "%" escapes expanded
+inline constexpr int OPTIONS_TIMEOUT = 9;        // const long*, seconds
+inline constexpr int OPTIONS_KEY_EXCHANGE = 24;  // const char*, comma-separated, preferred first
+inline constexpr int OPTIONS_HOSTKEYS = 25;      // const char*, comma-separated, preferred first
 inline constexpr int OPTIONS_GLOBAL_KNOWNHOSTS = 35;  // const char*, "%" escapes expanded
 inline constexpr int OPTIONS_PROCESS_CONFIG = 38;     // const bool*
 
@@ -65,6 +72,11 @@ struct Api {
     int (*session_is_known_server)(session);
     int (*session_update_known_hosts)(session);
     int (*userauth_password)(session, const char*, const char*);
+    int (*userauth_list)(session, const char*);
+    int (*userauth_kbdint)(session, const char*, const char*);
+    int (*userauth_kbdint_getnprompts)(session);
+    const char* (*userauth_kbdint_getprompt)(session, unsigned int, char*);
+    int (*userauth_kbdint_setanswer)(session, unsigned int, const char*);
     channel (*channel_new)(session);
     int (*channel_open_session)(channel);
     int (*channel_request_pty_size)(channel, const char*, int, int);

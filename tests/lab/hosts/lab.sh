@@ -1,7 +1,9 @@
 #!/bin/sh
 # The SSH switch lab: an OpenSSH server inside namespace qv9ssh, listening on
 # 127.0.0.1 ports 22 and 2222, with host keys made for this run, and a user
-# qv9sw whose login shell acts as a Cisco switch CLI.
+# qv9sw whose login shell acts as a Cisco switch CLI. A second server on port
+# 2200 speaks only what older switches do: the diffie-hellman-group14-sha1 key
+# exchange, an ssh-rsa host key and keyboard-interactive login (through PAM).
 #
 #   lab.sh up DIR     build it all with its files in DIR
 #   lab.sh down       remove the user and the namespace (and its sshd)
@@ -40,6 +42,15 @@ table() {
   printf '   1    0011.2233.4455    DYNAMIC     Gi1/0/1\n'
   printf '  10    00a1.22aa.bbcc    DYNAMIC     Gi1/0/5\n'
   printf '  20    AABB.CCDD.EEFF    STATIC      Po1\n'
+  # A switch that goes away halfway through the table: its CLI ends ("exit")
+  # or its connection is killed ("kill") after the rows so far reach the client.
+  drop=$(cat "$DIR/drop" 2>/dev/null || true)
+  if [ -n "$drop" ]; then
+    echo "drop $drop" >> "$LOG"
+    sleep 0.5
+    if [ "$drop" = kill ]; then kill -9 "$PPID"; sleep 5; fi
+    exit 0
+  fi
   printf ' 100    0050.56c0.0001    DYNAMIC     Gi1/0/24\n'
   extra=$(cat "$DIR/extra_rows" 2>/dev/null || echo 0)
   i=0
@@ -95,6 +106,7 @@ up() {
   lab_ns "$NS"
   chmod 755 "$dir"
   ssh-keygen -q -t ed25519 -N '' -C qv9-lab -f "$dir/hostkey"
+  ssh-keygen -q -t rsa -b 2048 -N '' -C qv9-lab-old -f "$dir/hostkey_rsa"
   switch_script "$dir" > "$dir/switch.sh"
   chmod 755 "$dir/switch.sh"
   : > "$dir/switch.log"
@@ -120,17 +132,38 @@ PrintMotd no
 PrintLastLog no
 LogLevel VERBOSE
 CONF
+  cat > "$dir/sshd_old_config" <<CONF
+Port 2200
+ListenAddress 127.0.0.1
+HostKey $dir/hostkey_rsa
+PidFile $dir/sshd_old.pid
+KexAlgorithms diffie-hellman-group14-sha1
+HostKeyAlgorithms ssh-rsa
+UsePAM yes
+PasswordAuthentication no
+KbdInteractiveAuthentication yes
+PubkeyAuthentication no
+PermitRootLogin no
+AllowUsers $LAB_USER
+StrictModes no
+PrintMotd no
+PrintLastLog no
+LogLevel VERBOSE
+CONF
   # OpenSSH's privilege separation directory, made by its service on a normal start.
   mkdir -p /run/sshd
   lab_run "$NS" /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1
+  lab_run "$NS" /usr/sbin/sshd -f "$dir/sshd_old_config" -E "$dir/sshd_old.log" \
+    </dev/null >/dev/null 2>&1
   for _ in $(seq 50); do
-    if [ -n "$(lab_run "$NS" ss -Hltn 'sport = :2222' 2>/dev/null)" ]; then
+    if [ -n "$(lab_run "$NS" ss -Hltn 'sport = :2222' 2>/dev/null)" ] &&
+      [ -n "$(lab_run "$NS" ss -Hltn 'sport = :2200' 2>/dev/null)" ]; then
       return 0
     fi
     sleep 0.1
   done
   echo "lab: sshd did not start" >&2
-  cat "$dir/sshd.log" >&2 || true
+  cat "$dir/sshd.log" "$dir/sshd_old.log" >&2 || true
   exit 1
 }
 

@@ -95,6 +95,7 @@ class SwitchLab : public ::testing::Test {
         std::filesystem::remove(dir_->path() / "require_enable");
         std::filesystem::remove(dir_->path() / "extra_rows");
         std::filesystem::remove(dir_->path() / "trickle");
+        std::filesystem::remove(dir_->path() / "drop");
     }
 
     static const char* test_name() {
@@ -307,6 +308,46 @@ TEST_F(SwitchLab, SwitchThatNeverStopsTalkingEndsAtTheLimit) {
         EXPECT_FALSE(r.entries.has_value());
         EXPECT_EQ(r.message, c.message);
     }
+}
+
+// The switch's CLI ending, or its connection killed, halfway through the
+// table after some rows have arrived: a lost connection, never a short table.
+TEST_F(SwitchLab, SessionLostMidTableIsAnErrorNotAShortTable) {
+    record_key(2222, true);
+    for (const std::string how : {"exit", "kill"}) {
+        SCOPED_TRACE(how);
+        qvtest::write_file(dir_->path() / "drop", how + "\n");
+        const size_t drops = count(file("switch.log"), "drop " + how);
+        const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222);
+        EXPECT_EQ(count(file("switch.log"), "drop " + how), drops + 1);
+        EXPECT_FALSE(r.entries.has_value()) << r.entries->size() << " rows";
+        EXPECT_EQ(r.message.rfind("Se perdió la conexión con el switch mientras respondía a "
+                                  "'show mac address-table': ",
+                                  0),
+                  0u)
+            << r.message;
+    }
+}
+
+// A switch of the older kind: only diffie-hellman-group14-sha1, an ssh-rsa
+// host key and keyboard-interactive login.
+TEST_F(SwitchLab, OlderSwitchWithSha1KexRsaKeyAndKeyboardInteractiveLogin) {
+    Asked asked;
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2200, std::nullopt,
+                                              answering(asked, true));
+    ASSERT_TRUE(r.entries.has_value()) << r.message;
+    EXPECT_EQ(*r.entries, kTable);
+    EXPECT_EQ(asked.times, 1);
+    EXPECT_EQ(asked.type, "ssh-rsa");
+    const auto fp = core::proc::run(
+        {"ssh-keygen", "-l", "-f", (dir_->path() / "hostkey_rsa.pub").string()}, 10s);
+    EXPECT_NE(fp.out.find(" " + asked.fingerprint + " "), std::string::npos)
+        << fp.out << " / " << asked.fingerprint;
+    EXPECT_GT(count(file("sshd_old.log"), "Accepted keyboard-interactive"), 0u);
+
+    const auto wrong = hosts::get_cisco_mac_table(kHost, kUser, "not-the-password", 2200);
+    EXPECT_FALSE(wrong.entries.has_value());
+    EXPECT_EQ(wrong.message, "Autenticación fallida: usuario o contraseña incorrectos.");
 }
 
 TEST_F(SwitchLab, RefusedConnectionIsAnError) {
