@@ -41,6 +41,8 @@ void run_guarded(Work&& work, Report&& report) {
     }
 }
 
+// New work goes through ui::launch (worker.h): cancel, progress, guarded
+// delivery and the wait on close come with it.
 // Moves `worker` into a new thread that calls worker->run() once started.
 // The thread has no parent: a worker still busy when its tab goes away
 // finishes on its own, and the thread's end frees both. The caller connects

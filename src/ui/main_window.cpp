@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include "ui/tab_firewall.h"
 #include "ui/tab_hosts.h"
 #include "ui/tab_tracert.h"
+#include "ui/worker.h"
 
 namespace ui {
 
@@ -226,6 +228,24 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
     setCentralWidget(tabs);
 
     build_status_bar(stamp_dir.isEmpty() ? QCoreApplication::applicationDirPath() : stamp_dir);
+}
+
+namespace {
+// How long closing the window waits, in all, for the work still running.
+constexpr std::chrono::milliseconds kCloseWait{3000};
+}  // namespace
+
+// Jobs still running after the wait are left detached: none holds a pointer
+// into the window, and their cancel flag makes them end at their next check.
+// A window deleted without being closed waits here instead; never twice.
+MainWindow::~MainWindow() {
+    if (!jobs_stopped_) Launcher::instance().cancel_all_and_wait(kCloseWait);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    Launcher::instance().cancel_all_and_wait(kCloseWait);
+    jobs_stopped_ = true;
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::build_toolbar() {

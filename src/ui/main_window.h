@@ -38,6 +38,7 @@ class MainWindow final : public QMainWindow {
   public:
     // `stamp_dir` holds `.build_ts`; empty means the program's own directory.
     explicit MainWindow(const QString& stamp_dir = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QTabWidget* tabs = nullptr;
     DiscoveryTab* discovery_tab = nullptr;
@@ -52,11 +53,15 @@ class MainWindow final : public QMainWindow {
   public slots:
     void _update_sysinfo();
 
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void build_toolbar();
     void build_status_bar(const QString& stamp_dir);
 
     QTimer* _sys_timer = nullptr;
+    bool jobs_stopped_ = false;  // the close already waited for the jobs
 };
 
 }  // namespace ui

@@ -1,0 +1,532 @@
+#include "ui/table_kit.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+// ---- What the view shows -----------------------------------------------------
+
+const QTableView* as_table(const QAbstractItemView& view) {
+    return qobject_cast<const QTableView*>(&view);
+}
+
+// Logical columns in the order the user sees them, hidden ones left out.
+std::vector<int> shown_columns(const QAbstractItemView& view) {
+    std::vector<int> out;
+    const QAbstractItemModel* model = view.model();
+    if (model == nullptr) return out;
+    const QTableView* table = as_table(view);
+    const int n = model->columnCount();
+    for (int visual = 0; visual < n; ++visual) {
+        const int logical = table ? table->horizontalHeader()->logicalIndex(visual) : visual;
+        if (logical < 0) continue;
+        if (table && table->isColumnHidden(logical)) continue;
+        out.push_back(logical);
+    }
+    return out;
+}
+
+// Logical rows in the order the user sees them, hidden ones left out.
+std::vector<int> shown_rows(const QAbstractItemView& view) {
+    std::vector<int> out;
+    const QAbstractItemModel* model = view.model();
+    if (model == nullptr) return out;
+    const QTableView* table = as_table(view);
+    const int n = model->rowCount();
+    for (int visual = 0; visual < n; ++visual) {
+        const int logical = table ? table->verticalHeader()->logicalIndex(visual) : visual;
+        if (logical < 0) continue;
+        if (table && table->isRowHidden(logical)) continue;
+        out.push_back(logical);
+    }
+    return out;
+}
+
+QString cell_text(const QAbstractItemModel& model, int row, int column) {
+    return model.data(model.index(row, column), Qt::DisplayRole).toString();
+}
+
+QString csv_field(const QString& s) {
+    const bool quote = s.contains(',') || s.contains('"') || s.contains('\r') || s.contains('\n');
+    if (!quote) return s;
+    QString out = s;
+    out.replace('"', "\"\"");
+    return '"' + out + '"';
+}
+
+QString csv_line(const QStringList& fields) {
+    QStringList quoted;
+    quoted.reserve(fields.size());
+    for (const QString& f : fields) quoted << csv_field(f);
+    return quoted.join(',') + "\r\n";
+}
+
+void export_csv(QAbstractItemView* view, const QString& base_name) {
+    const QString suggested =
+        QDir::home().filePath((base_name.isEmpty() ? "tabla" : base_name) + ".csv");
+    QString path =
+        QFileDialog::getSaveFileName(view, "Exportar CSV", suggested, "CSV (*.csv);;Todos (*)");
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += ".csv";
+    const QString error = write_csv(path, *view);
+    if (!error.isEmpty()) QMessageBox::warning(view, "Exportar CSV", error);
+}
+
+// The view's two actions, made once and kept as its children so that a menu,
+// a shortcut and the tests all reach the same ones.
+struct TableActions {
+    QAction* copy;
+    QAction* export_csv;
+};
+
+TableActions table_actions(QAbstractItemView* view, const QString& base_name) {
+    auto* copy = view->findChild<QAction*>("table_copy", Qt::FindDirectChildrenOnly);
+    auto* csv = view->findChild<QAction*>("table_export_csv", Qt::FindDirectChildrenOnly);
+    if (copy == nullptr) {
+        copy = new QAction("Copiar", view);
+        copy->setObjectName("table_copy");
+        QObject::connect(copy, &QAction::triggered, view, [view] {
+            QGuiApplication::clipboard()->setText(selected_rows_text(*view));
+        });
+    }
+    if (csv == nullptr) {
+        csv = new QAction("Exportar CSV…", view);
+        csv->setObjectName("table_export_csv");
+        QObject::connect(csv, &QAction::triggered, view,
+                         [view, base_name] { export_csv(view, base_name); });
+    }
+    return {copy, csv};
+}
+
+}  // namespace
+
+// ---- Sort keys ---------------------------------------------------------------
+
+namespace detail {
+
+// Lower groups sort first.
+enum Group { kNumber, kIpv4, kIpv6, kText, kPlaceholder, kEmpty };
+
+struct SortKey {
+    int group = kEmpty;
+    QByteArray bytes;   // addresses, big-endian
+    double number = 0;  // value (in base units), or port
+    QString text;       // what follows, or the whole text
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SortKey;
+using enum detail::Group;
+
+int compare_keys(const SortKey& a, const SortKey& b) {
+    if (a.group != b.group) return a.group < b.group ? -1 : 1;
+    if (a.bytes != b.bytes) return a.bytes < b.bytes ? -1 : 1;
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    return QString::compare(a.text, b.text, Qt::CaseInsensitive);
+}
+
+bool is_digit(QChar c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(QChar c) {
+    if (c >= '0' && c <= '9') return c.unicode() - '0';
+    if (c >= 'a' && c <= 'f') return c.unicode() - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c.unicode() - 'A' + 10;
+    return -1;
+}
+
+// "a.b.c.d" at the start of `t`; the length read, or 0.
+qsizetype read_ipv4(QStringView t, std::array<uchar, 4>& out) {
+    qsizetype i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= t.size() || t[i] != '.') return 0;
+            ++i;
+        }
+        int value = 0;
+        int digits = 0;
+        while (i < t.size() && is_digit(t[i]) && digits < 4) {
+            value = value * 10 + (t[i].unicode() - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return 0;
+        out[part] = static_cast<uchar>(value);
+    }
+    if (i < t.size() && (is_digit(t[i]) || t[i] == '.')) return 0;
+    return i;
+}
+
+// A whole IPv6 address (no brackets, no zone) into 16 bytes.
+bool read_ipv6(QStringView t, std::array<uchar, 16>& out) {
+    out.fill(0);
+    std::vector<quint16> head;
+    std::vector<quint16> tail;
+    const qsizetype gap = t.indexOf(QLatin1String("::"));
+    if (gap >= 0 && t.indexOf(QLatin1String("::"), gap + 1) >= 0) return false;
+
+    auto parse_side = [](QStringView side, std::vector<quint16>& groups, bool last) {
+        if (side.isEmpty()) return true;
+        const auto parts = side.split(':');
+        for (qsizetype k = 0; k < parts.size(); ++k) {
+            const QStringView p = parts[k];
+            if (last && k == parts.size() - 1 && p.contains('.')) {
+                std::array<uchar, 4> v4{};
+                if (read_ipv4(p, v4) != p.size()) return false;
+                groups.push_back(static_cast<quint16>(v4[0] << 8 | v4[1]));
+                groups.push_back(static_cast<quint16>(v4[2] << 8 | v4[3]));
+                continue;
+            }
+            if (p.isEmpty() || p.size() > 4) return false;
+            quint16 value = 0;
+            for (QChar c : p) {
+                const int h = hex_value(c);
+                if (h < 0) return false;
+                value = static_cast<quint16>(value << 4 | h);
+            }
+            groups.push_back(value);
+        }
+        return true;
+    };
+
+    if (gap >= 0) {
+        if (!parse_side(t.left(gap), head, false) || !parse_side(t.mid(gap + 2), tail, true))
+            return false;
+        if (head.size() + tail.size() > 7) return false;
+    } else {
+        if (!parse_side(t, head, true) || head.size() != 8) return false;
+    }
+    std::vector<quint16> groups = head;
+    groups.resize(8 - tail.size(), 0);
+    groups.insert(groups.end(), tail.begin(), tail.end());
+    for (int g = 0; g < 8; ++g) {
+        out[2 * g] = static_cast<uchar>(groups[g] >> 8);
+        out[2 * g + 1] = static_cast<uchar>(groups[g] & 0xff);
+    }
+    return true;
+}
+
+// ":443" after an address; -1 when there is none.
+double read_port(QStringView rest, QStringView* after) {
+    *after = rest;
+    if (rest.size() < 2 || rest[0] != ':' || !is_digit(rest[1])) return -1;
+    qsizetype i = 1;
+    double port = 0;
+    while (i < rest.size() && is_digit(rest[i])) port = port * 10 + (rest[i++].unicode() - '0');
+    *after = rest.mid(i);
+    return port;
+}
+
+// "aa:bb:cc:dd:ee:ff", "aa-bb-…" or "aabb.ccdd.eeff": its twelve hex digits.
+bool read_mac(QStringView t, QString& hex) {
+    hex.clear();
+    if (t.size() == 17) {
+        const QChar sep = t[2];
+        if (sep != ':' && sep != '-') return false;
+        for (int i = 0; i < 17; ++i) {
+            if (i % 3 == 2) {
+                if (t[i] != sep) return false;
+            } else if (hex_value(t[i]) < 0) {
+                return false;
+            } else {
+                hex += t[i].toLower();
+            }
+        }
+        return true;
+    }
+    if (t.size() == 14) {
+        for (int i = 0; i < 14; ++i) {
+            if (i % 5 == 4) {
+                if (t[i] != '.') return false;
+            } else if (hex_value(t[i]) < 0) {
+                return false;
+            } else {
+                hex += t[i].toLower();
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// The factor to the unit's base (seconds, bytes); 1 for anything else.
+double unit_factor(const QString& unit) {
+    static const std::array<std::pair<const char*, double>, 11> kUnits{{
+        {"ns", 1e-9},
+        {"us", 1e-6},
+        {"µs", 1e-6},
+        {"ms", 1e-3},
+        {"s", 1},
+        {"b", 1},
+        {"kb", 1024.0},
+        {"kib", 1024.0},
+        {"mb", 1024.0 * 1024},
+        {"mib", 1024.0 * 1024},
+        {"gb", 1024.0 * 1024 * 1024},
+    }};
+    const QString u = unit.toLower();
+    for (const auto& [name, factor] : kUnits) {
+        if (u == QString::fromUtf8(name)) return factor;
+    }
+    return 1;
+}
+
+// "<1 ms", "12.3 ms", "-5", "1500 B", "80/tcp": value and what follows.
+bool read_number(QStringView t, double& value, QString& rest) {
+    qsizetype i = 0;
+    int bound = 0;  // -1 for "<", +1 for ">"
+    if (i < t.size() && (t[i] == '<' || t[i] == QChar(0x2264))) bound = -1, ++i;
+    if (i < t.size() && (t[i] == '>' || t[i] == QChar(0x2265))) bound = 1, ++i;
+    while (i < t.size() && t[i].isSpace()) ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    if (i >= t.size() || !is_digit(t[i])) return false;
+    double v = 0;
+    while (i < t.size() && is_digit(t[i])) v = v * 10 + (t[i++].unicode() - '0');
+    if (i + 1 < t.size() && (t[i] == '.' || t[i] == ',') && is_digit(t[i + 1])) {
+        ++i;
+        double scale = 0.1;
+        while (i < t.size() && is_digit(t[i])) {
+            v += scale * (t[i++].unicode() - '0');
+            scale /= 10;
+        }
+    }
+    while (i < t.size() && t[i].isSpace()) ++i;
+    qsizetype unit_end = i;
+    while (unit_end < t.size() && (t[unit_end].isLetter() || t[unit_end] == QChar(0xB5)))
+        ++unit_end;
+    const QString unit = t.mid(i, unit_end - i).toString();
+    v *= unit_factor(unit);
+    if (negative) v = -v;
+    if (bound < 0) v = std::nextafter(v, -std::numeric_limits<double>::infinity());
+    if (bound > 0) v = std::nextafter(v, std::numeric_limits<double>::infinity());
+    value = v;
+    rest = t.mid(i).toString();
+    return true;
+}
+
+bool is_placeholder(QStringView t) {
+    if (t == QLatin1String("N/A") || t == QLatin1String("n/a") || t == QString(QChar(0x2014)))
+        return true;
+    return std::all_of(t.begin(), t.end(), [](QChar c) {
+        return c == '*' || c == '-' || c == '?' || c == ':' || c.isSpace();
+    });
+}
+
+SortKey make_key(const QString& text) {
+    SortKey key;
+    const QStringView t = QStringView(text).trimmed();
+    if (t.isEmpty()) return key;
+    if (is_placeholder(t)) {
+        key.group = kPlaceholder;
+        key.text = t.toString();
+        return key;
+    }
+
+    std::array<uchar, 4> v4{};
+    if (const qsizetype n = read_ipv4(t, v4); n > 0) {
+        QStringView after;
+        key.group = kIpv4;
+        key.bytes = QByteArray(reinterpret_cast<const char*>(v4.data()), 4);
+        key.number = read_port(t.mid(n), &after);
+        key.text = after.toString();
+        return key;
+    }
+
+    QString mac;
+    if (read_mac(t, mac)) {
+        key.group = kText;
+        key.text = mac;
+        return key;
+    }
+
+    if (t.contains(':')) {
+        QStringView address = t;
+        QStringView after;
+        double port = -1;
+        if (t.startsWith('[')) {
+            const qsizetype close = t.indexOf(']');
+            if (close > 0) {
+                address = t.mid(1, close - 1);
+                port = read_port(t.mid(close + 1), &after);
+            }
+        }
+        if (const qsizetype zone = address.indexOf('%'); zone >= 0) address = address.left(zone);
+        std::array<uchar, 16> v6{};
+        if (read_ipv6(address, v6)) {
+            key.group = kIpv6;
+            key.bytes = QByteArray(reinterpret_cast<const char*>(v6.data()), 16);
+            key.number = port;
+            key.text = after.toString();
+            return key;
+        }
+    }
+
+    if (read_number(t, key.number, key.text)) {
+        key.group = kNumber;
+        return key;
+    }
+    key.group = kText;
+    key.text = t.toString();
+    return key;
+}
+
+}  // namespace
+
+// ---- Copy and export -----------------------------------------------------------
+
+QString selected_rows_text(const QAbstractItemView& view) {
+    const QAbstractItemModel* model = view.model();
+    const QItemSelectionModel* selection = view.selectionModel();
+    if (model == nullptr || selection == nullptr) return {};
+    std::set<int> picked;
+    for (const QModelIndex& index : selection->selectedIndexes()) picked.insert(index.row());
+    const std::vector<int> columns = shown_columns(view);
+    QString out;
+    for (int row : shown_rows(view)) {
+        if (!picked.contains(row)) continue;
+        QStringList cells;
+        for (int column : columns) {
+            QString cell = cell_text(*model, row, column);
+            // A tab or line break inside a cell would shift the pasted columns.
+            cell.replace('\t', ' ').replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+            cells << cell;
+        }
+        out += cells.join('\t') + '\n';
+    }
+    return out;
+}
+
+QByteArray table_csv(const QAbstractItemView& view) {
+    const QAbstractItemModel* model = view.model();
+    if (model == nullptr) return {};
+    const std::vector<int> columns = shown_columns(view);
+    QStringList header;
+    for (int column : columns)
+        header << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    QString out = csv_line(header);
+    for (int row : shown_rows(view)) {
+        QStringList cells;
+        for (int column : columns) cells << cell_text(*model, row, column);
+        out += csv_line(cells);
+    }
+    return out.toUtf8();
+}
+
+QString write_csv(const QString& path, const QAbstractItemView& view) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString("No se pudo crear %1: %2").arg(path, file.errorString());
+    const QByteArray data = table_csv(view);
+    if (file.write(data) != data.size() || !file.commit())
+        return QString("No se pudo escribir %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+void add_table_actions(QMenu& menu, QAbstractItemView* view, const QString& base_name) {
+    const TableActions actions = table_actions(view, base_name);
+    const QItemSelectionModel* selection = view->selectionModel();
+    actions.copy->setEnabled(selection != nullptr && selection->hasSelection());
+    menu.addAction(actions.copy);
+    menu.addAction(actions.export_csv);
+}
+
+void install_table_menu(QAbstractItemView* view, const QString& base_name, MenuFiller extra) {
+    const TableActions actions = table_actions(view, base_name);
+    actions.copy->setShortcut(QKeySequence::Copy);
+    actions.copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view->addAction(actions.copy);
+
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::disconnect(view, &QWidget::customContextMenuRequested, nullptr, nullptr);
+    QObject::connect(view, &QWidget::customContextMenuRequested, view,
+                     [view, base_name, extra](const QPoint& pos) {
+                         QMenu menu(view);
+                         if (extra) extra(menu, pos);
+                         if (!menu.isEmpty()) menu.addSeparator();
+                         add_table_actions(menu, view, base_name);
+                         menu.exec(view->viewport()->mapToGlobal(pos));
+                     });
+}
+
+// ---- Sorting by meaning ----------------------------------------------------------
+
+int compare_by_meaning(const QString& a, const QString& b) {
+    return compare_keys(make_key(a), make_key(b));
+}
+
+bool SortItem::operator<(const QTableWidgetItem& other) const {
+    const QVariant mine = data(kSortKeyRole);
+    const QVariant theirs = other.data(kSortKeyRole);
+    if (mine.isValid() && theirs.isValid()) {
+        const QPartialOrdering order = QVariant::compare(mine, theirs);
+        if (order == QPartialOrdering::Less) return true;
+        if (order == QPartialOrdering::Greater || order == QPartialOrdering::Equivalent)
+            return false;
+    }
+    if (const auto* sortable = dynamic_cast<const SortItem*>(&other))
+        return compare_keys(key(), sortable->key()) < 0;
+    return compare_keys(key(), make_key(other.text())) < 0;
+}
+
+void SortItem::setData(int role, const QVariant& value) {
+    key_.reset();
+    QTableWidgetItem::setData(role, value);
+}
+
+const detail::SortKey& SortItem::key() const {
+    if (!key_) key_ = std::make_shared<const detail::SortKey>(make_key(text()));
+    return *key_;
+}
+
+// ---- Confirmations and fields ------------------------------------------------------
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                bool destructive, bool with_cancel) {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (with_cancel) buttons |= QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+    box.button(QMessageBox::Yes)->setText("Sí");
+    box.button(QMessageBox::No)->setText("No");
+    if (with_cancel) box.button(QMessageBox::Cancel)->setText("Cancelar");
+    box.setDefaultButton(destructive ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(with_cancel ? QMessageBox::Cancel : QMessageBox::No);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes || answer == QMessageBox::Cancel) {
+        return static_cast<QMessageBox::StandardButton>(answer);
+    }
+    return QMessageBox::No;
+}
+
+void enter_runs(QLineEdit* edit, QAbstractButton* button) {
+    QObject::connect(edit, &QLineEdit::returnPressed, button, [button] {
+        if (button->isEnabled()) button->click();
+    });
+}
+
+}  // namespace ui

@@ -1,0 +1,98 @@
+#pragma once
+
+// What every result table shares: "Copiar" and "Exportar CSV…" in its context
+// menu, sorting by meaning, Spanish confirmations and Enter running a field's
+// action.
+
+#include <QMessageBox>
+#include <QString>
+#include <QTableWidgetItem>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QAbstractItemView;
+class QLineEdit;
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace ui {
+
+// ---- Copy and export -------------------------------------------------------
+
+// The selected rows as the view shows them (its order, its visible columns):
+// cells joined by tabs, one line per row, each ending in "\n".
+QString selected_rows_text(const QAbstractItemView& view);
+
+// The whole table as the view shows it (visible rows and columns, in its
+// order), header row first, as RFC 4180 CSV: UTF-8, CRLF line ends, a field
+// quoted when it holds a comma, a quote, CR or LF, quotes doubled.
+QByteArray table_csv(const QAbstractItemView& view);
+
+// Writes table_csv(view) to `path`, replacing it whole or not at all. Empty on
+// success, otherwise a Spanish text saying what went wrong.
+QString write_csv(const QString& path, const QAbstractItemView& view);
+
+// Adds "Copiar" and "Exportar CSV…" to `menu`, acting on `view`; `base_name`
+// names the file the save dialog suggests ("hosts" -> "hosts.csv").
+void add_table_actions(QMenu& menu, QAbstractItemView* view, const QString& base_name);
+
+// A context menu for `view`: `extra` (when given) fills the tab's own entries
+// first, then a separator and "Copiar" / "Exportar CSV…". Ctrl+C on the view
+// copies the selected rows too. Replaces any custom menu the view had, so a
+// tab with its own menu passes its entries as `extra`.
+using MenuFiller = std::function<void(QMenu& menu, const QPoint& pos)>;
+void install_table_menu(QAbstractItemView* view, const QString& base_name, MenuFiller extra = {});
+
+// ---- Sorting by meaning ----------------------------------------------------
+
+// Data role holding a cell's sort key; SortItem computes it from the text
+// when the cell has none. Set it to sort by something other than the text.
+inline constexpr int kSortKeyRole = Qt::UserRole + 64;
+
+// Compares two cell texts by what they mean: numbers (with or without a unit:
+// "12.3 ms", "<1 ms", "1500 B", "2 KB") by value; IPv4 addresses (with or
+// without ":port") by numeric value, then IPv6; text case-insensitively;
+// placeholders ("*", "N/A", "-", "?") and empty cells last. Negative when
+// `a` sorts first.
+int compare_by_meaning(const QString& a, const QString& b);
+
+namespace detail {
+struct SortKey;
+}
+
+// A table cell that sorts by meaning (or by its kSortKeyRole data). It keeps
+// its parsed key until its data changes: sorting tens of thousands of rows
+// then parses each cell once.
+class SortItem final : public QTableWidgetItem {
+  public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override;
+    void setData(int role, const QVariant& value) override;
+    QTableWidgetItem* clone() const override { return new SortItem(*this); }
+
+  private:
+    const detail::SortKey& key() const;
+    mutable std::shared_ptr<const detail::SortKey> key_;
+};
+
+// ---- Confirmations and fields ----------------------------------------------
+
+// Asks with "Sí" / "No" (and "Cancelar" when `with_cancel`); a destructive
+// question starts on "No", and Escape means "No" (or "Cancelar"). Returns
+// QMessageBox::Yes, No or Cancel.
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                bool destructive, bool with_cancel = false);
+
+// Whether the user answered "Sí".
+inline bool confirm(QWidget* parent, const QString& title, const QString& text, bool destructive) {
+    return ask(parent, title, text, destructive) == QMessageBox::Yes;
+}
+
+// Enter in `edit` clicks `button` when it is enabled (a stopped or busy
+// action is not started twice).
+void enter_runs(QLineEdit* edit, QAbstractButton* button);
+
+}  // namespace ui
