@@ -29,6 +29,14 @@ struct BlockedIp {
 // How long one netsh run may take before it is killed.
 inline constexpr std::chrono::seconds NETSH_LIMIT{10};
 
+// What every operation says where netsh does not exist (any system but
+// Windows, or a Windows without it).
+inline constexpr std::string_view kNotAvailable =
+    "El Firewall de Windows no está disponible en este sistema.";
+
+// Whether this system has a netsh to run; without one nothing here can work.
+bool available();
+
 // Changing the firewall takes administrator rights; the program warns at
 // start-up when it runs without them.
 using core::is_admin;
@@ -40,7 +48,12 @@ OpResult block_port(int port, const std::string& proto = "TCP", const std::strin
                     const std::string& rule_name = "");
 OpResult allow_port(int port, const std::string& proto = "TCP", const std::string& direction = "in",
                     const std::string& rule_name = "");
-OpResult delete_rule(const std::string& rule_name);
+// Deletes only the rule of that name in `direction` ("in" / "out"): netsh
+// alone would delete every rule of the name, in both directions and for
+// every protocol. When `rule` (its listing) names a protocol, or ports of a
+// TCP/UDP rule, only the rule with them is deleted.
+OpResult delete_rule(const std::string& rule_name, const std::string& direction,
+                     const FirewallRule& rule = {});
 OpResult block_ip(const std::string& ip, const std::string& direction = "in",
                   const std::string& rule_name = "");
 OpResult unblock_ip(const std::string& ip, const std::string& direction = "in");
@@ -54,6 +67,7 @@ using RuleKeys = std::span<const std::string_view>;
 inline constexpr std::string_view KEYS_NAME[] = {"rule_name", "nombre_de_regla"};
 inline constexpr std::string_view KEYS_PROTOCOL[] = {"protocol", "protocolo"};
 inline constexpr std::string_view KEYS_LOCAL_PORT[] = {"localport", "puerto_local"};
+inline constexpr std::string_view KEYS_REMOTE_PORT[] = {"remoteport", "puerto_remoto"};
 // English netsh prints "RemoteIP:"; "Remote IP:" is kept for older builds.
 inline constexpr std::string_view KEYS_REMOTE_IP[] = {"remote_ip", "remoteip", "ip_remota"};
 inline constexpr std::string_view KEYS_ACTION[] = {"action", "acción"};

@@ -44,6 +44,11 @@ QColor action_color(const QString& action) {
 RulesWorker::RulesWorker(const QString& direction) : direction_(direction.toStdString()) {}
 
 void RulesWorker::run() {
+    if (!fw::available()) {
+        emit rules_ready({});
+        emit failed(qs(std::string(fw::kNotAvailable)));
+        return;
+    }
     run_guarded([this] { emit rules_ready(fw::get_rules(direction_)); },
                 [this](const QString& text) {
                     emit rules_ready({});
@@ -53,11 +58,30 @@ void RulesWorker::run() {
 
 FirewallTab::FirewallTab(QWidget* parent) : QWidget(parent) {
     _build_ui();
+    if (!fw::available()) {
+        show_unavailable();
+        return;
+    }
     _load_state();
+}
+
+void FirewallTab::show_unavailable() {
+    unavailable_label_->setText(qs(std::string(fw::kNotAvailable)));
+    unavailable_label_->show();
+    for (auto it = state_labels.begin(); it != state_labels.end(); ++it)
+        it.value()->setText(QString("%1: no disponible").arg(it.key()));
+    for (QWidget* w : netsh_controls_) w->setEnabled(false);
 }
 
 void FirewallTab::_build_ui() {
     auto* layout = new QVBoxLayout(this);
+
+    unavailable_label_ = new QLabel;
+    unavailable_label_->setObjectName("unavailable_label");
+    unavailable_label_->setWordWrap(true);
+    unavailable_label_->setStyleSheet("color: #E74C3C; font-weight: bold; padding: 4px;");
+    unavailable_label_->hide();
+    layout->addWidget(unavailable_label_);
 
     auto* state_box = new QGroupBox("Estado del Firewall Windows");
     auto* state_row = new QHBoxLayout(state_box);
@@ -138,6 +162,9 @@ void FirewallTab::_build_ui() {
     tabs_widget->addTab(blocked_ips_table, "IPs Bloqueadas");
     layout->addWidget(tabs_widget);
 
+    netsh_controls_ = {fw_on_btn,    fw_off_btn,       quick_box, load_in_btn,
+                       load_out_btn, load_blocked_btn, delete_btn};
+
     connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
     connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
     connect(block_port_btn, &QPushButton::clicked, this, &FirewallTab::_block_port);
@@ -175,6 +202,11 @@ void FirewallTab::_load_state() {
 
 void FirewallTab::_set_fw(bool enable) {
     const auto result = fw::set_firewall_state(enable);
+    if (!result.success && !fw::available()) {
+        QMessageBox::warning(this, "Firewall", "Error: " + qs(result.message));
+        show_unavailable();
+        return;
+    }
     if (!result.success)
         QMessageBox::warning(this, "Firewall",
                              "Error: " + qs(result.message) + "\n(¿Administrador?)");
@@ -251,12 +283,20 @@ void FirewallTab::_fill_rules(QTableWidget* table, const RuleList& rules) {
         table->insertRow(row);
         for (int col = 0; col < 6; ++col)
             table->setItem(row, col, new QTableWidgetItem(cells[col]));
+        // What deletion needs to single this rule out among those of its name.
+        table->item(row, 0)->setData(
+            Qt::UserRole,
+            QStringList{cells[1], cells[2], qs(fw::rule_value(rule, fw::KEYS_REMOTE_PORT))});
         table->item(row, 4)->setForeground(action_color(action));
     }
 }
 
 void FirewallTab::_load_blocked_ips() {
     blocked_ips_table->setRowCount(0);
+    if (!fw::available()) {
+        show_unavailable();
+        return;
+    }
     for (const auto& entry : fw::get_blocked_ips()) {
         const int row = blocked_ips_table->rowCount();
         blocked_ips_table->insertRow(row);
@@ -268,8 +308,15 @@ void FirewallTab::_load_blocked_ips() {
 
 void FirewallTab::_delete_selected_rule() {
     QTableWidget* table = nullptr;
-    if (tabs_widget->currentIndex() == 0) table = rules_in_table;
-    if (tabs_widget->currentIndex() == 1) table = rules_out_table;
+    std::string direction;
+    if (tabs_widget->currentIndex() == 0) {
+        table = rules_in_table;
+        direction = "in";
+    }
+    if (tabs_widget->currentIndex() == 1) {
+        table = rules_out_table;
+        direction = "out";
+    }
     if (!table) return;
     QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
@@ -281,7 +328,13 @@ void FirewallTab::_delete_selected_rule() {
         QMessageBox::question(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?",
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    show_result(fw::delete_rule(name.toStdString()));
+    const QStringList details = cell->data(Qt::UserRole).toStringList();
+    fw::FirewallRule rule;
+    if (details.size() == 3)
+        rule = {{"protocol", details[0].toStdString()},
+                {"localport", details[1].toStdString()},
+                {"remoteport", details[2].toStdString()}};
+    show_result(fw::delete_rule(name.toStdString(), direction, rule));
 }
 
 }  // namespace ui

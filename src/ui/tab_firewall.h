@@ -63,8 +63,13 @@ class FirewallTab final : public QWidget {
     void _load_rules_to_table(QTableWidget* table, const QString& direction);
     static void _fill_rules(QTableWidget* table, const RuleList& rules);
     void show_result(const core::OpResult& result);
+    // Where netsh does not exist: says so once and turns off what needs it.
+    void show_unavailable();
 
     QMap<QString, QLabel*> state_labels;
+    QLabel* unavailable_label_ = nullptr;
+    // Everything that runs netsh.
+    QList<QWidget*> netsh_controls_;
     QSpinBox* port_spin = nullptr;
     QComboBox* proto_combo = nullptr;
     QComboBox* dir_combo = nullptr;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/firewall.h"
 #include "core/base/text.h"
+#include "core/firewall.h"
 #include "support/fake_netsh.h"
 #include "support/test_support.h"
 
@@ -191,6 +191,31 @@ TEST(FirewallRules, ListingShapes) {
     EXPECT_EQ(rules[2].at("nombre_de_regla"), "Respaldo");
 }
 
+// A Spanish Windows's netsh, byte for byte: its console writes code page 850.
+const char* const RULES_CP850 =
+    "\r\nNombre de regla:                      Quorvel_Block_IP_10_1_2_3_out\r\n"
+    "----------------------------------------------------------------------\r\n"
+    "Habilitada:                           S\xA1\r\n"
+    "Direcci\xA2n:                           Salida\r\n"
+    "Perfiles:                             Dominio,Privado,P\xA3"
+    "blico\r\n"
+    "IP remota:                            10.1.2.3/32\r\n"
+    "Protocolo:                            Cualquiera\r\n"
+    "Acci\xA2n:                              Bloquear\r\n"
+    "\r\nAceptar.\r\n\r\n";
+
+TEST(FirewallRules, SpanishListingInTheConsoleCodePage) {
+    const auto rules = fw::parse_rules(core::text::decode_codepage(RULES_CP850, "CP850"));
+    ASSERT_EQ(rules.size(), 1u);
+    const auto& rule = rules[0];
+    EXPECT_EQ(fw::rule_value(rule, fw::KEYS_NAME), "Quorvel_Block_IP_10_1_2_3_out");
+    EXPECT_EQ(fw::rule_value(rule, fw::KEYS_ACTION), "Bloquear");
+    EXPECT_EQ(fw::rule_value(rule, fw::KEYS_DIRECTION), "Salida");
+    EXPECT_EQ(fw::rule_value(rule, fw::KEYS_ENABLED), "Sí");
+    EXPECT_EQ(fw::rule_value(rule, fw::KEYS_REMOTE_IP), "10.1.2.3/32");
+    EXPECT_EQ(rule.at("perfiles"), "Dominio,Privado,Público");
+}
+
 TEST(FirewallRules, RemoteAddressKeysInOrder) {
     struct Case {
         fw::FirewallRule rule;
@@ -230,6 +255,7 @@ class FirewallRun : public ::testing::Test {
 };
 
 TEST_F(FirewallRun, EachOperationRunsItsExactArguments) {
+    EXPECT_TRUE(fw::available());
     netsh.out("Ok.\r\n");
     struct Case {
         const char* name;
@@ -278,10 +304,36 @@ TEST_F(FirewallRun, EachOperationRunsItsExactArguments) {
           "action=block", "protocol=any", "remoteip=10.1.2.3", "enable=yes"}},
         {"unblock ip",
          [] { fw::unblock_ip("192.168.1.20", "out"); },
-         {"advfirewall", "firewall", "delete", "rule", "name=Quorvel_Block_IP_192_168_1_20_out"}},
-        {"delete",
-         [] { fw::delete_rule("Regla con  espacios "); },
-         {"advfirewall", "firewall", "delete", "rule", "name=Regla con  espacios "}},
+         {"advfirewall", "firewall", "delete", "rule", "name=Quorvel_Block_IP_192_168_1_20_out",
+          "dir=out"}},
+        {"delete by name and direction",
+         [] { fw::delete_rule("Regla con  espacios ", "in"); },
+         {"advfirewall", "firewall", "delete", "rule", "name=Regla con  espacios ", "dir=in"}},
+        {"delete a port rule",
+         [] {
+             fw::delete_rule("Web", "out",
+                             {{"protocol", "TCP"}, {"localport", "8080"}, {"remoteport", "Any"}});
+         },
+         {"advfirewall", "firewall", "delete", "rule", "name=Web", "dir=out", "protocol=TCP",
+          "localport=8080"}},
+        {"delete a Spanish listing's rule",
+         [] {
+             fw::delete_rule(
+                 "DNS", "in",
+                 {{"protocolo", "UDP"}, {"puerto_local", "53"}, {"puerto_remoto", "1000-2000"}});
+         },
+         {"advfirewall", "firewall", "delete", "rule", "name=DNS", "dir=in", "protocol=UDP",
+          "localport=53", "remoteport=1000-2000"}},
+        {"ports of a rule for any protocol narrow nothing",
+         [] {
+             fw::delete_rule("Todo", "in", {{"protocol", "Cualquiera"}, {"localport", "80"}});
+         },
+         {"advfirewall", "firewall", "delete", "rule", "name=Todo", "dir=in"}},
+        {"no ports beside ICMP",
+         [] {
+             fw::delete_rule("Ping", "in", {{"protocol", "ICMPv4"}, {"localport", "Any"}});
+         },
+         {"advfirewall", "firewall", "delete", "rule", "name=Ping", "dir=in", "protocol=ICMPv4"}},
     };
     for (const auto& c : cases) {
         netsh.clear_runs();
@@ -302,7 +354,7 @@ TEST_F(FirewallRun, SuccessMessages) {
         {[] { return fw::block_port(443, "Any", "out", "x"); }, "Puerto 443/Any bloqueado (out)."},
         {[] { return fw::block_ip("fe80::1"); }, "IP fe80::1 bloqueada (in)."},
         {[] { return fw::block_ip("10.1.2.3", "out"); }, "IP 10.1.2.3 bloqueada (out)."},
-        {[] { return fw::delete_rule("r"); }, "Ok."},
+        {[] { return fw::delete_rule("r", "in"); }, "Ok."},
         {[] { return fw::unblock_ip("10.1.2.3"); }, "Ok."},
         {[] { return fw::set_firewall_state(true); }, "\r\nOk.\r\n\r\n"},
     };
@@ -321,9 +373,9 @@ TEST_F(FirewallRun, FailuresCarryWhatNetshPrinted) {
         "\r\nLa operación solicitada requiere elevación \r\n(Ejecutar como administrador).\r\n\r\n";
     const std::string trimmed = core::text::trim(whole);
     const std::function<core::OpResult()> trimmed_calls[] = {
-        [] { return fw::block_port(8080); },     [] { return fw::allow_port(8080); },
-        [] { return fw::block_ip("10.1.2.3"); }, [] { return fw::unblock_ip("10.1.2.3"); },
-        [] { return fw::delete_rule("x"); },
+        [] { return fw::block_port(8080); },        [] { return fw::allow_port(8080); },
+        [] { return fw::block_ip("10.1.2.3"); },    [] { return fw::unblock_ip("10.1.2.3"); },
+        [] { return fw::delete_rule("x", "out"); },
     };
     for (const auto& call : trimmed_calls) {
         const auto r = call();
@@ -351,7 +403,7 @@ TEST_F(FirewallRun, RefusedInputStartsNothing) {
         EXPECT_EQ(fw::unblock_ip(ip, "out").message, want);
     }
     for (const char* name : {"all", "ALL", " All ", "\"all\""}) {
-        const auto r = fw::delete_rule(name);
+        const auto r = fw::delete_rule(name, "in");
         EXPECT_FALSE(r.success);
         EXPECT_NE(r.message.find("todas las reglas"), std::string::npos) << r.message;
     }
@@ -359,20 +411,20 @@ TEST_F(FirewallRun, RefusedInputStartsNothing) {
     // Bounds themselves are fine.
     EXPECT_TRUE(fw::block_port(1).success);
     EXPECT_TRUE(fw::allow_port(65535).success);
-    EXPECT_TRUE(fw::delete_rule("all rules of mine").success);
+    EXPECT_TRUE(fw::delete_rule("all rules of mine", "in").success);
     EXPECT_EQ(netsh.runs().size(), 3u);
 }
 
 TEST_F(FirewallRun, OutputIsStdoutThenStderrDecodedOnce) {
     netsh.out("Acción: ñ\n");
     netsh.err("ERR\n");
-    EXPECT_EQ(fw::delete_rule("x").message, "Acción: ñ\nERR");
+    EXPECT_EQ(fw::delete_rule("x", "in").message, "Acción: ñ\nERR");
 
     // One byte that is not UTF-8 sends the whole text through the code page.
     const std::string bytes = "Acci\xC3\xB3n\nN\xF3mina";
     netsh.out(bytes);
     std::filesystem::remove(netsh.dir() / "err");
-    EXPECT_EQ(fw::delete_rule("x").message,
+    EXPECT_EQ(fw::delete_rule("x", "in").message,
               core::text::decode_codepage(bytes, core::text::system_codepage()));
 }
 
@@ -439,13 +491,14 @@ TEST(FirewallMissing, EveryOperationSaysNetshIsMissing) {
     qvtest::TempDir empty;
     const std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", empty.path().c_str(), 1);
-    const std::string missing = "No se encontró el programa 'netsh'.";
+    const std::string missing = "El Firewall de Windows no está disponible en este sistema.";
+    EXPECT_FALSE(fw::available());
     EXPECT_TRUE(fw::get_firewall_state().empty());
     EXPECT_TRUE(fw::get_rules("out").empty());
     EXPECT_TRUE(fw::get_blocked_ips().empty());
     for (const auto& r :
          {fw::set_firewall_state(true), fw::block_port(80), fw::allow_port(80),
-          fw::block_ip("10.1.2.3"), fw::unblock_ip("10.1.2.3"), fw::delete_rule("x")}) {
+          fw::block_ip("10.1.2.3"), fw::unblock_ip("10.1.2.3"), fw::delete_rule("x", "in")}) {
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.message, missing);
     }

@@ -70,6 +70,29 @@ TEST(Process, MissingProgramIsAClearError) {
 #endif
 }
 
+// Callers ask first whether a tool exists at all, to tell a system without
+// it apart from a run that failed: the answer must agree with run().
+TEST(Process, FindProgramAgreesWithRun) {
+    EXPECT_EQ(core::proc::find_program("quorvel-no-such-program"), std::nullopt);
+    EXPECT_EQ(core::proc::find_program(""), std::nullopt);
+    EXPECT_EQ(core::proc::find_program(echo_args()), echo_args());
+#ifdef _WIN32
+    EXPECT_EQ(core::proc::find_program("ping"), core::proc::system_tool_path("ping"));
+    EXPECT_EQ(core::proc::find_program("C:\\quorvel-no-such-dir\\tool.exe"), std::nullopt);
+#else
+    qvtest::FakeProgram fake("qv-findable", "exit 0\n");
+    EXPECT_EQ(core::proc::find_program("qv-findable"), (fake.dir() / "qv-findable").string());
+    // Neither a file that cannot be run nor a folder is a program.
+    qvtest::write_file(fake.dir() / "qv-not-runnable", "exit 0\n");
+    std::filesystem::create_directory(fake.dir() / "qv-a-folder");
+    for (const char* name : {"qv-not-runnable", "qv-a-folder"}) {
+        EXPECT_EQ(core::proc::find_program(name), std::nullopt) << name;
+        EXPECT_FALSE(core::proc::run({name}, 5s).ok()) << name;
+    }
+    EXPECT_EQ(core::proc::find_program("/quorvel-no-such-dir/tool"), std::nullopt);
+#endif
+}
+
 // Sweeps start many children at once. A slow child must not hold the pipes
 // of a quick sibling started in the same instant (it would, had it inherited
 // them), or the quick one's run would last as long as the slow one.

@@ -29,6 +29,16 @@ TEST(Text, Cp1252HighRangeAndUnassignedBytes) {
     EXPECT_EQ(core::text::decode_codepage("\xE1", "ISO-8859-1"), "á");
 }
 
+TEST(Text, Cp850DecodesTheSameEverywhere) {
+    // netsh on a Spanish system, byte for byte.
+    const std::string bytes = "Acci\xA2n: Bloquear\r\nDirecci\xA2n: Entrada \xA4\xA5\xB5\xE9\xFF";
+    for (const char* name : {"CP850", "cp850", "IBM850"})
+        EXPECT_EQ(core::text::decode_codepage(bytes, name),
+                  "Acción: Bloquear\r\nDirección: Entrada ñÑÁÚ\u00A0")
+            << name;
+    EXPECT_EQ(core::text::decode_codepage("\xB0\xC9\xCD\xD5", "CP850"), "░╔═ı");
+}
+
 TEST(Text, RejectsOverlongAndSurrogateForms) {
     EXPECT_FALSE(core::text::is_valid_utf8("\xC0\xAF"));
     EXPECT_FALSE(core::text::is_valid_utf8("\xED\xA0\x80"));
@@ -42,13 +52,16 @@ TEST(Text, UnknownCodePageNamesDecodeAsCp1252) {
 }
 
 #ifdef _WIN32
-TEST(Text, FallsBackToTheAnsiCodePage) {
+TEST(Text, ToolOutputFallsBackToTheConsoleCodePageNotTheAnsiOne) {
     const UINT acp = GetACP();
     EXPECT_EQ(core::text::system_codepage(),
               acp == CP_UTF8 ? "CP1252" : "CP" + std::to_string(acp));
-    if (acp != 1252 && acp != CP_UTF8)
-        GTEST_SKIP() << "the ANSI code page here is " << acp << ", not 1252";
-    EXPECT_EQ(core::text::decode("Direcci\xF3n \x80"), "Dirección €");
+    // Console tools write in the OEM page: 850 on a Spanish system, 437 on an
+    // English one. Both hold "ó" at 0xA2, where the ANSI page 1252 has "¢".
+    const std::string page = core::text::console_codepage();
+    if (page != "CP850" && page != "CP437")
+        GTEST_SKIP() << "the console code page here is " << page << ", neither 850 nor 437";
+    EXPECT_EQ(core::text::decode("Acci\xA2n:     Bloquear"), "Acción:     Bloquear");
 }
 
 TEST(Text, OtherCodePagesThroughTheSystemTables) {
@@ -78,6 +91,7 @@ TEST(Text, FallsBackToCp1252WhenTheLocaleNamesNoCodePage) {
     ::setenv("LC_ALL", "C", 1);
     EXPECT_EQ(core::text::system_codepage(), "CP1252");
     EXPECT_EQ(core::text::decode("Direcci\xF3n"), "Dirección");
+    EXPECT_EQ(core::text::console_codepage(), "CP1252");
     ::unsetenv("LC_ALL");
 }
 #endif

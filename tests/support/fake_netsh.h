@@ -39,6 +39,11 @@ class FakeNetsh {
     void out_for(const std::string& direction, const std::string& bytes) {
         write_file(dir() / ("out." + direction), bytes);
     }
+    // Back to `out` for every run, including deletions, which name a direction too.
+    void drop_listings() {
+        std::filesystem::remove(dir() / "out.in");
+        std::filesystem::remove(dir() / "out.out");
+    }
     void err(const std::string& bytes) { write_file(dir() / "err", bytes); }
     void code(int exit_code) { write_file(dir() / "code", std::to_string(exit_code)); }
     void sleep(const std::string& seconds) { write_file(dir() / "sleep", seconds); }

@@ -242,7 +242,7 @@ TEST_F(FirewallTabTest, AddressActions) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0][8], "remoteip=10.1.2.3");
     EXPECT_EQ(runs[1], (Argv{"advfirewall", "firewall", "delete", "rule",
-                             "name=Quorvel_Block_IP_10_1_2_3_out"}));
+                             "name=Quorvel_Block_IP_10_1_2_3_out", "dir=out"}));
 }
 
 const char* const RULES_IN =
@@ -336,6 +336,7 @@ TEST_F(FirewallTabTest, DeletionAsksAndActsOnlyOnYes) {
     click("load_in_btn");
     QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 2, 15000);
     netsh.clear_runs();
+    netsh.drop_listings();
 
     click("delete_rule_btn");  // nothing selected
     in->selectRow(0);
@@ -363,8 +364,58 @@ TEST_F(FirewallTabTest, DeletionAsksAndActsOnlyOnYes) {
     EXPECT_EQ(shown[1].title, "Firewall");
     EXPECT_EQ(shown[1].text, "No rules match the specified criteria.");
     EXPECT_EQ(netsh.runs(), (std::vector<Argv>{{"advfirewall", "firewall", "delete", "rule",
-                                                "name=Regla \"con\" blancos"}}));
+                                                "name=Regla \"con\" blancos", "dir=in"}}));
     EXPECT_EQ(in->rowCount(), 2);  // kept until the next load
+}
+
+// Several rules may share a name; deleting one must not take the others.
+TEST_F(FirewallTabTest, DeletionNamesOnlyTheSelectedRule) {
+    make_tab("");
+    const std::string twins =
+        "Rule Name: Web\r\nProtocol: TCP\r\nLocalPort: 8080\r\nRemotePort: Any\r\n\r\n"
+        "Rule Name: Web\r\nProtocol: UDP\r\nLocalPort: 53\r\nRemotePort: 1000-2000\r\n\r\n"
+        "Rule Name: Web\r\nProtocol: Any\r\n";
+    netsh.out_for("in", twins);
+    netsh.out_for("out", twins);
+    auto* pages = child<QTabWidget>("tabs_widget");
+    auto* in = child<QTableWidget>("rules_in_table");
+    auto* out = child<QTableWidget>("rules_out_table");
+    click("load_in_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 3, 15000);
+    click("load_out_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(out->rowCount(), 3, 15000);
+    netsh.clear_runs();
+    netsh.drop_listings();
+    netsh.out("Ok.\r\n");
+    boxes.answer_with(QMessageBox::Yes);
+    const Argv base = {"advfirewall", "firewall", "delete", "rule", "name=Web"};
+    auto with = [&](std::initializer_list<std::string> extra) {
+        Argv a = base;
+        a.insert(a.end(), extra);
+        return a;
+    };
+    struct Case {
+        int page;
+        QTableWidget* table;
+        int row;
+        Argv argv;
+    };
+    const Case cases[] = {
+        {0, in, 0, with({"dir=in", "protocol=TCP", "localport=8080"})},
+        {1, out, 1, with({"dir=out", "protocol=UDP", "localport=53", "remoteport=1000-2000"})},
+        {1, out, 2, with({"dir=out"})},
+    };
+    for (const auto& c : cases) {
+        pages->setCurrentIndex(c.page);
+        c.table->selectRow(c.row);
+        netsh.clear_runs();
+        click("delete_rule_btn");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[0].text, "¿Eliminar la regla:\nWeb?");
+        EXPECT_EQ(shown[1].text, "Ok.");
+        EXPECT_EQ(netsh.runs(), std::vector<Argv>{c.argv});
+    }
 }
 
 TEST_F(FirewallTabTest, ClosingWhileAListingRunsIsSafe) {
@@ -378,30 +429,57 @@ TEST_F(FirewallTabTest, ClosingWhileAListingRunsIsSafe) {
     QTest::qWait(3000);
 }
 
-TEST(FirewallTabNoNetsh, LabelsKeepTheirTextsAndFailuresAreShown) {
+TEST(FirewallTabNoNetsh, SaysSoOnceAndOffersNothingThatCannotWork) {
     qvtest::qt_app();
     qvtest::TempDir empty;
-    const std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", empty.path().c_str(), 1);
+    qvtest::ScopedEnv path("PATH", empty.path().string());
     BoxAnswerer boxes;
     ui::FirewallTab tab;
+    tab.show();
+    const QString notice = "El Firewall de Windows no está disponible en este sistema.";
+    QStringList notices;
+    for (auto* l : tab.findChildren<QLabel*>())
+        if (l->isVisible() && l->text().contains(notice)) notices << l->objectName();
+    EXPECT_EQ(notices, QStringList({"unavailable_label"}));
     for (const char* p : {"domain", "private", "public"}) {
         auto* l = tab.findChild<QLabel*>(QString("state_%1_label").arg(p));
         ASSERT_NE(l, nullptr);
-        EXPECT_TRUE(l->text().endsWith(": ...")) << p;
-        EXPECT_EQ(l->styleSheet(), INITIAL_STYLE);
+        EXPECT_FALSE(l->text().endsWith("...")) << p;
+        EXPECT_TRUE(l->text().endsWith(": no disponible")) << p;
     }
+    for (const char* name :
+         {"fw_on_btn", "fw_off_btn", "block_port_btn", "allow_port_btn", "block_ip_btn",
+          "unblock_ip_btn", "load_in_btn", "load_out_btn", "load_blocked_btn", "delete_rule_btn"}) {
+        auto* b = tab.findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_FALSE(b->isEnabled()) << name;
+    }
+    // Clicks reach nothing, and no box blames rights.
     tab.findChild<QPushButton*>("fw_on_btn")->click();
-    tab.findChild<QPushButton*>("block_port_btn")->click();
-    auto* in = tab.findChild<QTableWidget*>("rules_in_table");
     tab.findChild<QPushButton*>("load_in_btn")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 0, 15000);
+    QTest::qWait(200);
+    EXPECT_TRUE(boxes.take().isEmpty());
+    EXPECT_EQ(tab.findChild<QTableWidget*>("rules_in_table")->rowCount(), 0);
+}
+
+// netsh may also vanish after the tab was built: the failure names the cause.
+TEST_F(FirewallTabTest, NetshGoneLaterIsNamedNotBlamedOnRights) {
+    make_tab(STATE_MIXED);
+    auto* in = child<QTableWidget>("rules_in_table");
+    qvtest::TempDir empty;
+    qvtest::ScopedEnv path("PATH", empty.path().string());
+    click("load_in_btn");
+    QTRY_COMPARE_WITH_TIMEOUT(column(in, 0),
+                              QStringList({"El Firewall de Windows no está disponible en este "
+                                           "sistema."}),
+                              15000);
+    click("fw_off_btn");
     const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(shown[0].text, "Error: No se encontró el programa 'netsh'.\n(¿Administrador?)");
-    EXPECT_EQ(shown[1].text, "No se encontró el programa 'netsh'.");
-    ::setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(shown[0].text, "Error: El Firewall de Windows no está disponible en este sistema.");
+    EXPECT_FALSE(child<QPushButton>("fw_on_btn")->isEnabled());
+    EXPECT_TRUE(label("domain")->text().endsWith(": no disponible"));
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
 // empty: PATH decides.
 std::optional<std::string> system_tool_path(std::string_view name);
 
+// The program run() would start for `name`: a path holding a slash is taken
+// as it is; otherwise (Windows) the system folder first, then the places
+// CreateProcess searches, or (elsewhere) the first executable file of that
+// name in PATH. Empty when there is none, so that a caller can tell a tool
+// missing from this system apart from a run that failed.
+std::optional<std::string> find_program(std::string_view name);
+
 // Quoting of one argument the way the Microsoft C runtime and
 // CommandLineToArgvW split a command line: blanks and quotes survive whole,
 // backslashes stay literal unless they precede a quote.

@@ -2,10 +2,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -195,6 +198,33 @@ void reap(Child& child, Clock::time_point deadline, RunResult& result) {
 }
 
 }  // namespace
+
+std::optional<std::string> find_program(std::string_view name) {
+    auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::string path(name);
+        if (runnable(path)) return path;
+        return std::nullopt;
+    }
+    const char* env = std::getenv("PATH");
+    // Without PATH the spawn searches the C library's default folders.
+    const std::string_view dirs = env ? env : "/bin:/usr/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        // An empty entry is the current folder, as for execvp.
+        const std::string dir(end > start ? dirs.substr(start, end - start) : ".");
+        std::string path = dir + "/" + std::string(name);
+        if (runnable(path)) return path;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> system_tool_path(std::string_view) {
     return std::nullopt;

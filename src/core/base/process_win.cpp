@@ -212,6 +212,19 @@ std::optional<std::string> system_tool_path(std::string_view name) {
     return wide_to_utf8(path);
 }
 
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (auto system = system_tool_path(name)) return system;
+    const std::wstring wide = utf8_to_wide(name);
+    wchar_t found[MAX_PATH];
+    const DWORD n = SearchPathW(nullptr, wide.c_str(), L".exe", MAX_PATH, found, nullptr);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    const DWORD attributes = GetFileAttributesW(found);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return wide_to_utf8(std::wstring(found, n));
+}
+
 Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                  RunResult& result) {
     Result<Child> child = spawn(argv);

@@ -48,4 +48,9 @@ std::string system_codepage() {
     return name;
 }
 
+// Console tools here write in the locale's charset like everything else.
+std::string console_codepage() {
+    return system_codepage();
+}
+
 }  // namespace core::text

@@ -47,4 +47,14 @@ std::string system_codepage() {
     return "CP" + std::to_string(acp);
 }
 
+std::string console_codepage() {
+    // 0 when no console is attached.
+    UINT page = GetConsoleOutputCP();
+    // Text that failed as UTF-8 was not written in UTF-8, whatever the
+    // console claims: the OEM page is the next best guess.
+    if (page == 0 || page == CP_UTF8) page = GetOEMCP();
+    if (page == 0 || page == CP_UTF8) return system_codepage();
+    return "CP" + std::to_string(page);
+}
+
 }  // namespace core::text

@@ -21,6 +21,7 @@ struct RunOutput {
 RunOutput _run(std::vector<std::string> args) {
     args.insert(args.begin(), "netsh");
     const auto r = proc::run(args, NETSH_LIMIT);
+    if (!r.started && !available()) return {false, std::string(kNotAvailable)};
     if (!r.started || r.timed_out || !r.error.empty()) return {false, r.error};
     return {r.exit_code == 0, text::decode(r.out + r.err)};
 }
@@ -107,6 +108,12 @@ std::string value_word(const std::vector<std::string>& line_words) {
         if (key == "State" || key == "Estado") return ascii_upper(line_words[i + 1]);
     }
     return {};
+}
+
+// Listing values that mean "no restriction": such a field narrows nothing.
+bool names_any(const std::string& value) {
+    const std::string up = ascii_upper(text::trim(value));
+    return up.empty() || up == "ANY" || up == "CUALQUIERA" || up == "TODOS" || up == "TODAS";
 }
 
 OpResult trimmed(const RunOutput& r, std::string success_message) {
@@ -225,6 +232,10 @@ std::string ip_rule_name(const std::string& ip, const std::string& direction) {
 
 // --- Operations -------------------------------------------------------------
 
+bool available() {
+    return proc::find_program("netsh").has_value();
+}
+
 ProfileStates get_firewall_state() {
     return parse_firewall_state(_run({"advfirewall", "show", "allprofiles", "state"}).text);
 }
@@ -251,7 +262,8 @@ OpResult allow_port(int port, const std::string& proto, const std::string& direc
     return add_port_rule("Allow", "allow", port, proto, direction, rule_name);
 }
 
-OpResult delete_rule(const std::string& rule_name) {
+OpResult delete_rule(const std::string& rule_name, const std::string& direction,
+                     const FirewallRule& rule) {
     // netsh reads "name=all" as every rule of the firewall, not as a rule
     // that happens to be called "all".
     std::string bare = ascii_upper(text::trim(rule_name));
@@ -259,7 +271,21 @@ OpResult delete_rule(const std::string& rule_name) {
     if (text::trim(bare) == "ALL")
         return {false,
                 "La regla '" + rule_name + "' no se elimina: netsh borraría todas las reglas."};
-    const auto r = _run({"advfirewall", "firewall", "delete", "rule", "name=" + rule_name});
+    std::vector<std::string> args = {"advfirewall", "firewall",          "delete",
+                                     "rule",        "name=" + rule_name, "dir=" + direction};
+    const std::string protocol = text::trim(rule_value(rule, KEYS_PROTOCOL));
+    if (!names_any(protocol)) {
+        args.push_back("protocol=" + protocol);
+        // netsh takes ports only beside TCP or UDP.
+        const std::string up = ascii_upper(protocol);
+        if (up == "TCP" || up == "UDP") {
+            const std::string local = text::trim(rule_value(rule, KEYS_LOCAL_PORT));
+            const std::string remote = text::trim(rule_value(rule, KEYS_REMOTE_PORT));
+            if (!names_any(local)) args.push_back("localport=" + local);
+            if (!names_any(remote)) args.push_back("remoteport=" + remote);
+        }
+    }
+    const auto r = _run(std::move(args));
     return {r.ok, text::trim(r.text)};
 }
 
@@ -275,7 +301,7 @@ OpResult block_ip(const std::string& ip, const std::string& direction,
 
 OpResult unblock_ip(const std::string& ip, const std::string& direction) {
     if (!is_valid_ip(ip)) return {false, "IP " + ip + " no válida."};
-    return delete_rule(ip_rule_name(ip, direction));
+    return delete_rule(ip_rule_name(ip, direction), direction);
 }
 
 std::vector<BlockedIp> get_blocked_ips() {
