@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -15,9 +16,11 @@
 namespace core::hosts::fileio {
 namespace {
 
-// How often a lock is taken again because the file it was on had been
-// replaced meanwhile; only a writer that keeps replacing it gets this far.
-constexpr int kOpenAttempts = 100;
+// How long a lock is taken again because the file it was on had been
+// replaced meanwhile. Locks are not handed out in turn: a writer that
+// replaces the file in a tight loop can win many times in a row, so the
+// bound is a time, not a number of tries.
+constexpr std::chrono::seconds kOpenPatience{10};
 
 Error from_errno(int err) {
     ErrorKind kind = ErrorKind::failed;
@@ -111,7 +114,8 @@ LockedFile::~LockedFile() = default;  // closing the descriptor drops the lock
 Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
     const int flags =
         mode == Mode::append ? O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
         std::string target = resolved(path);
         auto impl = std::make_unique<Impl>(::open(target.c_str(), flags, 0644), target);
         if (impl->fd.get() < 0) return from_errno(errno);

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -115,9 +116,11 @@ HANDLE open_shared(const std::wstring& path, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// How often a lock is taken again because the file it was on had been
-// replaced meanwhile; only a writer that keeps replacing it gets this far.
-constexpr int kOpenAttempts = 100;
+// How long a lock is taken again because the file it was on had been
+// replaced meanwhile. Locks are not handed out in turn: a writer that
+// replaces the file in a tight loop can win many times in a row, so the
+// bound is a time, not a number of tries.
+constexpr std::chrono::seconds kOpenPatience{10};
 
 }  // namespace
 
@@ -142,7 +145,8 @@ LockedFile::~LockedFile() = default;
 
 Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
     const std::wstring target = utf8_to_wide(path);
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
         // An existing file is opened as such even for appending, so that the
         // same rights decide both modes; creating comes only when it is missing.
         HANDLE h = open_shared(target, OPEN_EXISTING);
