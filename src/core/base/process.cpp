@@ -7,12 +7,17 @@
 namespace core::proc {
 
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    return run(argv, limit, nullptr);
+}
+
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+              const std::atomic<bool>* cancel) {
     RunResult result;
     if (argv.empty() || argv[0].empty()) {
         result.error = "No se indicó ningún programa.";
         return result;
     }
-    if (const Status failed = run_child(argv, limit, result)) {
+    if (const Status failed = run_child(argv, limit, result, cancel)) {
         result.error = failed->text;
         return result;
     }

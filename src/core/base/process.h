@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct RunResult {
     std::string out;         // all of standard output, raw bytes
     std::string err;         // all of standard error, raw bytes
     std::string error;       // why it did not start or did not finish; empty otherwise
+    bool cancelled = false;  // stopped through run()'s cancel flag and killed
 
     bool ok() const { return started && !timed_out && exit_code == 0; }
 };
@@ -28,6 +30,10 @@ struct RunResult {
 // what it started may hold its outputs only while they keep talking: after
 // a short quiet time it is killed, and the result is the child's own.
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// The same, and a stop asked through `cancel` kills the child and what it
+// started within about 100 ms; the result keeps the output read so far.
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+              const std::atomic<bool>* cancel);
 
 // Windows: the full path of `name`, a bare program name ("ping", "netsh.exe";
 // ".exe" implied), when the system folder holds it. run() starts such a

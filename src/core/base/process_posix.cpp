@@ -135,10 +135,15 @@ bool has_exited(Child& child) {
 // still running at the deadline has timed out. Once the child has exited,
 // pipes still open are held by something it started: reading stops when
 // they have been quiet for kQuietGrace, and reap() ends the holder.
-void pump(Child& child, Clock::time_point deadline, RunResult& result) {
+void pump(Child& child, Clock::time_point deadline, RunResult& result,
+          const std::atomic<bool>* cancel) {
     char buf[65536];
     auto last_heard = Clock::now();
     while (child.out.is_open() || child.err.is_open()) {
+        if (cancel && cancel->load() && !has_exited(child)) {
+            result.cancelled = true;
+            break;
+        }
         const auto now = Clock::now();
         if (now >= deadline) {
             if (!has_exited(child)) result.timed_out = true;
@@ -176,12 +181,17 @@ void pump(Child& child, Clock::time_point deadline, RunResult& result) {
 }
 
 // Takes the child's exit status and leaves nothing of it running.
-void reap(Child& child, Clock::time_point deadline, RunResult& result) {
+void reap(Child& child, Clock::time_point deadline, RunResult& result,
+          const std::atomic<bool>* cancel) {
     // A child closes its output a moment before it exits: wait for its exit
     // status (within the limit) rather than kill it as a leftover.
-    while (!result.timed_out && !has_exited(child)) {
+    while (!result.timed_out && !result.cancelled && !has_exited(child)) {
         if (Clock::now() >= deadline) {
             result.timed_out = true;
+            break;
+        }
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
             break;
         }
         ::usleep(1000);
@@ -190,11 +200,12 @@ void reap(Child& child, Clock::time_point deadline, RunResult& result) {
     // Whatever is still running in the child's group has no reason to live
     // on. The unreaped child keeps the group's id from being reused.
     ::kill(-child.pid, SIGKILL);
-    if (result.timed_out) ::kill(child.pid, SIGKILL);  // even if it left its group
+    const bool stopped = result.timed_out || result.cancelled;
+    if (stopped) ::kill(child.pid, SIGKILL);  // even if it left its group
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exit_code = result.timed_out ? -1 : decode_status(status);
+    result.exit_code = stopped ? -1 : decode_status(status);
 }
 
 }  // namespace
@@ -231,13 +242,13 @@ std::optional<std::string> system_tool_path(std::string_view) {
 }
 
 Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                 RunResult& result) {
+                 RunResult& result, const std::atomic<bool>* cancel) {
     Result<Child> child = spawn(argv);
     if (!child) return child.error();
     result.started = true;
     const auto deadline = Clock::now() + limit;
-    pump(*child, deadline, result);
-    reap(*child, deadline, result);
+    pump(*child, deadline, result, cancel);
+    reap(*child, deadline, result, cancel);
     return {};
 }
 

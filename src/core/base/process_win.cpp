@@ -173,13 +173,23 @@ class Pump final {
 // exit code, then ends whatever it started: descendants that outlive the
 // child would keep the pipes open. They may still finish what they are
 // writing: the pipes are given until they have been quiet for kQuietGrace.
-void reap(const Child& child, Clock::time_point deadline, const PipeNews& news, RunResult& result) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    // INFINITE is 0xFFFFFFFF: a limit must stay below it to stay a limit.
-    const auto ms = std::clamp<long long>(left, 0, INFINITE - 1);
-    if (WaitForSingleObject(child.process.h, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
-        result.timed_out = true;
+void reap(const Child& child, Clock::time_point deadline, const PipeNews& news, RunResult& result,
+          const std::atomic<bool>* cancel) {
+    // In slices, so that a stop asked through `cancel` is seen within 50 ms.
+    DWORD waited = WAIT_TIMEOUT;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto ms = std::clamp<long long>(left, 0, cancel ? 50 : INFINITE - 1);
+        waited = WaitForSingleObject(child.process.h, static_cast<DWORD>(ms));
+        if (waited == WAIT_OBJECT_0 || left <= ms) break;
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    if (waited != WAIT_OBJECT_0) {
+        result.timed_out = !result.cancelled;
         if (child.job.h) TerminateJobObject(child.job.h, 1);
         TerminateProcess(child.process.h, 1);
         WaitForSingleObject(child.process.h, INFINITE);
@@ -187,13 +197,13 @@ void reap(const Child& child, Clock::time_point deadline, const PipeNews& news, 
     DWORD code = 0;
     GetExitCodeProcess(child.process.h, &code);
     const auto exited = Clock::now();
-    while (!result.timed_out && news.open > 0) {
+    while (!result.timed_out && !result.cancelled && news.open > 0) {
         const auto now = Clock::now();
         if (now >= deadline || now - std::max(exited, news.heard()) >= kQuietGrace) break;
         Sleep(20);
     }
     if (child.job.h) TerminateJobObject(child.job.h, 1);
-    result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
+    result.exit_code = result.timed_out || result.cancelled ? -1 : static_cast<int>(code);
 }
 
 }  // namespace
@@ -226,13 +236,13 @@ std::optional<std::string> find_program(std::string_view name) {
 }
 
 Status run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                 RunResult& result) {
+                 RunResult& result, const std::atomic<bool>* cancel) {
     Result<Child> child = spawn(argv);
     if (!child) return child.error();
     result.started = true;
     const auto deadline = Clock::now() + limit;
     Pump pump(*child, result);
-    reap(*child, deadline, pump.news(), result);
+    reap(*child, deadline, pump.news(), result, cancel);
     pump.finish();
     return {};
 }
