@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -71,16 +72,29 @@ struct TraceResult {
     // Which way the trace went when it was not the crafted probes, and why;
     // empty otherwise.
     std::string note;
+    // Stopped through the cancel flag: `outbound` holds the hops so far.
+    bool cancelled = false;
 };
 
 using HopCallback = std::function<void(const HopInfo&)>;
+// A probe's answer (or its timeout) as soon as it is known, before names and
+// OSI readings: for a live "hop n of max".
+using ProbeCallback = std::function<void(const HopInfo& hop, int max_hops)>;
 
 // `proto` is "ICMP", "UDP" or "TCP"; any other text acts as "ICMP". The
 // callback runs in the caller's thread, once per hop, after the trace ended.
+// A set `cancel` ends the trace within about 100 ms (between probes, or the
+// system tool killed), with the hops so far and `cancelled` set.
 TraceResult run_traceroute(const std::string& target, int max_hops = 30, int timeout = 2,
-                           const std::string& proto = "ICMP", const HopCallback& callback = {});
+                           const std::string& proto = "ICMP", const HopCallback& callback = {},
+                           const std::atomic<bool>* cancel = nullptr,
+                           const ProbeCallback& on_probe = {});
 
-std::vector<PingResult> ping_host(const std::string& target, int count = 4);
+// `on_echo(i, count)` after the i-th echo (1-based); a set `cancel` ends the
+// series within about 100 ms with the echoes so far.
+std::vector<PingResult> ping_host(const std::string& target, int count = 4,
+                                  const std::atomic<bool>* cancel = nullptr,
+                                  const std::function<void(int, int)>& on_echo = {});
 
 // ---- steps, public for tests ----
 
@@ -89,7 +103,9 @@ std::vector<PingResult> ping_host(const std::string& target, int count = 4);
 bool is_valid_target(const std::string& target);
 
 std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int timeout,
-                                    const std::string& proto);
+                                    const std::string& proto,
+                                    const std::atomic<bool>* cancel = nullptr,
+                                    const ProbeCallback& on_probe = {});
 
 // The system tool, stopped (and its output ignored) after `limit`.
 std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, int timeout,
@@ -97,13 +113,15 @@ std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, in
 
 struct NativeTrace {
     std::vector<HopInfo> hops;
-    std::string error;  // why the tool gave no trace; empty when it ran
+    std::string error;       // why the tool gave no trace; empty when it ran
+    bool cancelled = false;  // the tool was killed through the cancel flag; `hops` so far
 };
 
 // The system tool towards `target`, resolved first so that the tool traces
 // the very address that marks the "reached" hop.
 NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
-                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+                         std::chrono::milliseconds limit = std::chrono::seconds(60),
+                         const std::atomic<bool>* cancel = nullptr);
 
 // The arguments of the system tool for this system.
 std::vector<std::string> native_command(const std::string& target, int max_hops, int timeout);

@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -15,11 +18,13 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
-#include <QThread>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
 
 namespace ui {
 
@@ -88,26 +93,24 @@ QString osi_notes_text(const std::vector<tr::OsiLayerInfo>& layers) {
     return lines.join('\n');
 }
 
-// ---- TracertWorker ----
+QString stopped_trace_text(const std::vector<tr::HopInfo>& outbound) {
+    int answered = 0;
+    for (const auto& hop : outbound) answered += hop.status != "timeout";
+    return QString("Detenido por el usuario: %1 hops trazados, %2 respondieron.")
+        .arg(outbound.size())
+        .arg(answered);
+}
 
-TracertWorker::TracertWorker(const QString& target, int max_hops, int timeout, const QString& proto)
-    : target_(target.toStdString()),
-      max_hops_(max_hops),
-      timeout_(timeout),
-      proto_(proto.toStdString()) {}
-
-void TracertWorker::run() {
-    run_guarded(
-        [this] {
-            auto result =
-                tr::run_traceroute(target_, max_hops_, timeout_, proto_,
-                                   [this](const tr::HopInfo& hop) { emit hop_ready(hop); });
-            if (!result.error.empty() && result.outbound.empty())
-                emit failed(qs(result.error));
-            else
-                emit finished(result.outbound, result.return_hops, result.layers, qs(result.note));
-        },
-        [this](const QString& text) { emit failed(text); });
+QString stopped_ping_text(const QString& target, const std::vector<tr::PingResult>& results,
+                          int count) {
+    QString text = QString("Ping a %1 detenido por el usuario tras %2/%3 ecos.")
+                       .arg(target)
+                       .arg(results.size())
+                       .arg(count);
+    bool answered = false;
+    for (const auto& r : results) answered = answered || r.rtt_ms.has_value();
+    if (answered) text += " " + ping_summary(target, results);
+    return text;
 }
 
 // ---- OsiStackWidget ----
@@ -118,7 +121,35 @@ OsiStackWidget::OsiStackWidget(QWidget* parent) : QFrame(parent) {
 
 void OsiStackWidget::set_layers(const std::vector<tr::OsiLayerInfo>& layers) {
     layers_ = layers;
+    updateGeometry();
     update();
+}
+
+QSize OsiStackWidget::sizeHint() const {
+    // Wide enough for the longest note at the size a 300-px stack draws it;
+    // a narrower stack elides and shows the whole text as a tooltip.
+    const Metrics m = metrics(minimumHeight(), 7);
+    const QFontMetrics note(QFont("Segoe UI", m.note_pt));
+    int widest = 0;
+    for (const auto& l : layers_) widest = std::max(widest, note.horizontalAdvance(qs(l.note)));
+    return {std::max(minimumWidth(), widest + 24), minimumHeight()};
+}
+
+bool OsiStackWidget::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip || layers_.empty()) return QFrame::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const Metrics m = metrics(height(), int(layers_.size()));
+    const int i = help->pos().y() / m.band;
+    if (i < 0 || i >= int(layers_.size())) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    const tr::OsiLayerInfo& l = layers_[size_t(i)];
+    QToolTip::showText(
+        help->globalPos(),
+        QString("L%1 %2 — %3\n%4").arg(l.layer).arg(qs(l.name), qs(l.desc), qs(l.note)), this);
+    return true;
 }
 
 OsiStackWidget::Metrics OsiStackWidget::metrics(int height, int layer_count) {
@@ -152,6 +183,7 @@ void OsiStackWidget::paintEvent(QPaintEvent* event) {
     const QFont title_font("Segoe UI", m.title_pt, QFont::Bold);
     const QFont note_font("Segoe UI", m.note_pt, QFont::Normal);
     const int half = m.band / 2;
+    const QFontMetrics title_metrics(title_font), note_metrics(note_font);
     for (size_t i = 0; i < layers_.size(); ++i) {
         const tr::OsiLayerInfo& l = layers_[i];
         const int y = int(i) * m.band;
@@ -162,11 +194,12 @@ void OsiStackWidget::paintEvent(QPaintEvent* event) {
         p.setPen(QColor("#FFFFFF"));
         p.setFont(title_font);
         p.drawText(QRect(10, y + 2, w - 14, half), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString("L%1 %2").arg(l.layer).arg(qs(l.name)));
+                   title_metrics.elidedText(QString("L%1 %2").arg(l.layer).arg(qs(l.name)),
+                                            Qt::ElideRight, w - 14));
         p.setPen(QColor("#BDC3C7"));
         p.setFont(note_font);
         p.drawText(QRect(10, y + half, w - 14, half), Qt::AlignLeft | Qt::AlignVCenter,
-                   note_cut(l.note));
+                   note_metrics.elidedText(qs(l.note), Qt::ElideRight, w - 14));
     }
 }
 
@@ -212,7 +245,18 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     ping_btn_->setObjectName("ping_btn");
     connect(ping_btn_, &QPushButton::clicked, this, &TracertTab::_ping);
     controls->addWidget(ping_btn_);
+    stop_btn_ = new QPushButton("⏹  Detener");
+    stop_btn_->setObjectName("stop_btn");
+    stop_btn_->setEnabled(false);
+    connect(stop_btn_, &QPushButton::clicked, this, &TracertTab::_stop);
+    controls->addWidget(stop_btn_);
     layout->addLayout(controls);
+    enter_runs(target_edit_, run_btn_);
+
+    status_lbl_ = new QLabel("Introduce un destino y pulsa Traceroute.");
+    status_lbl_->setObjectName("status_lbl");
+    status_lbl_->setWordWrap(true);
+    layout->addWidget(status_lbl_);
 
     progress_ = new QProgressBar();
     progress_->setObjectName("progress");
@@ -220,47 +264,56 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     progress_->hide();
     layout->addWidget(progress_);
 
-    status_lbl_ = new QLabel("Introduce un destino y pulsa Traceroute.");
-    status_lbl_->setObjectName("status_lbl");
-    layout->addWidget(status_lbl_);
-
     auto* splitter = new QSplitter(Qt::Horizontal);
     auto* left = new QWidget();
     auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->addWidget(new QLabel("📤 Trayecto de ida (outbound)"));
     out_table_ = _make_hop_table();
     out_table_->setObjectName("out_table");
-    left_layout->addWidget(out_table_);
+    out_table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    out_table_->setSortingEnabled(true);
+    install_table_menu(out_table_, "trayecto_ida");
+    left_layout->addWidget(out_table_, 3);
     left_layout->addWidget(new QLabel("📥 Trayecto de vuelta (return — simulado)"));
     ret_table_ = _make_hop_table();
     ret_table_->setObjectName("ret_table");
-    left_layout->addWidget(ret_table_);
+    // The return path starts at the last answering hop.
+    ret_table_->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    ret_table_->setSortingEnabled(true);
+    install_table_menu(ret_table_, "trayecto_vuelta");
+    left_layout->addWidget(ret_table_, 2);
     splitter->addWidget(left);
 
     auto* right = new QWidget();
     auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->addWidget(new QLabel("🧱 Pila OSI simulada"));
     osi_widget_ = new OsiStackWidget();
     osi_widget_->setObjectName("osi_widget");
-    right_layout->addWidget(osi_widget_);
+    right_layout->addWidget(osi_widget_, 3);
     right_layout->addWidget(new QLabel("Notas:"));
     osi_notes_ = new QTextEdit();
     osi_notes_->setObjectName("osi_notes");
     osi_notes_->setReadOnly(true);
-    osi_notes_->setFont(QFont("Courier", 8));
-    // The window's style sheet sets a font for every widget; this one keeps its own.
-    osi_notes_->setStyleSheet("font-family: Courier; font-size: 8pt;");
-    right_layout->addWidget(osi_notes_);
+    // A family that really is fixed-pitch here, in the widget's own style
+    // sheet too: the window's sheet sets a font for every widget.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(8);
+    osi_notes_->setFont(mono);
+    osi_notes_->setStyleSheet(QString("font-family: \"%1\"; font-size: 8pt;").arg(mono.family()));
+    right_layout->addWidget(osi_notes_, 2);
     splitter->addWidget(right);
-    splitter->setSizes({550, 250});
-    layout->addWidget(splitter);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({550, 300});
+    layout->addWidget(splitter, 1);
 }
 
 TracertTab::~TracertTab() {
-    // A trace still running finishes on its own thread; its results have no
-    // tab to go to (the connections died with this object), and the thread
-    // ends and frees itself and its worker once the trace returns.
-    if (thread_) thread_->quit();
+    // The job holds no pointer into this tab; its posts are dropped once the
+    // tab is gone. Asked to stop, it ends within a probe's slice.
+    if (job_) job_->cancel();
 }
 
 QTableWidget* TracertTab::_make_hop_table() {
@@ -271,12 +324,16 @@ QTableWidget* TracertTab::_make_hop_table() {
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setAlternatingRowColors(true);
-    table->setMaximumHeight(220);
+    table->verticalHeader()->hide();
     return table;
 }
 
 void TracertTab::_fill_hop_row(QTableWidget* table, const tr::HopInfo& hop) {
+    // Rows go in unsorted and the table re-sorts once they are whole.
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
     const int row = table->rowCount();
     table->insertRow(row);
     const QColor color(hop_color(hop.status));
@@ -289,35 +346,76 @@ void TracertTab::_fill_hop_row(QTableWidget* table, const tr::HopInfo& hop) {
         qs(hop.osi_desc),
     };
     for (int col = 0; col < 6; ++col) {
-        auto* item = new QTableWidgetItem(cells[col]);
+        auto* item = new SortItem(cells[col]);
         item->setForeground(color);
         table->setItem(row, col, item);
     }
+    table->setSortingEnabled(sorting);
+}
+
+void TracertTab::_set_busy(bool busy) {
+    run_btn_->setEnabled(!busy);
+    ping_btn_->setEnabled(!busy);
+    stop_btn_->setEnabled(busy);
+    progress_->setVisible(busy);
+    if (busy) {
+        progress_->setRange(0, 0);
+        progress_->setFormat("%v / %m");
+    }
+}
+
+void TracertTab::_stop() {
+    if (!job_) return;
+    job_->cancel();
+    stop_btn_->setEnabled(false);
+    status_lbl_->setText(status_lbl_->text() + " Deteniendo...");
 }
 
 void TracertTab::_run() {
     const QString target = target_edit_->text().trimmed();
-    if (target.isEmpty() || !run_btn_->isEnabled()) return;
+    if (target.isEmpty() || !run_btn_->isEnabled() || job_) return;
     out_table_->setRowCount(0);
     ret_table_->setRowCount(0);
     osi_notes_->clear();
-    progress_->show();
-    run_btn_->setEnabled(false);
+    _set_busy(true);
     status_lbl_->setStyleSheet(QString());
-    status_lbl_->setText(QString("Trazando ruta a %1...").arg(target));
+    const QString running = QString("Trazando ruta a %1...").arg(target);
+    status_lbl_->setText(running);
 
-    auto* worker = new TracertWorker(target, hops_spin_->value(), timeout_spin_->value(),
-                                     proto_combo_->currentText());
-    QThread* thread = worker_thread(worker);
-    connect(worker, &TracertWorker::hop_ready, this, &TracertTab::_add_hop_out);
-    connect(worker, &TracertWorker::finished, this, &TracertTab::_done);
-    // Direct: the thread ends even when the GUI loop is gone (window closed).
-    connect(worker, &TracertWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(worker, &TracertWorker::failed, this, &TracertTab::_failed);
-    connect(worker, &TracertWorker::failed, thread, &QThread::quit, Qt::DirectConnection);
-    worker_ = worker;
-    thread_ = thread;
-    thread->start();
+    const std::string host = target.toStdString();
+    const int max_hops = hops_spin_->value();
+    const int timeout = timeout_spin_->value();
+    const std::string proto = proto_combo_->currentText().toStdString();
+    job_ = launch(this, [this, host, max_hops, timeout, proto](JobControl& c) {
+        tr::TraceResult result = tr::run_traceroute(
+            host, max_hops, timeout, proto,
+            [this, &c](const tr::HopInfo& hop) { c.post([this, hop] { _add_hop_out(hop); }); },
+            c.cancel_flag(),
+            [&c](const tr::HopInfo& hop, int max) {
+                c.progress(hop.hop, max, QString("Salto %1 / %2").arg(hop.hop).arg(max));
+            });
+        auto shared = std::make_shared<const tr::TraceResult>(std::move(result));
+        c.post([this, shared] {
+            const tr::TraceResult& r = *shared;
+            if (r.cancelled)
+                _stopped(r);
+            else if (!r.error.empty() && r.outbound.empty())
+                _failed(qs(r.error));
+            else
+                _done(r.outbound, r.return_hops, r.layers, qs(r.note));
+        });
+    });
+    connect(job_, &Job::progress, this,
+            [this, running](qint64 done, qint64 total, const QString& text) {
+                progress_->setRange(0, int(total));
+                progress_->setValue(int(done));
+                status_lbl_->setText(running + " " + text);
+            });
+    connect(job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
+        job_.clear();
+        _set_busy(false);
+        if (end == JobEnd::Failed) _failed(error);
+    });
 }
 
 void TracertTab::_add_hop_out(const tr::HopInfo& hop) {
@@ -328,7 +426,6 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
                        const std::vector<tr::HopInfo>& return_hops,
                        const std::vector<tr::OsiLayerInfo>& layers, const QString& note) {
     progress_->hide();
-    run_btn_->setEnabled(true);
     ret_table_->setRowCount(0);
     for (const auto& hop : return_hops) _fill_hop_row(ret_table_, hop);
     osi_widget_->set_layers(layers);
@@ -339,6 +436,7 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
         answered += hop.status != "timeout";
         reached = reached || hop.status == "reached";
     }
+    status_lbl_->setStyleSheet(QString());
     status_lbl_->setText(QString("Completado: %1/%2 hops respondieron. %3")
                              .arg(answered)
                              .arg(outbound.size())
@@ -346,20 +444,53 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
                          (note.isEmpty() ? QString() : " " + note));
 }
 
+void TracertTab::_stopped(const tr::TraceResult& result) {
+    progress_->hide();
+    ret_table_->setRowCount(0);
+    for (const auto& hop : result.return_hops) _fill_hop_row(ret_table_, hop);
+    osi_widget_->set_layers(result.layers);
+    osi_notes_->setPlainText(osi_notes_text(result.layers));
+    status_lbl_->setStyleSheet(QString());
+    status_lbl_->setText(stopped_trace_text(result.outbound));
+}
+
 void TracertTab::_failed(const QString& text) {
     progress_->hide();
-    run_btn_->setEnabled(true);
     status_lbl_->setStyleSheet(QString("color: %1;").arg(hop_color("timeout")));
     status_lbl_->setText(text);
 }
 
 void TracertTab::_ping() {
     const QString target = target_edit_->text().trimmed();
-    if (target.isEmpty()) return;
-    status_lbl_->setText(QString("Ping a %1...").arg(target));
-    status_lbl_->repaint();  // the series blocks the window; show what it is doing
-    const auto results = tr::ping_host(target.toStdString(), 4);
-    status_lbl_->setText(ping_summary(target, results));
+    if (target.isEmpty() || !ping_btn_->isEnabled() || job_) return;
+    _set_busy(true);
+    status_lbl_->setStyleSheet(QString());
+    const QString running = QString("Ping a %1...").arg(target);
+    status_lbl_->setText(running);
+    constexpr int kCount = 4;
+    const std::string host = target.toStdString();
+    job_ = launch(this, [this, host, target](JobControl& c) {
+        c.progress(0, kCount, QString("Ping 0 / %1").arg(kCount));
+        auto results = tr::ping_host(host, kCount, c.cancel_flag(), [&c](int n, int count) {
+            c.progress(n, count, QString("Ping %1 / %2").arg(n).arg(count));
+        });
+        const bool stopped = c.cancelled();
+        c.post([this, target, results, stopped] {
+            status_lbl_->setText(stopped ? stopped_ping_text(target, results, kCount)
+                                         : ping_summary(target, results));
+        });
+    });
+    connect(job_, &Job::progress, this,
+            [this, running](qint64 done, qint64 total, const QString& text) {
+                progress_->setRange(0, int(total));
+                progress_->setValue(int(done));
+                status_lbl_->setText(running + " " + text);
+            });
+    connect(job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
+        job_.clear();
+        _set_busy(false);
+        if (end == JobEnd::Failed) _failed(error);
+    });
 }
 
 }  // namespace ui

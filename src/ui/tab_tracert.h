@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tracert.h"
+#include "ui/worker.h"
 
 class QComboBox;
 class QLabel;
@@ -18,7 +19,6 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTextEdit;
-class QThread;
 
 Q_DECLARE_METATYPE(core::tracert::HopInfo)
 Q_DECLARE_METATYPE(std::vector<core::tracert::HopInfo>)
@@ -42,33 +42,12 @@ QString ping_summary(const QString& target, const std::vector<core::tracert::Pin
 // The notes panel text for a finished trace.
 QString osi_notes_text(const std::vector<core::tracert::OsiLayerInfo>& layers);
 
-// Runs one trace in its own thread.
-class TracertWorker final : public QObject {
-    Q_OBJECT
+// The status line of a trace stopped by the user, with the hops so far.
+QString stopped_trace_text(const std::vector<core::tracert::HopInfo>& outbound);
 
-  public:
-    TracertWorker(const QString& target, int max_hops, int timeout, const QString& proto);
-
-  signals:
-    void hop_ready(const core::tracert::HopInfo& hop);
-    // `note` says which way the trace went when it was not the crafted
-    // probes, and why; empty otherwise.
-    void finished(const std::vector<core::tracert::HopInfo>& outbound,
-                  const std::vector<core::tracert::HopInfo>& return_hops,
-                  const std::vector<core::tracert::OsiLayerInfo>& layers, const QString& note);
-    // The trace ended in a fault, or could not start (a destination that
-    // does not resolve, a tool that cannot run): no `finished` comes.
-    void failed(const QString& text);
-
-  public slots:
-    void run();
-
-  private:
-    std::string target_;
-    int max_hops_;
-    int timeout_;
-    std::string proto_;
-};
+// The status line of a ping series stopped by the user after `results`.
+QString stopped_ping_text(const QString& target,
+                          const std::vector<core::tracert::PingResult>& results, int count);
 
 // The seven-layer stack of the last trace, one band per layer.
 class OsiStackWidget final : public QFrame {
@@ -90,8 +69,12 @@ class OsiStackWidget final : public QFrame {
     // What fits of a note in its band: the first 38 characters.
     static QString note_cut(const std::string& note);
 
+    QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // A band's full name, description and note, for text elided in the drawing.
+    bool event(QEvent* event) override;
 
   private:
     std::vector<core::tracert::OsiLayerInfo> layers_;
@@ -113,8 +96,14 @@ class TracertTab final : public QWidget {
                const std::vector<core::tracert::OsiLayerInfo>& layers,
                const QString& note = QString());
     void _failed(const QString& text);
+    // A trace stopped by the user: the hops so far, their return and stack.
+    void _stopped(const core::tracert::TraceResult& result);
+    // Stops the trace or the ping series that runs.
+    void _stop();
 
   private:
+    // Buttons as they are while a job runs (or not).
+    void _set_busy(bool busy);
     QTableWidget* _make_hop_table();
     static void _fill_hop_row(QTableWidget* table, const core::tracert::HopInfo& hop);
 
@@ -124,6 +113,7 @@ class TracertTab final : public QWidget {
     QSpinBox* timeout_spin_;
     QPushButton* run_btn_;
     QPushButton* ping_btn_;
+    QPushButton* stop_btn_;
     QProgressBar* progress_;
     QLabel* status_lbl_;
     QTableWidget* out_table_;
@@ -131,8 +121,7 @@ class TracertTab final : public QWidget {
     OsiStackWidget* osi_widget_;
     QTextEdit* osi_notes_;
 
-    QPointer<TracertWorker> worker_;
-    QPointer<QThread> thread_;
+    QPointer<Job> job_;
 };
 
 }  // namespace ui

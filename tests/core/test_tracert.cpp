@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "core/net/packet_dissect.h"
 #include "core/tracert.h"
+#include "core/tracert/tracert_net.h"
 #include "core/tracert/tracert_packet.h"
 #include "support/test_support.h"
 
@@ -556,6 +560,73 @@ TEST_F(TracertNativeTool, SilentHostGivesFourTimeouts) {
     const auto r = ping_host("127.0.0.1", 4);
     ASSERT_EQ(r.size(), 4u);
     for (const PingResult& p : r) EXPECT_EQ(p, (PingResult{"127.0.0.1", nullopt, "timeout"}));
+}
+
+// A stop asked while the tool (or an echo) waits ends the work at once: the
+// tool is killed, the hops it printed are kept, no echo is counted for the
+// one cut short.
+TEST_F(TracertNativeTool, StopFlagEndsTheToolWithTheHopsSoFar) {
+    using namespace std::chrono;
+    qvtest::FakeProgram tool("traceroute",
+                             "echo ' 1  10.0.0.1  0.4 ms'\n"
+                             "echo ' 2  10.0.0.2  8.0 ms'\n"
+                             "sleep 30\n"
+                             "echo ' 3  10.0.0.9  9.0 ms'\n");
+    qvtest::FakeProgram ping("ping", "sleep 30\n");
+    std::atomic<bool> stop{false};
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+    };
+    TraceResult trace;
+    std::vector<PingResult> echoes;
+    int probes = 0, echoed = 0;
+    const Case cases[] = {
+        {"trace",
+         [&] {
+             trace = run_traceroute("10.0.0.9", 30, 2, "ICMP", {}, &stop,
+                                    [&](const HopInfo&, int) { ++probes; });
+         }},
+        {"ping", [&] { echoes = ping_host("127.0.0.1", 4, &stop, [&](int, int) { ++echoed; }); }},
+    };
+    for (const Case& c : cases) {
+        stop = false;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(milliseconds(400));
+            stop = true;
+        });
+        const auto t0 = steady_clock::now();
+        c.work();
+        // Far below the tool's 30 s: it was killed, not waited for.
+        EXPECT_LT(steady_clock::now() - t0, seconds(10)) << c.what;
+    }
+    EXPECT_TRUE(trace.cancelled);
+    EXPECT_EQ(trace.error, "");
+    ASSERT_EQ(trace.outbound.size(), 2u);
+    EXPECT_EQ(trace.outbound[1].ip, "10.0.0.2");
+    EXPECT_EQ(trace.return_hops.size(), 2u);
+    EXPECT_EQ(probes, 2);
+    EXPECT_TRUE(echoes.empty());
+    EXPECT_EQ(echoed, 0);
+}
+
+// The packet path's wait for an answer reads the stop flag between slices.
+TEST(TracertProbeSocket, WaitEndsOnTheStopFlag) {
+    if (!net::raw_sockets_allowed()) GTEST_SKIP() << "no raw sockets here (needs root)";
+    using namespace std::chrono;
+    net::ProbeSocket sock;
+    std::atomic<bool> stop{false};
+    sock.set_cancel(&stop);
+    ASSERT_FALSE(sock.open(0x7f000001, false));
+    const auto key = packet::make_key(packet::Proto::ICMP, 0x7f000001, 0x7f000001, 1, 1, 0, 0, 0);
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        stop = true;
+    });
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(sock.wait(key, t0 + seconds(30)), nullopt);  // nothing sent: nothing answers
+    EXPECT_LT(steady_clock::now() - t0, seconds(10));
+    EXPECT_TRUE(sock.cancelled());
 }
 
 TEST_F(TracertNativeTool, PingThatCannotStartEndsTheSeries) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -11,16 +17,21 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
-#include <QThread>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "core/tracert/tracert_net.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "support/turn_probe.h"
 #include "ui/helpers.h"
 #include "ui/tab_tracert.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 namespace {
 
@@ -40,7 +51,7 @@ class TracertTabTest : public ::testing::Test {
   protected:
     void SetUp() override {
         qvtest::qt_app();
-        saved_ = tr::PACKET_DRIVER_AVAILABLE;
+        saved_ = driver_ = tr::PACKET_DRIVER_AVAILABLE;
         tr::PACKET_DRIVER_AVAILABLE = false;  // the system tools, stood in for below
         tab = std::make_unique<ui::TracertTab>();
     }
@@ -56,13 +67,26 @@ class TracertTabTest : public ::testing::Test {
     QTableWidget* out() { return child<QTableWidget>("out_table"); }
     QTableWidget* ret() { return child<QTableWidget>("ret_table"); }
     QPushButton* run_btn() { return child<QPushButton>("run_btn"); }
+    QPushButton* ping_btn() { return child<QPushButton>("ping_btn"); }
+    QPushButton* stop_btn() { return child<QPushButton>("stop_btn"); }
+    QLineEdit* target() { return child<QLineEdit>("target_edit"); }
 
-    // Waits (processing events) until the trace has ended.
+    // Waits (processing events) until the trace or ping series has ended.
     bool wait_done(int ms = 15000) {
         return qvtest::wait_until([this] { return run_btn()->isEnabled(); }, ms);
     }
+    // Clicks "Detener" and waits for the end; the time it took, or -1.
+    qint64 stop_and_time() {
+        QElapsedTimer t;
+        t.start();
+        stop_btn()->click();
+        // 1 s asked for, with a margin for a loaded machine.
+        if (!wait_done(1500)) return -1;
+        return t.elapsed();
+    }
 
     std::unique_ptr<ui::TracertTab> tab;
+    bool driver_ = false;  // the packet library could be loaded
 
   private:
     bool saved_ = true;
@@ -89,7 +113,9 @@ TEST_F(TracertTabTest, BuiltAsDescribed) {
     EXPECT_EQ(timeout->value(), 2);
     EXPECT_EQ(timeout->suffix(), "s");
     EXPECT_EQ(run_btn()->text(), "▶  Traceroute OSI");
-    EXPECT_EQ(child<QPushButton>("ping_btn")->text(), "🏓  Ping");
+    EXPECT_EQ(ping_btn()->text(), "🏓  Ping");
+    EXPECT_EQ(stop_btn()->text(), "⏹  Detener");
+    EXPECT_FALSE(stop_btn()->isEnabled());
     auto* progress = child<QProgressBar>("progress");
     EXPECT_EQ(progress->minimum(), 0);
     EXPECT_EQ(progress->maximum(), 0);
@@ -100,8 +126,10 @@ TEST_F(TracertTabTest, BuiltAsDescribed) {
         for (int c = 0; c < 6; ++c)
             EXPECT_EQ(t->horizontalHeaderItem(c)->text(), QString(ui::HOP_HEADERS[c]));
         EXPECT_EQ(t->horizontalHeaderItem(5)->text(), "Descripción");
-        EXPECT_EQ(t->maximumHeight(), 220);
         EXPECT_TRUE(t->alternatingRowColors());
+        EXPECT_TRUE(t->isSortingEnabled());
+        EXPECT_NE(t->findChild<QAction*>("table_copy"), nullptr);
+        EXPECT_NE(t->findChild<QAction*>("table_export_csv"), nullptr);
         EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_TRUE(t->horizontalHeader()->stretchLastSection());
     }
@@ -110,8 +138,29 @@ TEST_F(TracertTabTest, BuiltAsDescribed) {
     EXPECT_TRUE(stack->layers().empty());
     auto* notes = child<QTextEdit>("osi_notes");
     EXPECT_TRUE(notes->isReadOnly());
-    EXPECT_EQ(notes->font().family(), "Courier");
+    EXPECT_TRUE(QFontInfo(notes->font()).fixedPitch()) << notes->font().family().toStdString();
     EXPECT_EQ(notes->font().pointSize(), 8);
+}
+
+// The hop tables fill the column under the controls: no empty band below
+// them, the status line right under the controls.
+TEST_F(TracertTabTest, NoEmptyBandBelowTheTables) {
+    tab->resize(1000, 700);
+    tab->show();
+    QTest::qWait(50);
+    const QWidget* column = ret()->parentWidget();
+    const int bottom = ret()->mapTo(column, QPoint(0, ret()->height())).y();
+    EXPECT_GE(bottom, column->height() - 12) << bottom << " of " << column->height();
+    const int under_controls = status()->mapTo(tab.get(), QPoint(0, 0)).y() -
+                               run_btn()->mapTo(tab.get(), QPoint(0, run_btn()->height())).y();
+    EXPECT_LT(under_controls, 20);
+    // The stack asks for the width of its widest note once it has layers.
+    auto* stack = child<ui::OsiStackWidget>("osi_widget");
+    std::vector<tr::HopInfo> hops(12, hop(1, "10.0.0.1", 30.0, "transit"));
+    stack->set_layers(tr::_build_osi_simulation(hops));
+    const QFontMetrics fm(QFont("Segoe UI", ui::OsiStackWidget::metrics(300, 7).note_pt));
+    EXPECT_GT(stack->sizeHint().width(),
+              fm.horizontalAdvance("IP routing, TTL decrementado × 12 hops, ICMP echo/reply"));
 }
 
 #ifndef _WIN32
@@ -197,30 +246,125 @@ TEST_F(TracertTabTest, RefusedDestinationOrFailedToolIsAnError) {
     }
 }
 
-TEST_F(TracertTabTest, ClosingTheTabWhileATraceRunsIsSafe) {
-    qvtest::FakeProgram tool("traceroute", "sleep 1\necho ' 1  10.0.0.1'\n");
-    child<QLineEdit>("target_edit")->setText("10.0.0.9");
+// Closing the tab mid-trace stops the tool: nothing is left running.
+TEST_F(TracertTabTest, ClosingTheTabWhileATraceRunsLeavesNothingRunning) {
+    qvtest::FakeProgram tool("traceroute", "sleep 30\necho ' 1  10.0.0.1'\n");
+    target()->setText("10.0.0.9");
     run_btn()->click();
-    QPointer<QThread> thread = tab->findChild<QThread*>();  // not a child: must outlive the tab
-    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(ui::Launcher::instance().running_count(), 1);
+    QTest::qWait(100);
     tab.reset();
-    QTest::qWait(1500);  // the late results find no tab, and nothing crashes
+    EXPECT_TRUE(
+        qvtest::wait_until([] { return ui::Launcher::instance().running_count() == 0; }, 1500));
 }
 
-TEST_F(TracertTabTest, PingSeriesThroughTheSystemPing) {
-    child<QLineEdit>("target_edit")->setText("127.0.0.1");
+// The trace runs off the window's thread, shows the hop it reached, and
+// "Detener" ends it with the hops so far.
+TEST_F(TracertTabTest, TraceStopsWithTheHopsSoFar) {
+    qvtest::FakeProgram tool("traceroute",
+                             "echo ' 1  10.0.0.1  1.0 ms'\n"
+                             "echo ' 2  10.0.0.2  2.0 ms'\n"
+                             "sleep 30\n"
+                             "echo ' 3  10.0.0.9  3.0 ms'\n");
+    target()->setText("10.0.0.9");
+    qvtest::TurnProbe probe;
+    run_btn()->click();
+    EXPECT_TRUE(stop_btn()->isEnabled());
+    EXPECT_FALSE(ping_btn()->isEnabled());
+    QTest::qWait(600);  // the two first lines are out
+    const qint64 took = stop_and_time();
+    probe.stop();
+    ASSERT_GE(took, 0) << "still running 1.5 s after Detener";
+    std::cout << "[ measure ] trace stopped in " << took << " ms, longest turn "
+              << probe.longest_ms() << " ms\n";
+    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_EQ(status()->text(), "Detenido por el usuario: 2 hops trazados, 2 respondieron.");
+    EXPECT_EQ(qvtest::column_texts(out(), 1), (QStringList{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(ret()->rowCount(), 2);
+    EXPECT_FALSE(stop_btn()->isEnabled());
+    EXPECT_TRUE(child<QProgressBar>("progress")->isHidden());
+}
+
+// A real trace to the loopback, by the system tool and (with the rights) by
+// crafted probes: the window keeps turning, the hop reached is shown.
+TEST_F(TracertTabTest, TraceToLoopbackKeepsTheWindowTurning) {
+    struct Case {
+        const char* what;
+        bool packets;
+    };
+    const Case cases[] = {{"system tool", false}, {"crafted probes", true}};
+    for (const Case& c : cases) {
+        if (c.packets && !(driver_ && tr::net::raw_sockets_allowed())) {
+            std::cout << "[ skipped ] crafted probes: no packet library or no raw sockets\n";
+            continue;
+        }
+        tr::PACKET_DRIVER_AVAILABLE = c.packets;
+        target()->setText("127.0.0.1");
+        const qint64 longest = qvtest::longest_turn_during(
+            [&] { run_btn()->click(); }, [&] { return run_btn()->isEnabled(); }, 15000);
+        ASSERT_TRUE(run_btn()->isEnabled()) << c.what;
+        std::cout << "[ measure ] trace to 127.0.0.1 (" << c.what << "): longest turn " << longest
+                  << " ms\n";
+        EXPECT_LT(longest, 100) << c.what;
+        EXPECT_TRUE(
+            status()->text().startsWith("Completado: 1/1 hops respondieron. Destino "
+                                        "alcanzado."))
+            << c.what << ": " << status()->text().toStdString();
+    }
+}
+
+// The ping series runs off the window's thread, counts its echoes, and
+// "Detener" ends it between (or during) echoes.
+TEST_F(TracertTabTest, PingSeriesOffTheWindowAndStoppable) {
+    target()->setText("127.0.0.1");
     {
-        qvtest::FakeProgram ping("ping", "exit 0\n");
-        child<QPushButton>("ping_btn")->click();
+        qvtest::FakeProgram ping("ping", "sleep 0.2\nexit 0\n");
+        const qint64 longest = qvtest::longest_turn_during(
+            [&] { ping_btn()->click(); }, [&] { return run_btn()->isEnabled(); }, 15000);
+        std::cout << "[ measure ] ping series of 4: longest turn " << longest << " ms\n";
+        EXPECT_LT(longest, 100);
         const QString s = status()->text();
         EXPECT_TRUE(s.startsWith("Ping 127.0.0.1: avg=")) << s.toStdString();
         EXPECT_TRUE(s.endsWith("ms  perdidos=0/4")) << s.toStdString();
     }
     {
+        // A silent host: each echo waits its full time.
+        qvtest::FakeProgram ping("ping", "sleep 30\nexit 1\n");
+        qvtest::TurnProbe probe;
+        ping_btn()->click();
+        EXPECT_FALSE(run_btn()->isEnabled());
+        EXPECT_TRUE(
+            qvtest::wait_until([&] { return status()->text().endsWith("Ping 0 / 4"); }, 1000))
+            << status()->text().toStdString();
+        QTest::qWait(300);
+        const qint64 took = stop_and_time();
+        probe.stop();
+        ASSERT_GE(took, 0) << "still running 1.5 s after Detener";
+        std::cout << "[ measure ] ping series stopped in " << took << " ms, longest turn "
+                  << probe.longest_ms() << " ms\n";
+        EXPECT_LT(probe.longest_ms(), 100);
+        EXPECT_EQ(status()->text(), "Ping a 127.0.0.1 detenido por el usuario tras 0/4 ecos.");
+    }
+}
+
+TEST_F(TracertTabTest, PingSeriesThroughTheSystemPing) {
+    target()->setText("127.0.0.1");
+    {
         qvtest::FakeProgram ping("ping", "exit 1\n");
-        child<QPushButton>("ping_btn")->click();
+        ping_btn()->click();
+        ASSERT_TRUE(wait_done());
         EXPECT_EQ(status()->text(), "Ping a 127.0.0.1: sin respuesta.");
     }
+}
+
+// Enter in "Destino:" runs the trace.
+TEST_F(TracertTabTest, EnterInDestinationRunsTheTrace) {
+    qvtest::FakeProgram tool("traceroute", "echo ' 1  10.0.0.9  1.0 ms'\n");
+    target()->setText("10.0.0.9");
+    QTest::keyClick(target(), Qt::Key_Return);
+    EXPECT_FALSE(run_btn()->isEnabled());
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(out()->rowCount(), 1);
 }
 
 #endif
@@ -252,6 +396,47 @@ TEST_F(TracertTabTest, PacketPathRowsAndSummary) {
     EXPECT_EQ(ui::hop_color("ok"), "#95A5A6");
     EXPECT_EQ(ui::hop_color(""), "#AAAAAA");
     EXPECT_EQ(ui::hop_color("weird"), "#AAAAAA");
+}
+
+// Hops, latencies and addresses sort by value; "*" goes last. "Copiar" and
+// the CSV export give the rows as shown.
+TEST_F(TracertTabTest, HopTableSortsByMeaningCopiesAndExports) {
+    std::vector<tr::HopInfo> hops{
+        hop(2, "10.0.0.10", 12.0, "transit"), hop(10, "10.0.0.9", 0.4, "transit"),
+        hop(3, "*", nullopt, "timeout"), hop(1, "9.0.0.1", 3.0, "transit")};
+    tr::_annotate_osi(hops);
+    for (const auto& h : hops) tab->_add_hop_out(h);
+    EXPECT_EQ(qvtest::column_texts(out(), 0), (QStringList{"1", "2", "3", "10"}));
+    struct Case {
+        int column;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {3, {"0.4", "3.0", "12.0", "*"}},
+        {1, {"9.0.0.1", "10.0.0.9", "10.0.0.10", "*"}},
+    };
+    for (const Case& c : cases) {
+        out()->sortByColumn(c.column, Qt::AscendingOrder);
+        EXPECT_EQ(qvtest::column_texts(out(), c.column), c.want) << c.column;
+    }
+    out()->sortByColumn(0, Qt::AscendingOrder);
+    out()->selectRow(1);
+    EXPECT_EQ(ui::selected_rows_text(*out()),
+              "2\t10.0.0.10\t\t12.0\tL3\tL3 Network: router LAN / gateway\n");
+    out()->findChild<QAction*>("table_copy")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ui::selected_rows_text(*out()));
+
+    qvtest::TempDir dir;
+    const QString path = QString::fromStdString((dir.path() / "trayecto.csv").string());
+    ASSERT_EQ(ui::write_csv(path, *out()), "");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString csv = QString::fromUtf8(f.readAll());
+    const QStringList lines = csv.split("\r\n");
+    ASSERT_EQ(lines.size(), 6) << csv.toStdString();  // header, four rows, final empty
+    EXPECT_EQ(lines[0], "Hop,IP,Hostname,RTT (ms),L.OSI,Descripción");
+    EXPECT_EQ(lines[3], "3,*,,*,L3,L3 Network: hop sin respuesta (filtrado o caído)");
+    EXPECT_EQ(lines[4], "10,10.0.0.9,,0.4,L2,L2 Data Link: posible switch en segmento local");
 }
 
 TEST(TracertPingSummary, Lines) {

@@ -201,7 +201,8 @@ bool is_valid_target(const std::string& target) {
 }
 
 std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int timeout,
-                                    const std::string& proto) {
+                                    const std::string& proto, const std::atomic<bool>* cancel,
+                                    const ProbeCallback& on_probe) {
     // libpcap prints nothing on its own, so there is no console output to silence.
     std::vector<HopInfo> hops;
     const auto dest = core::net::resolve_ipv4(target);
@@ -213,8 +214,10 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
     const uint32_t src = core::net::route_source(dst).value_or(0);
 
     net::ProbeSocket sock;
+    sock.set_cancel(cancel);
     const bool opened = src != 0 && !sock.open(src, p == packet::Proto::TCP);
     for (int ttl = 1; ttl <= max_hops && ttl <= 255; ++ttl) {
+        if (sock.cancelled()) break;
         const auto start = Clock::now();
         std::optional<packet::Answer> answer;
         // Without the sockets (no rights) every probe fails to send: a
@@ -224,8 +227,11 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
                                         ids.ip_id);
             answer = sock.probe(key, start + std::chrono::seconds(timeout));
         }
+        // A probe cut short by the stop is no hop: the trace ends before it.
+        if (sock.cancelled()) break;
         if (!answer) {
             hops.push_back(timeout_hop(ttl));
+            if (on_probe) on_probe(hops.back(), max_hops);
             continue;
         }
         HopInfo hop;
@@ -235,9 +241,11 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
         hop.icmp_type = answer->icmp_type;
         hop.status = hop.ip == dst_text ? "reached" : "transit";
         hops.push_back(hop);
+        if (on_probe) on_probe(hop, max_hops);
         if (hop.status == "reached") break;
     }
-    name_hops(hops);
+    // A stopped trace is shown at once, without waiting for names.
+    if (!sock.cancelled()) name_hops(hops);
     return hops;
 }
 
@@ -349,7 +357,7 @@ std::vector<HopInfo> parse_native_output(const std::string& text, const std::str
 }
 
 NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
     NativeTrace out;
     // The destination was checked by the caller; a second look keeps any text
     // that a tool could read as an option off its command line.
@@ -367,7 +375,13 @@ NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
         destination = ip::ipv4_text(*resolved);
     }
     const std::vector<std::string> command = native_command(destination, max_hops, timeout);
-    const proc::RunResult run = proc::run(command, limit);
+    const proc::RunResult run = proc::run(command, limit, cancel);
+    if (run.cancelled) {
+        // What the tool printed before it was stopped: the hops so far.
+        out.cancelled = true;
+        out.hops = parse_native_output(text::decode(run.out), destination);
+        return out;
+    }
     if (!run.started || run.timed_out) {
         out.error = run.error.empty() ? "No se pudo ejecutar " + command[0] : run.error;
         return out;
@@ -451,7 +465,8 @@ std::vector<HopInfo> build_return_path(const std::vector<HopInfo>& hops) {
 }
 
 TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
-                           const std::string& proto, const HopCallback& callback) {
+                           const std::string& proto, const HopCallback& callback,
+                           const std::atomic<bool>* cancel, const ProbeCallback& on_probe) {
     TraceResult out;
     if (is_valid_target(target)) {
         // Crafted probes need raw sockets; without the rights for them the
@@ -460,13 +475,17 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
         if (rights) {
             const auto dest = core::net::resolve_ipv4(target);
             if (dest)
-                out.outbound = _tracert_probe(ip::ipv4_text(*dest), max_hops, timeout, proto);
+                out.outbound = _tracert_probe(ip::ipv4_text(*dest), max_hops, timeout, proto,
+                                              cancel, on_probe);
             else
                 out.error = "No se pudo resolver " + target + ": " + dest.error().text;
         } else {
-            NativeTrace native = native_trace(target, max_hops, timeout);
+            NativeTrace native =
+                native_trace(target, max_hops, timeout, std::chrono::seconds(60), cancel);
             out.outbound = std::move(native.hops);
             out.error = std::move(native.error);
+            if (on_probe)
+                for (const HopInfo& hop : out.outbound) on_probe(hop, max_hops);
             out.note =
                 "Se usó " + native_command(target, max_hops, timeout)[0] + " del sistema: " +
                 (PACKET_DRIVER_AVAILABLE ? "sin permisos para sockets raw (requiere Administrador)."
@@ -475,6 +494,7 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
     } else {
         out.error = "Destino no válido: " + target;
     }
+    out.cancelled = cancel && cancel->load() && out.error.empty();
     _annotate_osi(out.outbound);
     if (callback)
         for (const HopInfo& hop : out.outbound) callback(hop);
@@ -483,7 +503,10 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
     return out;
 }
 
-std::vector<PingResult> ping_host(const std::string& target, int count) {
+std::vector<PingResult> ping_host(const std::string& target, int count,
+                                  const std::atomic<bool>* cancel,
+                                  const std::function<void(int, int)>& on_echo) {
+    const auto stopped = [cancel] { return cancel && cancel->load(); };
     std::vector<PingResult> out;
     const auto dest = core::net::resolve_ipv4(target);
     if (!dest) {
@@ -494,10 +517,11 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
     const std::string ip = ip::ipv4_text(dst);
 
     if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !stopped(); ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run =
-                proc::run(net::ping_command(ip, kEchoWait), kEchoWait + std::chrono::seconds(3));
+            const proc::RunResult run = proc::run(net::ping_command(ip, kEchoWait),
+                                                  kEchoWait + std::chrono::seconds(3), cancel);
+            if (run.cancelled) break;
             if (!run.started || run.timed_out) {
                 out.push_back({target, std::nullopt, run.error});
                 return out;
@@ -506,12 +530,14 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
                 out.push_back({ip, elapsed_ms(start), "ok"});
             else
                 out.push_back({ip, std::nullopt, "timeout"});
+            if (on_echo) on_echo(i + 1, count);
         }
         return out;
     }
 
     const uint32_t src = core::net::route_source(dst).value_or(0);
     net::ProbeSocket sock;
+    sock.set_cancel(cancel);
     const Status error = src == 0 ? make_error(ErrorKind::not_found, "No hay ruta hacia " + ip)
                                   : sock.open(src, false);
     if (error) {
@@ -519,7 +545,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
         return out;
     }
     const TraceIds ids = random_ids();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !stopped(); ++i) {
         const auto start = Clock::now();
         const auto key = packet::make_key(packet::Proto::ICMP, src, dst, 64, ids.id, 0,
                                           ids.seq_base + uint32_t(i), ids.ip_id);
@@ -529,10 +555,12 @@ std::vector<PingResult> ping_host(const std::string& target, int count) {
         }
         // Only the echo reply counts; a router's "unreachable" means none will come.
         const auto answer = sock.wait(key, start + kEchoWait);
+        if (stopped()) break;  // an echo cut short is not a lost one
         if (answer && answer->icmp_type == 0)
             out.push_back({ip, elapsed_ms(start), "ok"});
         else
             out.push_back({ip, std::nullopt, "timeout"});
+        if (on_echo) on_echo(i + 1, count);
     }
     return out;
 }

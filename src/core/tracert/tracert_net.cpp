@@ -1,5 +1,7 @@
 #include "core/tracert/tracert_net.h"
 
+#include <algorithm>
+
 namespace core::tracert::net {
 
 namespace sock = core::net;
@@ -40,8 +42,9 @@ std::optional<packet::Answer> ProbeSocket::wait(const packet::ProbeKey& key,
     static thread_local uint8_t buf[65536];
     for (;;) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        if (sock::poll(watches, int(left)) < 0) return std::nullopt;
+        if (left <= 0 || cancelled()) return std::nullopt;
+        if (sock::poll(watches, int(std::min<long long>(left, kCancelSliceMs))) < 0)
+            return std::nullopt;
         for (size_t i = 0; i < watches.size(); ++i) {
             if (!watches[i].ready) continue;
             const auto n = sock::receive(*listening[i], buf);

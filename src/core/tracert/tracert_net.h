@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,10 @@ class ProbeSocket final {
     // Fails when the sockets could not be opened, with the reason.
     Status open(uint32_t src, bool want_tcp);
 
+    // Waits end within about 100 ms of this flag being set (no answer).
+    void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
     bool send(const std::vector<uint8_t>& packet, uint32_t dst);
 
     // The first received packet that answers `key`, waiting at most until `deadline`.
@@ -49,7 +54,11 @@ class ProbeSocket final {
     core::net::Socket send_;
     core::net::Socket icmp_;
     core::net::Socket tcp_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
+
+// How long one wait on the sockets may last before the cancel flag is read again.
+inline constexpr int kCancelSliceMs = 100;
 
 // The last socket error in the words the packet path has always used.
 std::string last_error_text();

@@ -4,6 +4,8 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+#include <algorithm>
+
 #include "core/tracert.h"
 #include "core/tracert/tracert_net.h"
 
@@ -22,7 +24,8 @@ namespace sock = core::net;
 // with the probe's TTL instead. `key` gets the local port the system chose,
 // so that a router's quote of the SYN is recognised on `icmp`.
 std::optional<packet::Answer> tcp_connect_probe(const sock::Socket& icmp, packet::ProbeKey& key,
-                                                std::chrono::steady_clock::time_point deadline) {
+                                                std::chrono::steady_clock::time_point deadline,
+                                                const std::atomic<bool>* cancel) {
     using namespace std::chrono;
     auto opened = sock::open_stream();
     if (!opened) return std::nullopt;
@@ -43,8 +46,10 @@ std::optional<packet::Answer> tcp_connect_probe(const sock::Socket& icmp, packet
 
     static thread_local uint8_t buf[65536];
     for (;;) {
-        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return std::nullopt;
+        const auto left =
+            std::min<long long>(duration_cast<microseconds>(deadline - steady_clock::now()).count(),
+                                kCancelSliceMs * 1000LL);
+        if (left <= 0 || (cancel && cancel->load())) return std::nullopt;
         fd_set readable, writable, failed;
         FD_ZERO(&readable);
         FD_ZERO(&writable);
@@ -94,7 +99,7 @@ Status ProbeSocket::open_listeners(uint32_t src, bool) {
 
 std::optional<packet::Answer> ProbeSocket::probe(packet::ProbeKey& key,
                                                  std::chrono::steady_clock::time_point deadline) {
-    if (key.proto == packet::Proto::TCP) return tcp_connect_probe(icmp_, key, deadline);
+    if (key.proto == packet::Proto::TCP) return tcp_connect_probe(icmp_, key, deadline, cancel_);
     if (!send(packet::build_probe(key), key.dst)) return std::nullopt;
     return wait(key, deadline);
 }
