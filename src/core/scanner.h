@@ -71,6 +71,8 @@ using HostCallback = std::function<void(const HostInfo&)>;
 // A line for the user about how the sweep is being done.
 using NoticeCallback = std::function<void(const std::string&)>;
 using PortCallback = std::function<void(const PortResult&)>;
+// How far a sweep or scan is: `done` of `total` steps (addresses, ports).
+using ProgressCallback = std::function<void(size_t done, size_t total)>;
 
 // Probed in this order, and listed in it.
 inline const std::vector<int> QUICK_PORTS = {22, 23, 80, 443, 8080, 3389, 445, 139};
@@ -84,25 +86,35 @@ std::vector<int> _scan_ports_quick(const std::string& ip,
                                    const std::vector<int>& ports = QUICK_PORTS);
 std::string _classify_device(const std::vector<int>& open_ports, const std::string& hostname);
 
-// Both sweeps call `callback` on the calling thread, one record at a time.
-// Once `*stop` is set, a ping sweep pings no further address.
+// Both sweeps call `callback` and `progress` on the calling thread, one
+// record at a time. Once `*stop` is set they start nothing new and return
+// within a second with what they found, their own threads joined; a stopped
+// ARP sweep does not fall back. `progress` counts addresses settled (for the
+// ARP sweep, its two passes' waits fill the count).
 // ARP: in answer order. Falls back to the ping sweep on any failure, and
 // when the block is on no local link (reached through a router, where no host
 // hears our requests); `notice` then gets the reason, before any host.
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
                                        const HostCallback& callback = nullptr,
                                        const NoticeCallback& notice = nullptr,
-                                       const std::atomic<bool>* stop = nullptr);
+                                       const std::atomic<bool>* stop = nullptr,
+                                       const ProgressCallback& progress = nullptr);
 // Ping: reported in completion order, returned sorted by address.
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
                                         const HostCallback& callback = nullptr,
                                         int max_workers = 50,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::atomic<bool>* stop = nullptr,
+                                        const ProgressCallback& progress = nullptr);
 // TCP connect scan of port_range (both ends included), many ports at once;
 // records and callbacks in ascending port order, on the calling thread.
+// `progress(done, total)` counts the ports settled in order (the port reached
+// is the range's first + done - 1). Once `*stop` is set no further port is
+// probed and the scan returns within half a second with what it found.
 std::vector<PortResult> scan_ports_full(const std::string& ip,
                                         std::pair<int, int> port_range = {1, 1024},
-                                        const PortCallback& callback = nullptr);
+                                        const PortCallback& callback = nullptr,
+                                        const std::atomic<bool>* stop = nullptr,
+                                        const ProgressCallback& progress = nullptr);
 
 // ---- Pieces of the above, public for their tests ------------------------
 
@@ -120,10 +132,11 @@ std::string parse_arp_mac(const std::string& output);
 std::string service_name(int port);
 
 // Runs probe(i) for i in [0, count) on up to `workers` threads, in ascending
-// order of i, and hands each result to `report` on the calling thread as the
-// probes complete.
+// order of i, and hands each result to `report` (and the number completed
+// to `progress`) on the calling thread as the probes complete. Every pool
+// thread is joined before it returns.
 void run_pool(size_t count, int workers,
               const std::function<std::optional<HostInfo>(size_t)>& probe,
-              const HostCallback& report);
+              const HostCallback& report, const ProgressCallback& progress = nullptr);
 
 }  // namespace core::scanner

@@ -13,11 +13,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
 
 namespace ui {
 
@@ -33,43 +33,6 @@ QString DiscoveryTab::device_color(const QString& device_type) {
         {"Host", "#95A5A6"},
     };
     return DEVICE_COLORS.value(device_type, "#95A5A6");
-}
-
-// ---- Workers ----------------------------------------------------------------
-
-void ScanWorker::run() {
-    run_guarded(
-        [this] {
-            emit progress(QString("Escaneando %1 ...").arg(network));
-            const auto report = [this](const sc::HostInfo& h) {
-                if (!*_cancel) emit host_found(h);
-            };
-            const auto notice = [this](const std::string& text) {
-                if (!*_cancel) emit fell_back(qs(text));
-            };
-            if (use_arp && sc::PACKET_DRIVER_AVAILABLE)
-                sc::scan_network_arp(network.toStdString(), report, notice, _cancel.get());
-            else
-                sc::scan_network_ping(network.toStdString(), report, 50, _cancel.get());
-            emit finished();
-        },
-        [this](const QString& text) {
-            emit finished();
-            emit progress(text);  // after the summary that `finished` writes
-        });
-}
-
-void PortScanWorker::run() {
-    run_guarded(
-        [this] {
-            sc::scan_ports_full(ip.toStdString(), {1, 1024},
-                                [this](const sc::PortResult& p) { emit port_found(p); });
-            emit finished();
-        },
-        [this](const QString& text) {
-            emit failed(text);
-            emit finished();
-        });
 }
 
 // ---- Tab ----------------------------------------------------------------------
@@ -100,7 +63,8 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     stop_btn->setFixedHeight(32);
     stop_btn->setEnabled(false);
     connect(stop_btn, &QPushButton::clicked, this, &DiscoveryTab::stop_scan);
-    gw_label = new QLabel;
+    enter_runs(network_edit, scan_btn);
+    gw_label = new QLabel("🌐 Gateway: …");
     gw_label->setObjectName("gw_label");
     _update_gateway();
 
@@ -114,45 +78,78 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     controls->addWidget(gw_label);
     layout->addLayout(controls);
 
+    // The status and the sweep's "n / total" share one line right under the
+    // controls: the bar appearing moves nothing.
+    auto* status_row = new QHBoxLayout;
+    status_label = new QLabel("Listo.");
+    status_label->setObjectName("status_label");
+    status_label->setWordWrap(true);
     progress_bar = new QProgressBar;
     progress_bar->setObjectName("progress_bar");
     progress_bar->setTextVisible(true);
+    progress_bar->setFormat("%v / %m");
     progress_bar->setRange(0, 0);
+    progress_bar->setFixedWidth(260);
     progress_bar->setVisible(false);
-    layout->addWidget(progress_bar);
-
-    status_label = new QLabel("Listo.");
-    status_label->setObjectName("status_label");
-    layout->addWidget(status_label);
+    status_row->addWidget(status_label, 1);
+    status_row->addWidget(progress_bar);
+    layout->addLayout(status_row);
 
     table = new QTableWidget(0, int(HEADERS.size()));
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Addresses, MACs, vendors and types are shown whole; the names and the
+    // port lists take what is left.
+    auto* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(5, QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
+    header->setSortIndicator(0, Qt::AscendingOrder);
     table->setSortingEnabled(true);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QTableWidget::itemSelectionChanged, this, &DiscoveryTab::_on_host_selected);
-    connect(table, &QWidget::customContextMenuRequested, this, &DiscoveryTab::_show_context_menu);
+    install_table_menu(table, "hosts",
+                       [this](QMenu& menu, const QPoint&) { _fill_context_menu(menu); });
 
     auto* ports_box = new QGroupBox("Puertos del host seleccionado");
     auto* ports_layout = new QHBoxLayout(ports_box);
     port_list = new QListWidget;
     port_list->setObjectName("port_list");
     port_list->setMaximumHeight(140);
+    install_table_menu(port_list, "puertos");
     port_scan_btn = new QPushButton("Escaneo completo (1-1024)");
     port_scan_btn->setObjectName("port_scan_btn");
-    connect(port_scan_btn, &QPushButton::clicked, this, &DiscoveryTab::_full_port_scan);
-    ports_layout->addWidget(port_list);
-    ports_layout->addWidget(port_scan_btn);
+    // The same button stops the scan it started.
+    connect(port_scan_btn, &QPushButton::clicked, this, [this] {
+        if (port_job && port_job->running())
+            stop_port_scan();
+        else
+            _full_port_scan();
+    });
+    port_status_label = new QLabel;
+    port_status_label->setObjectName("port_status_label");
+    port_status_label->setWordWrap(true);
+    auto* port_side = new QVBoxLayout;
+    port_side->addWidget(port_scan_btn);
+    port_side->addWidget(port_status_label);
+    port_side->addStretch();
+    ports_layout->addWidget(port_list, 1);
+    ports_layout->addLayout(port_side);
+    ports_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(table);
     splitter->addWidget(ports_box);
-    splitter->setSizes({400, 140});
-    layout->addWidget(splitter);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    layout->addWidget(splitter, 1);
+}
+
+DiscoveryTab::~DiscoveryTab() {
+    if (sweep_job) sweep_job->cancel();
+    if (port_job) port_job->cancel();
 }
 
 void DiscoveryTab::_load_interfaces() {
@@ -170,8 +167,19 @@ void DiscoveryTab::_on_iface_changed(int index) {
 }
 
 void DiscoveryTab::_update_gateway() {
-    const auto gw = sc::get_gateway();
-    gw_label->setText(QString("🌐 Gateway: %1").arg(gw ? qs(*gw) : QString("N/A")));
+    // `ip route` / `ipconfig` is a child process: the label fills in when it answers.
+    if (gateway_job) return;
+    gateway_job = launch(this, [this](JobControl& c) {
+        const auto gw = sc::get_gateway();
+        const QString text = QString("🌐 Gateway: %1").arg(gw ? qs(*gw) : QString("N/A"));
+        c.post([this, text] { gw_label->setText(text); });
+    });
+}
+
+void DiscoveryTab::set_sweeping(bool on) {
+    scan_btn->setEnabled(!on);
+    stop_btn->setEnabled(on);
+    progress_bar->setVisible(on);
 }
 
 void DiscoveryTab::start_scan() {
@@ -186,58 +194,71 @@ void DiscoveryTab::start_scan() {
         status_label->setText(qs(refusal));
         return;
     }
-    // The sweep still running (if any) is stopped; its thread ends on its own.
-    if (worker_cancel_) *worker_cancel_ = true;
+    // A sweep still running is stopped; whatever it still sends is dropped.
+    if (sweep_job) sweep_job->cancel();
     const quint64 generation = ++sweep_generation_;
     table->setRowCount(0);
     hosts.clear();
     port_list->clear();
-    scan_btn->setEnabled(false);
-    stop_btn->setEnabled(true);
-    progress_bar->setVisible(true);
-    status_label->setText("Escaneando...");
-    sweep_kind_ = sc::PACKET_DRIVER_AVAILABLE ? "ARP" : "Ping";
+    set_sweeping(true);
+    progress_bar->setRange(0, 0);
+    status_label->setText(QString("Escaneando %1 ...").arg(network));
+    const bool use_arp = sc::PACKET_DRIVER_AVAILABLE;
+    sweep_kind_ = use_arp ? "ARP" : "Ping";
     fallback_note_.clear();
 
-    auto* w = new ScanWorker(network, sc::PACKET_DRIVER_AVAILABLE);
-    QThread* t = worker_thread(w);
-    connect(w, &ScanWorker::finished, t, &QThread::quit);
     const auto current = [this, generation] { return generation == sweep_generation_; };
-    connect(w, &ScanWorker::host_found, this, [this, current](const sc::HostInfo& h) {
-        if (current()) _add_host_row(h);
+    sweep_job = launch(this, [this, network, use_arp, current](JobControl& c) {
+        const auto report = [&](const sc::HostInfo& h) {
+            c.post([this, current, h] {
+                if (current()) _add_host_row(h);
+            });
+        };
+        const auto notice = [&](const std::string& text) {
+            c.post([this, current, t = qs(text)] {
+                if (current()) _on_fallback(t);
+            });
+        };
+        const auto progress = [&](size_t done, size_t total) {
+            c.progress(qint64(done), qint64(total));
+        };
+        if (use_arp)
+            sc::scan_network_arp(network.toStdString(), report, notice, c.cancel_flag(), progress);
+        else
+            sc::scan_network_ping(network.toStdString(), report, 50, c.cancel_flag(), progress);
     });
-    connect(w, &ScanWorker::progress, this, [this, current](const QString& text) {
-        if (current()) status_label->setText(text);
+    connect(sweep_job, &Job::progress, this, [this, current](qint64 done, qint64 total) {
+        if (!current()) return;
+        progress_bar->setRange(0, int(total));
+        progress_bar->setValue(int(done));
     });
-    connect(w, &ScanWorker::fell_back, this, [this, current](const QString& text) {
-        if (current()) _on_fallback(text);
+    connect(sweep_job, &Job::finished, this, [this, current](JobEnd end, const QString& error) {
+        if (current()) sweep_ended(end, error);
     });
-    connect(w, &ScanWorker::finished, this, [this, current] {
-        if (current()) _scan_done();
-    });
-    t->start();
-    threads.removeAll(nullptr);
-    threads.append(t);
-    worker = w;
-    worker_cancel_ = w->_cancel;
-    thread = t;
 }
 
 void DiscoveryTab::stop_scan() {
-    if (worker_cancel_) *worker_cancel_ = true;  // what worker->cancel() does
-    ++sweep_generation_;  // whatever the stopped sweep still sends is dropped
-    progress_bar->setVisible(false);
-    scan_btn->setEnabled(true);
-    stop_btn->setEnabled(false);
-    status_label->setText(QString("%1 scan detenido — %2 hosts encontrados.")
-                              .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
-                              .arg(table->rowCount()));
+    if (!sweep_job) return;
+    sweep_job->cancel();
+    stop_btn->setEnabled(false);  // the sweep's end says it stopped
+}
+
+void DiscoveryTab::sweep_ended(JobEnd end, const QString& error) {
+    if (end == JobEnd::Completed) {
+        _scan_done();
+        return;
+    }
+    set_sweeping(false);
+    if (end == JobEnd::Cancelled)
+        status_label->setText(QString("%1 scan detenido — %2 hosts encontrados.")
+                                  .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
+                                  .arg(table->rowCount()));
+    else
+        status_label->setText(error);
 }
 
 void DiscoveryTab::_scan_done() {
-    progress_bar->setVisible(false);
-    scan_btn->setEnabled(true);
-    stop_btn->setEnabled(false);
+    set_sweeping(false);
     const QString kind =
         sweep_kind_.isEmpty() ? QString(sc::PACKET_DRIVER_AVAILABLE ? "ARP" : "Ping") : sweep_kind_;
     QString text =
@@ -253,9 +274,9 @@ void DiscoveryTab::_on_fallback(const QString& text) {
 }
 
 void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
+    table->setSortingEnabled(false);
     const int row = table->rowCount();
     table->insertRow(row);
-    table->setSortingEnabled(false);
     const QColor color(device_color(qs(host.device_type)));
     QStringList ports;
     for (int p : host.open_ports) ports << QString::number(p);
@@ -267,7 +288,7 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
                                ports.join(", "),
                                host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString()};
     for (int c = 0; c < cells.size(); ++c) {
-        auto* item = new QTableWidgetItem(cells[c]);
+        auto* item = new SortItem(cells[c]);
         item->setForeground(color);
         table->setItem(row, c, item);
     }
@@ -292,52 +313,88 @@ void DiscoveryTab::_on_host_selected() {
 
 void DiscoveryTab::_full_port_scan() {
     if (!_selected_ip) return;
+    if (port_job) port_job->cancel();
     port_list->clear();
-    port_list->addItem("Escaneando 1-1024...");
+    port_list->addItem(QString("Escaneando %1-%2...").arg(kFullScanFirst).arg(kFullScanLast));
     const quint64 generation = ++port_scan_generation_;
     open_ports_found_ = 0;
-    port_scan_failed_ = false;
-    auto* w = new PortScanWorker(*_selected_ip);
-    QThread* t = worker_thread(w);
-    connect(w, &PortScanWorker::finished, t, &QThread::quit);
+    port_reached_ = 0;
+    port_status_label->setText(QString("Puerto 0 de %1 — 0 abiertos.").arg(kFullScanLast));
+    port_scan_btn->setText("⏹  Detener");
     const auto current = [this, generation] { return generation == port_scan_generation_; };
-    connect(w, &PortScanWorker::failed, this, [this, current](const QString& text) {
+    const std::string ip = _selected_ip->toStdString();
+    port_job = launch(this, [this, ip, current](JobControl& c) {
+        sc::scan_ports_full(
+            ip, {kFullScanFirst, kFullScanLast},
+            [&](const sc::PortResult& p) {
+                c.post([this, current, p] {
+                    if (!current()) return;
+                    ++open_ports_found_;
+                    port_list->addItem(QString("  %1/TCP  %2").arg(p.port).arg(qs(p.service)));
+                });
+            },
+            c.cancel_flag(),
+            [&](size_t done, size_t total) { c.progress(qint64(done), qint64(total)); });
+    });
+    connect(port_job, &Job::progress, this, [this, current](qint64 done, qint64) {
         if (!current()) return;
-        port_scan_failed_ = true;
-        port_list->addItem(text);
+        port_reached_ = kFullScanFirst + int(done) - 1;
+        port_status_label->setText(QString("Puerto %1 de %2 — %3 abiertos.")
+                                       .arg(port_reached_)
+                                       .arg(kFullScanLast)
+                                       .arg(open_ports_found_));
     });
-    connect(w, &PortScanWorker::port_found, this, [this, current](const sc::PortResult& p) {
-        if (!current()) return;
-        ++open_ports_found_;
-        port_list->addItem(QString("  %1/TCP  %2").arg(p.port).arg(qs(p.service)));
+    connect(port_job, &Job::finished, this, [this, current](JobEnd end, const QString& error) {
+        if (current()) port_scan_ended(end, error);
     });
-    connect(w, &PortScanWorker::finished, this, [this, current] {
-        if (!current() || port_scan_failed_) return;
-        port_list->addItem(
-            QString("✓ Escaneo completo terminado — %1 puertos abiertos.").arg(open_ports_found_));
-    });
-    t->start();
-    ps_worker = w;
-    ps_thread = t;
 }
 
-void DiscoveryTab::_show_context_menu(const QPoint& pos) {
+void DiscoveryTab::stop_port_scan() {
+    if (port_job) port_job->cancel();
+}
+
+void DiscoveryTab::port_scan_ended(JobEnd end, const QString& error) {
+    port_scan_btn->setText("Escaneo completo (1-1024)");
+    QString line;
+    if (end == JobEnd::Completed)
+        line =
+            QString("✓ Escaneo completo terminado — %1 puertos abiertos.").arg(open_ports_found_);
+    else if (end == JobEnd::Cancelled)
+        line = QString("⏹ Escaneo completo detenido en el puerto %1 — %2 puertos abiertos.")
+                   .arg(port_reached_)
+                   .arg(open_ports_found_);
+    else
+        line = error;
+    port_list->addItem(line);
+    port_status_label->setText(line);
+}
+
+void DiscoveryTab::_fill_context_menu(QMenu& menu) {
     const auto rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
     const QTableWidgetItem* cell = table->item(rows.first().row(), 0);
     if (!cell) return;
     const QString ip = cell->text();
-    QMenu menu(this);
-    connect(menu.addAction(QString("🚫 Bloquear IP %1 (Firewall)").arg(ip)), &QAction::triggered,
-            this, [this, ip] { _block_ip(ip); });
+    // Blocking needs the Windows firewall's netsh: offered only where it exists.
+    if (core::firewall::available())
+        connect(menu.addAction(QString("🚫 Bloquear IP %1 (Firewall)").arg(ip)), &QAction::triggered,
+                this, [this, ip] { _block_ip(ip); });
     connect(menu.addAction("🔍 Escaneo completo de puertos"), &QAction::triggered, this,
             &DiscoveryTab::_full_port_scan);
-    menu.exec(table->viewport()->mapToGlobal(pos));
 }
 
 void DiscoveryTab::_block_ip(const QString& ip) {
-    const core::OpResult r = core::firewall::block_ip(ip.toStdString());
-    QMessageBox::information(this, "Firewall", qs(r.message));
+    if (!confirm(this, "Firewall",
+                 QString("¿Bloquear todo el tráfico de la IP %1 en el firewall?").arg(ip), true))
+        return;
+    // netsh may take seconds: its answer comes back as a message when it ends.
+    auto* job = launch(this, [this, ip](JobControl& c) {
+        const core::OpResult r = core::firewall::block_ip(ip.toStdString());
+        c.post([this, text = qs(r.message)] { QMessageBox::information(this, "Firewall", text); });
+    });
+    connect(job, &Job::finished, this, [this](JobEnd end, const QString& error) {
+        if (end == JobEnd::Failed) QMessageBox::warning(this, "Firewall", error);
+    });
 }
 
 }  // namespace ui

@@ -344,6 +344,27 @@ TEST(Scanner, FullScanHandsPortsOverAscendingOnTheCallingThread) {
     EXPECT_TRUE(sc::scan_ports_full("127.0.0.1", {10, 9}).empty());
 }
 
+TEST(ScanPortsFull, ProgressCountsSettledPortsAndAStopEndsAfterTheBatch) {
+    // Loopback refuses at once; the stop is asked at the first progress.
+    std::atomic<bool> stop{false};
+    std::vector<size_t> done;
+    sc::scan_ports_full("127.0.0.1", {40001, 41000}, nullptr, &stop, [&](size_t n, size_t total) {
+        EXPECT_EQ(total, 1000u);
+        done.push_back(n);
+        stop = true;
+    });
+    ASSERT_FALSE(done.empty());
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LT(done.back(), 1000u);  // the later batches were never probed
+
+    done.clear();
+    std::atomic<bool> go{false};
+    sc::scan_ports_full("127.0.0.1", {40001, 40300}, nullptr, &go,
+                        [&](size_t n, size_t) { done.push_back(n); });
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), 300u);
+}
+
 #ifndef _WIN32
 TEST(Scanner, ServiceNames) {
     EXPECT_EQ(sc::service_name(22), "ssh");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,21 +16,25 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
+#include <cstdio>
 
 #include "core/firewall.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "support/turn_probe.h"
 #include "ui/tab_discovery.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 namespace {
 
 namespace sc = core::scanner;
 using ui::DiscoveryTab;
 
-// Closes every message box that opens while it lives, noting the last one.
+// Closes every message box that opens while it lives, noting the last one;
+// a question is answered "Sí".
 struct BoxWatcher {
     QString title, text;
     int seen = 0;
@@ -38,7 +45,10 @@ struct BoxWatcher {
                 title = box->windowTitle();
                 text = box->text();
                 ++seen;
-                box->done(0);
+                if (auto* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+                else
+                    box->done(0);
             }
         });
         timer.start(10);
@@ -74,6 +84,7 @@ class DiscoveryTabTest : public ::testing::Test {
     }
     void TearDown() override {
         tab_.reset();
+        wait_for_jobs();
         sc::PACKET_DRIVER_AVAILABLE = saved_packet_;
     }
     template <typename T>
@@ -94,12 +105,9 @@ class DiscoveryTabTest : public ::testing::Test {
         for (int r = 0; r < table->rowCount(); ++r)
             if (table->item(r, 0)->text() == ip) table->selectRow(r);
     }
-    // Waits until every thread the tab started has ended and been freed.
-    void wait_for_threads() {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::all_of(tab_->threads.begin(), tab_->threads.end(), [](auto& t) { return !t; }) &&
-                !tab_->ps_thread,
-            20000);
+    // Waits until every job started has ended and its thread is gone.
+    void wait_for_jobs() {
+        QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 20000);
     }
 
     bool saved_packet_ = false;
@@ -110,7 +118,8 @@ class DiscoveryTabTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTabTest, BuiltIdleWithGatewayAndInterfaceNetwork) {
-    EXPECT_EQ(w<QLabel>("gw_label")->text(), "🌐 Gateway: 10.55.9.1");
+    // The gateway comes from a child process, off the window's thread.
+    QTRY_COMPARE(w<QLabel>("gw_label")->text(), QString("🌐 Gateway: 10.55.9.1"));
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_FALSE(w<QPushButton>("stop_btn")->isEnabled());
     EXPECT_TRUE(w<QProgressBar>("progress_bar")->isHidden());
@@ -132,7 +141,7 @@ TEST_F(DiscoveryTabTest, BuiltIdleWithGatewayAndInterfaceNetwork) {
 #ifndef _WIN32
     qvtest::FakeProgram no_route("ip", "exit 1\n");
     DiscoveryTab other;
-    EXPECT_EQ(other.findChild<QLabel*>("gw_label")->text(), "🌐 Gateway: N/A");
+    QTRY_COMPARE(other.findChild<QLabel*>("gw_label")->text(), QString("🌐 Gateway: N/A"));
 #endif
 }
 
@@ -143,13 +152,13 @@ TEST_F(DiscoveryTabTest, EmptyNetworkWarnsAndHugeNetworkIsRefused) {
     EXPECT_EQ(boxes.seen, 1);
     EXPECT_EQ(boxes.title, "Quorvel");
     EXPECT_EQ(boxes.text, "Introduce una red CIDR.");
-    EXPECT_TRUE(tab_->threads.isEmpty());
+    EXPECT_FALSE(tab_->sweep_job);
 
     w<QLineEdit>("network_edit")->setText("10.0.0.0/8");
     tab_->start_scan();
     EXPECT_TRUE(status().contains("demasiado grande")) << status().toStdString();
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
-    EXPECT_TRUE(tab_->threads.isEmpty());
+    EXPECT_FALSE(tab_->sweep_job);
     EXPECT_EQ(boxes.seen, 1);
 
     // Malformed text is refused by name; no sweep starts.
@@ -159,33 +168,40 @@ TEST_F(DiscoveryTabTest, EmptyNetworkWarnsAndHugeNetworkIsRefused) {
         EXPECT_TRUE(status().startsWith(QString("Red no válida: «%1»").arg(text)))
             << status().toStdString();
         EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
-        EXPECT_TRUE(tab_->threads.isEmpty());
+        EXPECT_FALSE(tab_->sweep_job);
     }
     EXPECT_EQ(boxes.seen, 1);
 }
 
-TEST_F(DiscoveryTabTest, ScanningStopAndLateFinish) {
+TEST_F(DiscoveryTabTest, ScanningShowsProgressAndStopsWithinASecond) {
     sc::PACKET_DRIVER_AVAILABLE = false;
     tab_->_add_host_row(host("10.55.0.1", {}, "Host"));
-    w<QLineEdit>("network_edit")->setText(" 10.55.0.9 ");
-    tab_->start_scan();
+    // 254 pings of half a second on 50 workers: the sweep runs for seconds.
+    w<QLineEdit>("network_edit")->setText(" 10.55.0.0/24 ");
+    const qint64 longest = qvtest::longest_turn_during(
+        [&] { QTest::keyClick(w<QLineEdit>("network_edit"), Qt::Key_Return); },  // Enter runs it
+        [&] { return w<QProgressBar>("progress_bar")->value() >= 50; }, 10000);
+    EXPECT_LT(longest, 100);
+    std::printf("[ measure ] longest turn during a ping sweep: %lld ms\n", (long long)longest);
     EXPECT_EQ(w<QTableWidget>("table")->rowCount(), 0);
     EXPECT_TRUE(tab_->hosts.empty());
     EXPECT_FALSE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_TRUE(w<QPushButton>("stop_btn")->isEnabled());
     EXPECT_FALSE(w<QProgressBar>("progress_bar")->isHidden());
-    QTRY_COMPARE(status(), QString("Escaneando 10.55.0.9 ..."));
+    EXPECT_EQ(status(), "Escaneando 10.55.0.0/24 ...");
+    auto* bar = w<QProgressBar>("progress_bar");
+    EXPECT_EQ(bar->maximum(), 254);
+    EXPECT_EQ(bar->text(), QString("%1 / 254").arg(bar->value()));
 
-    tab_->stop_scan();
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(w<QPushButton>("stop_btn"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 1500);
+    std::printf("[ measure ] ping sweep stopped in %lld ms\n", (long long)stopping.elapsed());
+    EXPECT_EQ(status(), "Ping scan detenido — 0 hosts encontrados.");
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_FALSE(w<QPushButton>("stop_btn")->isEnabled());
     EXPECT_TRUE(w<QProgressBar>("progress_bar")->isHidden());
-    EXPECT_EQ(status(), "Ping scan detenido — 0 hosts encontrados.");
-
-    // The stopped sweep still ends on its own, and says nothing more.
-    w<QLabel>("status_label")->setText("x");
-    wait_for_threads();
-    EXPECT_EQ(status(), "x");
 }
 
 TEST_F(DiscoveryTabTest, OnlyTheCurrentSweepReachesTheTab) {
@@ -206,7 +222,7 @@ TEST_F(DiscoveryTabTest, OnlyTheCurrentSweepReachesTheTab) {
         sc::PACKET_DRIVER_AVAILABLE = false;
         w<QLineEdit>("network_edit")->setText("127.0.0.1");
         tab_->start_scan();
-        QPointer<QThread> stale = tab_->thread;
+        QPointer<ui::Job> stale = tab_->sweep_job;
         ASSERT_TRUE(stale);
         if (stop_between) tab_->stop_scan();
         w<QLineEdit>("network_edit")->setText("10.55.0.9");
@@ -225,7 +241,7 @@ TEST_F(DiscoveryTabTest, OnlyTheCurrentSweepReachesTheTab) {
         QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Ping scan completado — 0 hosts encontrados."),
                                   20000);
         EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
-        wait_for_threads();
+        wait_for_jobs();
     }
 }
 
@@ -239,30 +255,32 @@ TEST_F(DiscoveryTabTest, ArpSweepOffAnyLocalLinkFallsBackAndSaysSo) {
     EXPECT_TRUE(status().startsWith("Ping scan completado — 0 hosts encontrados. "))
         << status().toStdString();
     EXPECT_TRUE(status().contains("se usa el barrido por ping")) << status().toStdString();
-    wait_for_threads();
+    wait_for_jobs();
 }
 
-TEST_F(DiscoveryTabTest, RowsSortAsTextAndTakeTheirTypeColour) {
+TEST_F(DiscoveryTabTest, RowsSortByMeaningAndTakeTheirTypeColour) {
     tab_->_add_host_row(host("192.168.1.9", {22, 23}, "Switch/Router", 45.2));
     tab_->_add_host_row(host("192.168.1.10", {23}, "Network Device (Telnet)", 100.5));
     tab_->_add_host_row(host("192.168.1.11", {8080, 22}, "Linux/Unix"));  // from an ARP sweep
     auto* table = w<QTableWidget>("table");
     ASSERT_EQ(table->rowCount(), 3);
-    table->sortItems(0, Qt::AscendingOrder);
-    EXPECT_EQ(table->item(0, 0)->text(), "192.168.1.10");
-    EXPECT_EQ(table->item(2, 0)->text(), "192.168.1.9");
-    EXPECT_EQ(table->item(0, 5)->text(), "23");
-    EXPECT_EQ(table->item(1, 5)->text(), "8080, 22");
-    EXPECT_EQ(table->item(1, 6)->text(), "");  // no latency from ARP
-    EXPECT_EQ(table->item(0, 4)->foreground().color(), QColor("#95A5A6"));
-    EXPECT_EQ(table->item(2, 4)->foreground().color(), QColor("#E74C3C"));
-    table->sortItems(6, Qt::DescendingOrder);
-    EXPECT_EQ(table->item(0, 6)->text(), "45.2");
-    EXPECT_EQ(table->item(1, 6)->text(), "100.5");  // "100.5" < "45.2" as text
+    // By address value, ascending, without asking.
+    EXPECT_EQ(table->item(0, 0)->text(), "192.168.1.9");
+    EXPECT_EQ(table->item(1, 0)->text(), "192.168.1.10");
+    EXPECT_EQ(table->item(2, 0)->text(), "192.168.1.11");
+    EXPECT_EQ(table->item(1, 5)->text(), "23");
+    EXPECT_EQ(table->item(2, 5)->text(), "8080, 22");
+    EXPECT_EQ(table->item(2, 6)->text(), "");  // no latency from ARP
+    EXPECT_EQ(table->item(1, 4)->foreground().color(), QColor("#95A5A6"));
+    EXPECT_EQ(table->item(0, 4)->foreground().color(), QColor("#E74C3C"));
+    table->sortItems(6, Qt::AscendingOrder);
+    EXPECT_EQ(table->item(0, 6)->text(), "45.2");  // as numbers
+    EXPECT_EQ(table->item(1, 6)->text(), "100.5");
+    EXPECT_EQ(table->item(2, 6)->text(), "");  // empty last
     // A row added later joins the current order.
     tab_->_add_host_row(host("192.168.1.12", {}, "Host", 250.0));
-    EXPECT_EQ(table->item(0, 6)->text(), "45.2");
-    EXPECT_EQ(table->item(1, 6)->text(), "250.0");
+    EXPECT_EQ(table->item(1, 6)->text(), "100.5");
+    EXPECT_EQ(table->item(2, 6)->text(), "250.0");
     EXPECT_EQ(tab_->hosts.size(), 4u);
 }
 
@@ -281,7 +299,7 @@ TEST_F(DiscoveryTabTest, PortListOfTheSelectedHost) {
 TEST_F(DiscoveryTabTest, FullScanNeedsASelectionAndSurvivesANewSweep) {
     tab_->_full_port_scan();
     EXPECT_TRUE(port_lines().isEmpty());
-    EXPECT_FALSE(tab_->ps_thread);
+    EXPECT_FALSE(tab_->port_job);
 
     tab_->_add_host_row(host("127.0.0.1", {}, "Host"));
     select_row_of("127.0.0.1");
@@ -291,7 +309,7 @@ TEST_F(DiscoveryTabTest, FullScanNeedsASelectionAndSurvivesANewSweep) {
     tab_->_full_port_scan();
     ASSERT_FALSE(port_lines().isEmpty());
     EXPECT_EQ(port_lines().first(), "Escaneando 1-1024...");
-    wait_for_threads();
+    wait_for_jobs();
     // The open ports, then the end with their number.
     const QStringList lines = port_lines();
     ASSERT_GE(lines.size(), 2);
@@ -307,23 +325,28 @@ TEST_F(DiscoveryTabTest, ContextMenuBlocksOrScans) {
     tab_->_add_host_row(host("127.0.0.1", {}, "Host"));
     int menus = 0;
     QStringList texts;
-    int choose = 0;
+    int choose = -1;
     QTimer menu_timer;
     QObject::connect(&menu_timer, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         ++menus;
         texts.clear();
-        for (auto* a : menu->actions()) texts << a->text();
+        for (auto* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
         // As a click does: the menu goes, then the action fires.
         QAction* chosen = menu->actions().value(choose);
         menu->close();
-        chosen->trigger();
+        if (chosen) chosen->trigger();
     });
     menu_timer.start(10);
+    const auto open_menu = [&] {
+        emit table->customContextMenuRequested(table->visualItemRect(table->item(0, 0)).center());
+    };
 
-    tab_->_show_context_menu(QPoint(5, 5));  // nothing selected: no menu
-    EXPECT_EQ(menus, 0);
+    open_menu();  // nothing selected: only the table's own entries
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(texts, (QStringList{"Copiar", "Exportar CSV…"}));
 
 #ifndef _WIN32
     qvtest::FakeProgram netsh("netsh", "echo 'Ok.'\n");
@@ -331,30 +354,110 @@ TEST_F(DiscoveryTabTest, ContextMenuBlocksOrScans) {
     select_row_of("127.0.0.1");
     {
         BoxWatcher boxes;
-        tab_->_show_context_menu(table->visualItemRect(table->item(0, 0)).center());
-        EXPECT_EQ(menus, 1);
+        choose = 0;
+        open_menu();
+        EXPECT_EQ(menus, 2);
         EXPECT_EQ(texts, (QStringList{"🚫 Bloquear IP 127.0.0.1 (Firewall)",
-                                      "🔍 Escaneo completo de puertos"}));
-        QTRY_COMPARE(boxes.seen, 1);
+                                      "🔍 Escaneo completo de puertos", "Copiar", "Exportar CSV…"}));
+        // The confirmation (answered "Sí"), then netsh's answer off the window's thread.
+        QTRY_COMPARE(boxes.seen, 2);
         EXPECT_EQ(boxes.title, "Firewall");
         EXPECT_EQ(boxes.text.toStdString(), core::firewall::block_ip("127.0.0.1").message);
     }
     choose = 1;
-    tab_->_show_context_menu(table->visualItemRect(table->item(0, 0)).center());
-    EXPECT_EQ(menus, 2);
+    open_menu();
+    EXPECT_EQ(menus, 3);
     ASSERT_FALSE(port_lines().isEmpty());
     EXPECT_EQ(port_lines().first(), "Escaneando 1-1024...");
-    wait_for_threads();
+    wait_for_jobs();
 }
 
-TEST_F(DiscoveryTabTest, ClosingWhileASweepRunsNeitherCrashesNorHangs) {
+TEST_F(DiscoveryTabTest, BlockingAsksFirstAndDefaultsToNo) {
+#ifndef _WIN32
+    qvtest::TempDir tmp;
+    const auto ran = tmp / "ran";
+    qvtest::FakeProgram netsh("netsh", "touch '" + ran.string() + "'; echo 'Ok.'\n");
+#endif
+    QString question;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        box->defaultButton()->click();
+    });
+    answer.start(10);
+    tab_->_block_ip("10.55.0.7");
+    EXPECT_TRUE(question.contains("10.55.0.7")) << question.toStdString();
+    wait_for_jobs();
+#ifndef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(ran));
+#endif
+}
+
+TEST_F(DiscoveryTabTest, FullScanKeepsTheWindowResponsiveAndCanBeStopped) {
+    tab_->_add_host_row(host("127.0.0.1", {}, "Host"));
+    select_row_of("127.0.0.1");
+    auto* btn = w<QPushButton>("port_scan_btn");
+    const QString idle_text = btn->text();
+    const qint64 longest = qvtest::longest_turn_during(
+        [&] { QTest::mouseClick(btn, Qt::LeftButton); },
+        [&] { return !tab_->port_job && port_lines().last().startsWith("✓"); }, 20000);
+    EXPECT_LT(longest, 100);
+    std::printf("[ measure ] longest turn during a full scan: %lld ms\n", (long long)longest);
+    EXPECT_TRUE(w<QLabel>("port_status_label")->text().startsWith("✓ Escaneo completo terminado"));
+    EXPECT_EQ(btn->text(), idle_text);
+
+    // The button turns into "Detener" while the scan runs; pressing it ends
+    // the scan stopped (loopback may answer every port first: then completed).
+    QTest::mouseClick(btn, Qt::LeftButton);
+    EXPECT_EQ(btn->text(), "⏹  Detener");
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab_->port_job, 1500);
+    std::printf("[ measure ] full scan stopped in %lld ms\n", (long long)stopping.elapsed());
+    const QString last = port_lines().last();
+    EXPECT_TRUE(last.startsWith("⏹ Escaneo completo detenido en el puerto ") ||
+                last.startsWith("✓ Escaneo completo terminado"))
+        << last.toStdString();
+    EXPECT_EQ(btn->text(), idle_text);
+}
+
+TEST_F(DiscoveryTabTest, CopyAndCsvExportOfTheHosts) {
+    tab_->_add_host_row(host("10.55.0.10", {22}, "Linux/Unix", 1.5));
+    tab_->_add_host_row(host("10.55.0.9", {}, "Host"));
+    auto* table = w<QTableWidget>("table");
+    table->selectRow(0);
+    auto* copy = table->findChild<QAction*>("table_copy");
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "10.55.0.9\th\t00:00:0C:55:01:0A\t\tHost\t\t\n");
+
+    qvtest::TempDir tmp;
+    const QString path = QString::fromStdString((tmp / "hosts.csv").string());
+    EXPECT_EQ(ui::write_csv(path, *table), "");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              "IP,Hostname,MAC,Vendor,Tipo,Puertos Abiertos,Latencia (ms)\r\n"
+              "10.55.0.9,h,00:00:0C:55:01:0A,,Host,,\r\n"
+              "10.55.0.10,h,00:00:0C:55:01:0A,,Linux/Unix,22,1.5\r\n");
+}
+
+TEST_F(DiscoveryTabTest, ClosingWhileASweepRunsLeavesNothingRunning) {
     sc::PACKET_DRIVER_AVAILABLE = false;
-    w<QLineEdit>("network_edit")->setText("10.55.0.8/30");
+    w<QLineEdit>("network_edit")->setText("10.55.0.0/24");
     tab_->start_scan();
-    QPointer<QThread> running = tab_->thread;
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(tab_->sweep_job);
+    QTest::qWait(200);
+    QElapsedTimer closing;
+    closing.start();
     tab_.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(running.isNull(), 10000);  // ended and freed itself
+    QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 1500);
+    std::printf("[ measure ] nothing running %lld ms after the close\n",
+                (long long)closing.elapsed());
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ std::vector<Link> list_links() {
 }
 
 Status sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
-             const std::function<void()>& idle) {
+             const std::function<void()>& idle, const std::atomic<bool>* stop,
+             const std::function<void(size_t done, size_t total)>& progress) {
     using clock = std::chrono::steady_clock;
     const pcap::Api* api = pcap::api();
     if (!api) return make_error(ErrorKind::unavailable, "libpcap no disponible");
@@ -154,23 +155,42 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
     size_t unanswered = 0;
     for (auto s : state) unanswered += s == 0;
 
+    const auto stopped = [&] { return stop && stop->load(); };
+    const size_t asked = unanswered;
+    constexpr auto kWait = std::chrono::seconds(3);
+    // Half of the addresses per pass, by how much of its wait has gone; an
+    // answer settles its address at once.
+    const auto report = [&](int pass, clock::duration waited) {
+        if (!progress || asked == 0) return;
+        const double part = (pass + std::min(1.0, std::chrono::duration<double>(waited) /
+                                                      std::chrono::duration<double>(kWait))) /
+                            2.0;
+        const size_t timed = size_t(double(asked) * part);
+        progress(std::min(asked, std::max(timed, asked - unanswered)), asked);
+    };
+
     auto last_idle = clock::now();
-    auto tick = [&] {
+    auto tick = [&](int pass, clock::time_point started) {
         if (clock::now() - last_idle >= std::chrono::milliseconds(50)) {
             idle();
+            report(pass, clock::now() - started);
             last_idle = clock::now();
         }
     };
 
-    for (int pass = 0; pass < 2 && unanswered > 0; ++pass) {
+    for (int pass = 0; pass < 2 && unanswered > 0 && !stopped(); ++pass) {
         for (size_t i = 0; i < count; ++i) {
             if (state[i] != 0) continue;
+            // Sending a /16 takes a while: the stop is looked at every 256 frames.
+            if ((i & 0xff) == 0 && stopped()) return {};
             const auto frame = build_request(link->mac, link->ip, block.address + uint32_t(i));
             if (api->sendpacket(h.p, frame.data(), int(frame.size())) != 0)
                 return make_error(ErrorKind::failed, api->geterr(h.p));
         }
-        const auto deadline = clock::now() + std::chrono::seconds(3);
+        const auto started = clock::now();
+        const auto deadline = started + kWait;
         while (unanswered > 0 && clock::now() < deadline) {
+            if (stopped()) return {};
             pcap::pkthdr* hdr = nullptr;
             const unsigned char* bytes = nullptr;
             const int rc = api->next_ex(h.p, &hdr, &bytes);
@@ -188,9 +208,10 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
                     }
                 }
             }
-            tick();
+            tick(pass, started);
         }
     }
+    if (!stopped() && progress) progress(asked, asked);
     return {};
 }
 

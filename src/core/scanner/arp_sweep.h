@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,11 @@ struct Answer {
 // `on_answer` gets each new answer in arrival order; `idle` runs at least
 // every 50 ms while waiting. Both run on the calling thread. Fails when the
 // sweep could not be done at all (no facility, no Ethernet link to the block).
+// Once `*stop` is set the sweep returns (successfully) within 50 ms.
+// `progress(done, total)` maps the two passes onto the block's addresses:
+// each pass's wait fills half of `total`, answers count at once.
 Status sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
-             const std::function<void()>& idle);
+             const std::function<void()>& idle, const std::atomic<bool>* stop = nullptr,
+             const std::function<void(size_t done, size_t total)>& progress = nullptr);
 
 }  // namespace core::arp

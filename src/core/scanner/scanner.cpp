@@ -95,13 +95,14 @@ class OrderedDescriber final {
     }
 
     // Reports the finished records that are next in order; with `wait`,
-    // every record, blocking until the last is done.
-    void report(const HostCallback& cb, std::vector<HostInfo>& out, bool wait) {
+    // every record, blocking until the last is done or `*stop` is set.
+    void report(const HostCallback& cb, std::vector<HostInfo>& out, bool wait,
+                const std::atomic<bool>* stop = nullptr) {
         std::unique_lock lock(mutex_);
         while (reported_ < done_.size()) {
-            if (!done_[reported_]) {
-                if (!wait) return;
-                done_cv_.wait(lock, [&] { return done_[reported_].has_value(); });
+            while (!done_[reported_]) {
+                if (!wait || (stop && stop->load())) return;
+                done_cv_.wait_for(lock, std::chrono::milliseconds(50));
             }
             HostInfo h = *done_[reported_++];
             lock.unlock();
@@ -142,14 +143,23 @@ class OrderedDescriber final {
 
 // ---- One host -------------------------------------------------------------
 
-bool _ping_host(const std::string& ip, int timeout) {
+namespace {
+
+// One echo request; a stop kills the ping in flight within about 100 ms.
+bool ping_host(const std::string& ip, int timeout, const std::atomic<bool>* stop) {
 #ifdef _WIN32
     const std::vector<std::string> argv = {"ping", "-n", "1", "-w", std::to_string(timeout * 1000),
                                            ip};
 #else
     const std::vector<std::string> argv = {"ping", "-c", "1", "-W", std::to_string(timeout), ip};
 #endif
-    return proc::run(argv, std::chrono::seconds(timeout + 2)).ok();
+    return proc::run(argv, std::chrono::seconds(timeout + 2), stop).ok();
+}
+
+}  // namespace
+
+bool _ping_host(const std::string& ip, int timeout) {
+    return ping_host(ip, timeout, nullptr);
 }
 
 std::string parse_arp_mac(const std::string& output) {
@@ -236,7 +246,7 @@ std::string sweep_refusal(const std::string& network_cidr) {
 
 void run_pool(size_t count, int workers,
               const std::function<std::optional<HostInfo>(size_t)>& probe,
-              const HostCallback& report) {
+              const HostCallback& report, const ProgressCallback& progress) {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::optional<HostInfo>> finished;
@@ -260,6 +270,7 @@ void run_pool(size_t count, int workers,
         finished.pop_front();
         lock.unlock();
         if (r && report) report(*r);
+        if (progress) progress(seen + 1, count);
     }
 }
 
@@ -268,7 +279,7 @@ namespace {
 // Pings every usable address of `net` on up to `workers` threads; once
 // `stop` is set no further address is pinged.
 std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback, int workers,
-                                 const std::atomic<bool>* stop) {
+                                 const std::atomic<bool>* stop, const ProgressCallback& progress) {
     const auto addresses = ip::host_addresses(net);
     std::vector<HostInfo> out;
     std::vector<uint32_t> found;
@@ -278,7 +289,8 @@ std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& cal
             if (stop && *stop) return std::nullopt;
             const std::string ip = ip::ipv4_text(addresses[i]);
             const auto start = std::chrono::steady_clock::now();
-            const bool alive = _ping_host(ip);
+            const bool alive = ping_host(ip, 1, stop);
+            if (stop && *stop) return std::nullopt;
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
             if (!alive) return std::nullopt;
@@ -287,7 +299,8 @@ std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& cal
         [&](const HostInfo& h) {
             out.push_back(h);
             if (callback) callback(out.back());
-        });
+        },
+        progress);
     std::sort(out.begin(), out.end(), [](const HostInfo& a, const HostInfo& b) {
         return ip::parse_ipv4(a.ip).value_or(0) < ip::parse_ipv4(b.ip).value_or(0);
     });
@@ -305,30 +318,35 @@ std::optional<ip::Network> sweepable(const std::string& network_cidr) {
 
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
                                         const HostCallback& callback, int max_workers,
-                                        const std::atomic<bool>* stop) {
+                                        const std::atomic<bool>* stop,
+                                        const ProgressCallback& progress) {
     const auto net = sweepable(network_cidr);
     if (!net) return {};
-    return ping_sweep(*net, callback, max_workers, stop);
+    return ping_sweep(*net, callback, max_workers, stop, progress);
 }
 
 std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
                                        const HostCallback& callback, const NoticeCallback& notice,
-                                       const std::atomic<bool>* stop) {
+                                       const std::atomic<bool>* stop,
+                                       const ProgressCallback& progress) {
     const auto net = sweepable(network_cidr);
     if (!net) return {};
-    if (!PACKET_DRIVER_AVAILABLE) return ping_sweep(*net, callback, kPingWorkers, stop);
+    if (!PACKET_DRIVER_AVAILABLE) return ping_sweep(*net, callback, kPingWorkers, stop, progress);
+    const auto stopped = [&] { return stop && stop->load(); };
     std::vector<HostInfo> out;
     Status failure;
     {
         OrderedDescriber describer(ARP_DESCRIBERS);
         failure = arp::sweep(
             *net, [&](const arp::Answer& a) { describer.submit(a); },
-            [&] { describer.report(callback, out, false); });
-        if (!failure) describer.report(callback, out, true);
+            [&] { describer.report(callback, out, false); }, stop, progress);
+        // Stopped: what is described already is reported, the rest dropped
+        // (the describer's threads are joined as it goes).
+        if (!failure) describer.report(callback, out, !stopped(), stop);
     }
-    if (failure) {
+    if (failure && !stopped()) {
         if (notice) notice(arp_fallback_text(network_cidr, *failure));
-        return ping_sweep(*net, callback, kPingWorkers, stop);
+        return ping_sweep(*net, callback, kPingWorkers, stop, progress);
     }
     return out;
 }
@@ -351,7 +369,8 @@ std::string service_name(int port) {
 }
 
 std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, int> port_range,
-                                        const PortCallback& callback) {
+                                        const PortCallback& callback, const std::atomic<bool>* stop,
+                                        const ProgressCallback& progress) {
     const auto address = ip::parse_ipv4(ip);
     if (!address) return {};
     const int first = std::max(port_range.first, 1);
@@ -366,14 +385,23 @@ std::vector<PortResult> scan_ports_full(const std::string& ip, std::pair<int, in
     std::vector<char> state(ports.size(), PENDING);
     size_t next = 0;
     std::vector<PortResult> out;
-    tcpprobe::probe(*address, ports, FULL_TIMEOUT, FULL_PARALLEL, [&](size_t i, bool open) {
-        state[i] = open ? OPEN : CLOSED;
-        for (; next < ports.size() && state[next] != PENDING; ++next) {
-            if (state[next] != OPEN) continue;
-            out.push_back({ports[next], service_name(ports[next])});
-            if (callback) callback(out.back());
-        }
-    });
+    // Probed a batch of FULL_PARALLEL ports at a time (one time-out each at
+    // most), so that a stop is seen between batches, within half a second.
+    for (size_t from = 0; from < ports.size(); from += FULL_PARALLEL) {
+        if (stop && stop->load()) break;
+        const size_t to = std::min(ports.size(), from + FULL_PARALLEL);
+        const std::vector<int> batch(ports.begin() + long(from), ports.begin() + long(to));
+        tcpprobe::probe(*address, batch, FULL_TIMEOUT, FULL_PARALLEL, [&](size_t i, bool open) {
+            state[from + i] = open ? OPEN : CLOSED;
+            const size_t before = next;
+            for (; next < ports.size() && state[next] != PENDING; ++next) {
+                if (state[next] != OPEN) continue;
+                out.push_back({ports[next], service_name(ports[next])});
+                if (callback) callback(out.back());
+            }
+            if (progress && next != before) progress(next, ports.size());
+        });
+    }
     return out;
 }
 
