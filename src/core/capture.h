@@ -142,7 +142,9 @@ Result<std::vector<std::string>> promisc_targets(const std::string& network);
 // interface, no rights, no way to send frames) or the listener fails, the
 // detection ends at once with an "error" event; without frames nobody is
 // accused, since an ordinary datagram is answered by every live host alike. `cancel`, when
-// given and set, cuts the waits short (the window is closing).
+// given and set, ends the detection within a fraction of a second (checked
+// between probes and in slices of the waits); the listener thread is joined
+// before the call returns.
 std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>& network_ips,
                                                   double timeout = 5,
                                                   std::optional<std::string> iface = std::nullopt,

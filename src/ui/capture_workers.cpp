@@ -1,5 +1,10 @@
 #include "ui/capture_workers.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/scanner.h"
 #include "ui/helpers.h"
 
 namespace ui {
@@ -20,12 +25,14 @@ void RecordQueue::push(const cap::CaptureRecord& record) {
     }
 }
 
-std::vector<cap::CaptureRecord> RecordQueue::take() {
+std::vector<cap::CaptureRecord> RecordQueue::take(size_t max) {
     std::lock_guard lock(mutex_);
     std::vector<cap::CaptureRecord> out;
-    out.reserve(packets_.size() + 1);
-    for (auto& p : packets_) out.emplace_back(std::move(p));
-    packets_.clear();
+    const size_t n = std::min(max, packets_.size());
+    out.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) out.emplace_back(std::move(packets_[i]));
+    packets_.erase(packets_.begin(), packets_.begin() + ptrdiff_t(n));
+    if (!packets_.empty()) return out;
     // The notice is the last record of its capture.
     if (error_) out.emplace_back(*error_);
     error_.reset();
@@ -59,33 +66,49 @@ bool CaptureSession::stopped() const {
 
 cap::Stats CaptureSession::get_stats() const {
     std::lock_guard lock(mutex_);
-    return capturer_ ? capturer_->get_stats() : cap::Stats{};
+    return capturer_ ? capturer_->get_stats() : final_stats_;
 }
 
-CaptureWorker::CaptureWorker(std::optional<std::string> iface, std::string bpf_filter,
-                             QObject* parent)
-    : QObject(parent), session_(std::make_shared<CaptureSession>()) {
-    session_->iface = iface && !iface->empty() ? iface : std::nullopt;
-    session_->bpf_filter = std::move(bpf_filter);
-    session_->queue.set_wake([this] { emit packet_received(); });
+void CaptureSession::finish() {
+    std::unique_ptr<cap::PacketCapture> engine;
+    {
+        // Not marked stopped: an error notice of an engine that ended on its
+        // own still speaks for the tab.
+        std::lock_guard lock(mutex_);
+        if (!capturer_) return;
+        capturer_->stop();
+        final_stats_ = capturer_->get_stats();
+        engine = std::move(capturer_);
+    }
+    // Joined outside the lock: the engine's last callbacks may still push.
+    engine.reset();
 }
 
-CaptureWorker::~CaptureWorker() {
-    session_->queue.set_wake(nullptr);
+bool CaptureSession::ended() const {
+    std::lock_guard lock(mutex_);
+    return capturer_ && capturer_->finished();
 }
 
-void CaptureWorker::run() {
-    // A fault is the capture's last record, as the engine's own errors are.
-    run_guarded([this] { session_->start(); },
-                [this](const QString& text) {
-                    session_->queue.push(cap::ErrorNotice{text.toStdString()});
-                });
-}
-void CaptureWorker::stop() {
-    session_->stop();
-}
-cap::Stats CaptureWorker::get_stats() const {
-    return session_->get_stats();
+void run_capture(const std::shared_ptr<CaptureSession>& session, const std::atomic<bool>& cancel,
+                 const std::function<void()>& wake) {
+    session->queue.set_wake(wake);
+    // Whatever happens, the engine's thread is gone and no wake-up follows
+    // once this returns.
+    struct Done {
+        const std::shared_ptr<CaptureSession>& s;
+        ~Done() {
+            s->finish();
+            s->queue.set_wake(nullptr);
+        }
+    } done{session};
+    try {
+        session->start();
+    } catch (const std::exception& e) {
+        session->queue.push(cap::ErrorNotice{"Error inesperado: " + std::string(e.what())});
+        return;
+    }
+    while (!cancel && !session->stopped() && !session->ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::vector<std::string> promisc_targets(const std::string& text, QString* refusal) {
@@ -95,41 +118,35 @@ std::vector<std::string> promisc_targets(const std::string& text, QString* refus
     return {};
 }
 
-Promisc_Worker::Promisc_Worker(QString network_, std::optional<std::string> iface_, QObject* parent)
-    : QObject(parent),
-      network(std::move(network_)),
-      iface(iface_ && !iface_->empty() ? iface_ : std::nullopt) {}
-
-void Promisc_Worker::run() {
-    run_guarded([this] { detect(); },
-                [this](const QString& text) {
-                    emit scan_event("error", "0.0.0.0", text);
-                    emit finished({});
-                });
-}
-
-void Promisc_Worker::detect() {
+QStringList run_detection(const QString& network, const std::optional<std::string>& iface,
+                          const std::atomic<bool>* cancel, const DetectionSink& sink) {
     QString refusal;
     auto targets = promisc_targets(network.toStdString(), &refusal);
     if (refusal.isEmpty() && targets.empty())
         refusal = "Red no válida: escriba una red IPv4 (ej: 192.168.1.0/24).";
     if (!refusal.isEmpty()) {
-        emit scan_event("error", "0.0.0.0", refusal);
-        emit finished({});
-        return;
+        sink.event("error", "0.0.0.0", refusal);
+        return {};
     }
+    // The machine's own addresses are not probed: they count for nothing.
+    for (const auto& own : core::scanner::get_local_interfaces()) std::erase(targets, own.ip);
+    const qint64 total = qint64(targets.size());
+    qint64 sent = 0;
+    sink.progress(0, total);
     auto suspects = cap::detect_promiscuous_hosts(
-        targets, 5, iface,
-        [this](const std::string& event, const std::string& ip, const cap::EventExtra& extra) {
+        targets, 5, iface && !iface->empty() ? iface : std::nullopt,
+        [&](const std::string& event, const std::string& ip, const cap::EventExtra& extra) {
             QVariant value;
             if (auto* n = std::get_if<int>(&extra)) value = *n;
             if (auto* s = std::get_if<std::string>(&extra)) value = QString::fromStdString(*s);
-            emit scan_event(QString::fromStdString(event), QString::fromStdString(ip), value);
+            sink.event(QString::fromStdString(event), QString::fromStdString(ip), value);
+            // Probes go out on this thread only: the count needs no lock.
+            if (event == "probe") sink.progress(++sent, total);
         },
-        cancel.get());
+        cancel);
     QStringList list;
     for (const auto& s : suspects) list << QString::fromStdString(s);
-    emit finished(list);
+    return list;
 }
 
 }  // namespace ui

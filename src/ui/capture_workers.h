@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,7 +31,9 @@ class RecordQueue final {
 
     // Adds a record; calls the wake-up when the queue had been taken empty.
     void push(const core::capture::CaptureRecord& record);
-    std::vector<core::capture::CaptureRecord> take();
+    // Takes the oldest `max` packets (the error notice comes with the last
+    // ones). While some remain, no wake-up is called: the taker comes back.
+    std::vector<core::capture::CaptureRecord> take(size_t max = SIZE_MAX);
     void set_wake(std::function<void()> wake);
 
   private:
@@ -50,6 +54,10 @@ struct CaptureSession {
 
     void start();
     void stop();
+    // Stops the capture and waits for the engine's thread; the counters stay.
+    void finish();
+    // True once the engine's thread has ended on its own (an error notice).
+    bool ended() const;
     // True once stop() was called: the capture no longer belongs on screen.
     bool stopped() const;
     core::capture::Stats get_stats() const;
@@ -57,57 +65,35 @@ struct CaptureSession {
   private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
+    core::capture::Stats final_stats_;
     std::unique_ptr<core::capture::PacketCapture> capturer_;
 };
 
-class CaptureWorker final : public QObject {
-    Q_OBJECT
-
-  public:
-    CaptureWorker(std::optional<std::string> iface, std::string bpf_filter,
-                  QObject* parent = nullptr);
-    ~CaptureWorker() override;
-
-    void stop();
-    core::capture::Stats get_stats() const;
-    const std::shared_ptr<CaptureSession>& session() const { return session_; }
-
-  public slots:
-    void run();
-
-  signals:
-    // Records are waiting in the session's queue.
-    void packet_received();
-
-  private:
-    std::shared_ptr<CaptureSession> session_;
-};
+// Runs `session` on a launched job until the job is cancelled, the session is
+// stopped or the engine ends on its own (an error notice); the engine's thread
+// is joined before it returns. `wake` is called (on any thread) when records
+// wait in the session's queue, at most once per batch.
+void run_capture(const std::shared_ptr<CaptureSession>& session, const std::atomic<bool>& cancel,
+                 const std::function<void()>& wake);
 
 // The addresses a detection probes: every host of the network (host bits
 // allowed, prefix or dotted mask, bare address = /32) in ascending order.
 // Empty for text that is no IPv4 network; empty with `refusal` set beyond a /16.
 std::vector<std::string> promisc_targets(const std::string& text, QString* refusal = nullptr);
 
-class Promisc_Worker final : public QObject {
-    Q_OBJECT
-
-  public:
-    Promisc_Worker(QString network, std::optional<std::string> iface, QObject* parent = nullptr);
-
-    const QString network;
-    const std::optional<std::string> iface;
-    // Set when the window closes: the detection ends its waits early.
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
-  public slots:
-    void run();
-
-  signals:
-    void scan_event(const QString& event, const QString& ip, const QVariant& extra);
-    void finished(const QStringList& suspects);
-
-  private:
-    void detect();
+// One detection, as the tab hears it: each event (see
+// core::capture::EventCallback), the progress "probes sent / addresses", and
+// the suspects at the end. Called on the job's thread or the detector's
+// listener thread, never after run_detection returns.
+struct DetectionSink {
+    std::function<void(const QString& event, const QString& ip, const QVariant& extra)> event;
+    std::function<void(qint64 done, qint64 total)> progress;
 };
+
+// Probes `network` from `iface` (none: chosen by the engine) until done or
+// until `cancel` is set (then within a fraction of a second). A network that
+// cannot be probed ends with an "error" event. Returns the suspects.
+QStringList run_detection(const QString& network, const std::optional<std::string>& iface,
+                          const std::atomic<bool>* cancel, const DetectionSink& sink);
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/tab_capture.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +20,7 @@
 #include "core/firewall.h"
 #include "core/scanner.h"
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
 
 namespace ui {
 
@@ -74,18 +76,11 @@ CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent) {
 }
 
 CaptureTab::~CaptureTab() {
-    // The window is closing: end the capture and the detection, and give
-    // their threads a moment to finish so nothing outlives the program's end.
+    // The jobs end on their own threads within a fraction of a second, each
+    // joining its engine's thread; the window's close waits for them.
     if (session_) session_->stop();
-    if (promisc_cancel_) *promisc_cancel_ = true;
-    if (_thread) {
-        _thread->quit();
-        _thread->wait(3000);
-    }
-    if (pt) {
-        pt->quit();  // the queued quit of `finished` would need this thread's event loop
-        pt->wait(3000);
-    }
+    for (Job* job : {capture_job_.data(), promisc_job_.data(), block_job_.data()})
+        if (job) job->cancel();
 }
 
 QWidget* CaptureTab::build_capture_pane() {
@@ -99,7 +94,7 @@ QWidget* CaptureTab::build_capture_pane() {
     iface_combo->setMinimumWidth(160);
     iface_combo->addItem("(todas)");
     _ifaces = core::scanner::get_local_interfaces();
-    for (const auto& i : _ifaces) iface_combo->addItem(iface_item(i));
+    for (const auto& i : _ifaces) iface_combo->addItem(iface_item(i), qs(i.name));
     row->addWidget(iface_combo);
     row->addWidget(new QLabel("Filtro:"));
     filter_edit = new QLineEdit;
@@ -121,9 +116,14 @@ QWidget* CaptureTab::build_capture_pane() {
     cap_status = new QLabel("Listo.");
     cap_status->setObjectName("cap_status");
     if (!cap::PACKET_DRIVER_AVAILABLE) {
+#ifdef _WIN32
         filter_edit->setPlaceholderText("BPF no disponible sin Npcap (raw socket activo)");
-        filter_edit->setEnabled(false);
         cap_status->setText("⚠ Npcap no instalado — usando raw socket (Admin requerido).");
+#else
+        filter_edit->setPlaceholderText("BPF no disponible sin libpcap (raw socket activo)");
+        cap_status->setText("⚠ libpcap no disponible — usando raw socket (requiere root).");
+#endif
+        filter_edit->setEnabled(false);
         cap_status->setStyleSheet("color: #E67E22;");
     }
     v->addWidget(cap_status);
@@ -139,17 +139,26 @@ QWidget* CaptureTab::build_capture_pane() {
     pkt_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     pkt_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pkt_table->setAlternatingRowColors(true);
-    pkt_table->setMaximumHeight(300);
     pkt_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // No sort column until the user clicks one: rows keep their arrival order.
     pkt_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    v->addWidget(pkt_table);
+    // The table takes the height the window has to spare: no empty band.
+    v->addWidget(pkt_table, 1);
+    install_table_menu(pkt_table, "paquetes");
 
     pkt_detail = new QTextEdit;
     pkt_detail->setObjectName("pkt_detail");
     pkt_detail->setReadOnly(true);
-    pkt_detail->setFont(QFont("Courier", 9));
-    pkt_detail->setMaximumHeight(100);
+    // The columns of the detail line up only in a fixed-pitch font; the
+    // property tells the window's style sheet to leave it so.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(9);
+    pkt_detail->setFont(mono);
+    pkt_detail->setProperty("mono", true);
+    pkt_detail->setLineWrapMode(QTextEdit::NoWrap);
+    // Nine lines of detail, and no more.
+    pkt_detail->setFixedHeight(QFontMetrics(mono).lineSpacing() * 9 + 12);
     v->addWidget(pkt_detail);
 
     auto* stats = new QGroupBox("Estadísticas de captura");
@@ -165,6 +174,7 @@ QWidget* CaptureTab::build_capture_pane() {
     v->addWidget(stats);
 
     connect(start_cap_btn, &QPushButton::clicked, this, &CaptureTab::_start_capture);
+    enter_runs(filter_edit, start_cap_btn);
     connect(stop_cap_btn, &QPushButton::clicked, this, &CaptureTab::_stop_capture);
     connect(clear_btn, &QPushButton::clicked, this, &CaptureTab::_clear);
     connect(pkt_table, &QTableWidget::itemSelectionChanged, this, &CaptureTab::_show_detail);
@@ -190,19 +200,27 @@ QWidget* CaptureTab::build_promisc_pane() {
     promisc_iface_combo = new QComboBox;
     promisc_iface_combo->setObjectName("promisc_iface_combo");
     promisc_iface_combo->addItem("(automático)");
-    _promisc_ifaces = core::scanner::get_local_interfaces();
+    _promisc_ifaces = _ifaces;  // read once, from the system's own tables
     for (const auto& i : _promisc_ifaces) promisc_iface_combo->addItem(iface_item(i));
     if (!_promisc_ifaces.empty())
         promisc_net_edit->setText(
             qs(core::scanner::ip_to_network(_promisc_ifaces[0].ip, _promisc_ifaces[0].netmask)));
     v->addWidget(promisc_iface_combo);
 
+    auto* buttons = new QHBoxLayout;
     promisc_start_btn = new QPushButton("▶ Iniciar detección");
     promisc_start_btn->setObjectName("promisc_start_btn");
-    v->addWidget(promisc_start_btn);
+    promisc_stop_btn = new QPushButton("⏹ Detener");
+    promisc_stop_btn->setObjectName("promisc_stop_btn");
+    promisc_stop_btn->setEnabled(false);
+    buttons->addWidget(promisc_start_btn, 1);
+    buttons->addWidget(promisc_stop_btn);
+    v->addLayout(buttons);
+    enter_runs(promisc_net_edit, promisc_start_btn);
     promisc_progress = new QProgressBar;
     promisc_progress->setObjectName("promisc_progress");
     promisc_progress->setRange(0, 0);
+    promisc_progress->setFormat("%v / %m");
     promisc_progress->hide();
     v->addWidget(promisc_progress);
     promisc_status = new QLabel;
@@ -213,42 +231,50 @@ QWidget* CaptureTab::build_promisc_pane() {
     v->addWidget(new QLabel("Log de sondeo:"));
     promisc_log = new QListWidget;
     promisc_log->setObjectName("promisc_log");
-    v->addWidget(promisc_log);
+    v->addWidget(promisc_log, 2);
 
     auto* suspects = new QGroupBox("IPs sospechosas (modo promiscuo detectado)");
     auto* sv = new QVBoxLayout(suspects);
     suspected_list = new QListWidget;
     suspected_list->setObjectName("suspected_list");
     sv->addWidget(suspected_list);
-    v->addWidget(suspects);
+    install_table_menu(suspected_list, "sospechosos");
+    v->addWidget(suspects, 1);
 
     block_promisc_btn = new QPushButton("🚫 Bloquear IP seleccionada");
     block_promisc_btn->setObjectName("block_promisc_btn");
     v->addWidget(block_promisc_btn);
 
     connect(promisc_start_btn, &QPushButton::clicked, this, &CaptureTab::_start_promisc);
+    connect(promisc_stop_btn, &QPushButton::clicked, this, &CaptureTab::_stop_promisc);
     connect(block_promisc_btn, &QPushButton::clicked, this, &CaptureTab::_block_promisc_ip);
     return group;
 }
 
 void CaptureTab::_start_capture() {
+    // The item carries its interface's name; "(todas)" none.
     std::optional<std::string> iface;
-    int index = iface_combo->currentIndex();
-    if (index >= 1 && size_t(index - 1) < _ifaces.size()) iface = _ifaces[size_t(index - 1)].name;
-    std::string filter = filter_edit->text().trimmed().toStdString();
+    if (const QString name = iface_combo->currentData().toString(); !name.isEmpty())
+        iface = name.toStdString();
 
-    auto* worker = new CaptureWorker(iface, filter);
-    // The thread ends when asked (stop, or the next capture).
-    QThread* thread = worker_thread(worker);
-    // Delivered through the tab: a late wake-up after the tab is gone is dropped.
-    connect(worker, &CaptureWorker::packet_received, this,
-            [this, session = worker->session()] { drain(session); });
-    if (session_) session_->stop();  // a capture that was never stopped ends here
-    if (_thread) _thread->quit();
-    _worker = worker;
-    _thread = thread;
-    session_ = worker->session();
-    thread->start();
+    // A capture that was never stopped ends here; its job joins its engine.
+    if (session_) session_->stop();
+    if (capture_job_) capture_job_->cancel();
+    auto session = std::make_shared<CaptureSession>();
+    session->iface = iface;
+    session->bpf_filter = filter_edit->text().trimmed().toStdString();
+    session_ = session;
+    capture_job_ = launch(this, [this, session](JobControl& c) {
+        const auto drain_later = [&c, this, session] {
+            c.post([this, session] { drain(session); });
+        };
+        run_capture(session, *c.cancel_flag(), drain_later);
+        drain_later();  // whatever arrived after the last wake-up
+    });
+    connect(capture_job_, &Job::finished, this, [this, session](JobEnd end, const QString& error) {
+        if (end == JobEnd::Failed && session == session_ && !session->stopped())
+            capture_failed(error);
+    });
 
     start_cap_btn->setEnabled(false);
     stop_cap_btn->setEnabled(true);
@@ -258,7 +284,7 @@ void CaptureTab::_start_capture() {
 
 void CaptureTab::_stop_capture() {
     if (session_) session_->stop();
-    if (_thread) _thread->quit();
+    if (capture_job_) capture_job_->cancel();
     start_cap_btn->setEnabled(true);
     stop_cap_btn->setEnabled(false);
     cap_status->setText("Detenido.");
@@ -270,7 +296,12 @@ void CaptureTab::_clear() {
 }
 
 void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
-    auto records = session->queue.take();
+    // A few hundred rows per turn keep the window turning under a flood; the
+    // rest waits for the next turn (the queue keeps only the newest anyway).
+    constexpr size_t kRowsPerTurn = 100;
+    auto records = session->queue.take(kRowsPerTurn);
+    if (records.size() == kRowsPerTurn)
+        QTimer::singleShot(0, this, [this, session] { drain(session); });
     // A capture that was replaced or stopped still hands over its last rows,
     // but its failure no longer speaks for the buttons or the status line.
     if (session != session_ || session->stopped())
@@ -283,7 +314,7 @@ void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
 void CaptureTab::capture_failed(const QString& error) {
     // The capture has ended: back to idle, with the reason in red.
     if (session_) session_->stop();
-    if (_thread) _thread->quit();
+    if (capture_job_) capture_job_->cancel();
     start_cap_btn->setEnabled(true);
     stop_cap_btn->setEnabled(false);
     cap_status->setText("⚠ " + error);
@@ -313,18 +344,18 @@ void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
     for (const cap::PacketInfo* p : packets) {
         int row = pkt_table->rowCount();
         pkt_table->insertRow(row);
-        auto* time = new QTableWidgetItem(qs(p->time));
+        auto* time = new SortItem(qs(p->time));
         time->setData(Qt::UserRole, QVariant::fromValue(*p));
         pkt_table->setItem(row, 0, time);
-        pkt_table->setItem(row, 1, new QTableWidgetItem(qs(p->src_ip)));
-        pkt_table->setItem(row, 2, new QTableWidgetItem(qs(p->dst_ip)));
-        auto* proto = new QTableWidgetItem(qs(p->proto));
+        pkt_table->setItem(row, 1, new SortItem(qs(p->src_ip)));
+        pkt_table->setItem(row, 2, new SortItem(qs(p->dst_ip)));
+        auto* proto = new SortItem(qs(p->proto));
         proto->setForeground(QColor(proto_color(qs(p->proto))));
         pkt_table->setItem(row, 3, proto);
-        pkt_table->setItem(row, 4, new QTableWidgetItem(port_cell(p->src_port)));
-        pkt_table->setItem(row, 5, new QTableWidgetItem(port_cell(p->dst_port)));
-        pkt_table->setItem(row, 6, new QTableWidgetItem(QString::number(p->length)));
-        pkt_table->setItem(row, 7, new QTableWidgetItem(qs(p->info)));
+        pkt_table->setItem(row, 4, new SortItem(port_cell(p->src_port)));
+        pkt_table->setItem(row, 5, new SortItem(port_cell(p->dst_port)));
+        pkt_table->setItem(row, 6, new SortItem(QString::number(p->length)));
+        pkt_table->setItem(row, 7, new SortItem(qs(p->info)));
     }
     for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
@@ -368,7 +399,7 @@ void CaptureTab::_update_stats() {
 
 void CaptureTab::_start_promisc() {
     QString network = promisc_net_edit->text().trimmed();
-    if (network.isEmpty()) return;
+    if (network.isEmpty() || promisc_job_) return;
     std::optional<std::string> iface;
     int index = promisc_iface_combo->currentIndex();
     if (index >= 1 && size_t(index - 1) < _promisc_ifaces.size())
@@ -377,20 +408,47 @@ void CaptureTab::_start_promisc() {
     promisc_log->clear();
     suspected_list->clear();
     promisc_error_.clear();
+    promisc_suspects_.clear();
+    promisc_probed_ = 0;
+    promisc_total_ = 0;
     promisc_status->setText("Sondeando " + network + "...");
     promisc_status->setStyleSheet("");
+    promisc_progress->setRange(0, 0);
     promisc_progress->show();
     promisc_start_btn->setEnabled(false);
+    promisc_stop_btn->setEnabled(true);
 
-    auto* worker = new Promisc_Worker(network, iface);
-    QThread* thread = worker_thread(worker);
-    connect(worker, &Promisc_Worker::scan_event, this, &CaptureTab::_promisc_event);
-    connect(worker, &Promisc_Worker::finished, this, &CaptureTab::_promisc_done);
-    connect(worker, &Promisc_Worker::finished, thread, &QThread::quit);
-    pw = worker;
-    pt = thread;
-    promisc_cancel_ = worker->cancel;
-    thread->start();
+    promisc_job_ = launch(this, [this, network, iface](JobControl& c) {
+        DetectionSink sink;
+        sink.event = [&c, this](const QString& event, const QString& ip, const QVariant& extra) {
+            c.post([this, event, ip, extra] { _promisc_event(event, ip, extra); });
+        };
+        sink.progress = [&c](qint64 done, qint64 total) { c.progress(done, total); };
+        QStringList suspects = run_detection(network, iface, c.cancel_flag(), sink);
+        c.post([this, suspects] { promisc_suspects_ = suspects; });
+    });
+    connect(promisc_job_, &Job::progress, this, [this](qint64 done, qint64 total, const QString&) {
+        promisc_probed_ = done;
+        promisc_total_ = total;
+        promisc_progress->setRange(0, int(total));
+        promisc_progress->setValue(int(done));
+    });
+    connect(promisc_job_, &Job::finished, this, &CaptureTab::promisc_finished);
+}
+
+void CaptureTab::_stop_promisc() {
+    if (promisc_job_) promisc_job_->cancel();
+    promisc_stop_btn->setEnabled(false);
+}
+
+void CaptureTab::promisc_finished(JobEnd end, const QString& error) {
+    promisc_stop_btn->setEnabled(false);
+    if (end == JobEnd::Failed && promisc_error_.isEmpty())
+        _promisc_event("error", "0.0.0.0", error);
+    if (end == JobEnd::Cancelled && promisc_error_.isEmpty())
+        _promisc_stopped(promisc_suspects_, promisc_probed_, promisc_total_);
+    else
+        _promisc_done(promisc_suspects_);
 }
 
 void CaptureTab::log_line(const QString& text, const QString& color) {
@@ -423,18 +481,38 @@ void CaptureTab::_promisc_event(const QString& event, const QString& ip, const Q
     promisc_log->scrollToBottom();
 }
 
-void CaptureTab::_promisc_done(const QStringList& suspects) {
+void CaptureTab::show_suspects(const QStringList& suspects) {
     promisc_progress->hide();
     promisc_start_btn->setEnabled(true);
+    promisc_stop_btn->setEnabled(false);
     suspected_list->clear();
+    for (const QString& ip : suspects) {
+        auto* item =
+            new QListWidgetItem(QString("  ⚠ %1  — posible modo promiscuo/monitor").arg(ip));
+        item->setForeground(QColor("#E74C3C"));
+        suspected_list->addItem(item);
+    }
+}
+
+void CaptureTab::_promisc_stopped(const QStringList& suspects, qint64 probed, qint64 total) {
+    // What was heard is real; the addresses not probed prove nothing.
+    show_suspects(suspects);
+    const QString text = QString(
+                             "Detenido por el usuario: %1 / %2 direcciones sondeadas, %3 "
+                             "host(s) sospechoso(s).")
+                             .arg(probed)
+                             .arg(total)
+                             .arg(suspects.size());
+    promisc_status->setText(text);
+    promisc_status->setStyleSheet("");
+    log_line("─── " + text + " ───");
+    promisc_log->scrollToBottom();
+}
+
+void CaptureTab::_promisc_done(const QStringList& suspects) {
+    show_suspects(suspects);
     if (!promisc_error_.isEmpty()) {
         // Whatever was heard before the failure is real; an absence proves nothing.
-        for (const QString& ip : suspects) {
-            auto* item =
-                new QListWidgetItem(QString("  ⚠ %1  — posible modo promiscuo/monitor").arg(ip));
-            item->setForeground(QColor("#E74C3C"));
-            suspected_list->addItem(item);
-        }
         log_line("─── Detección interrumpida por un error. ───", "#E74C3C");
         return;
     }
@@ -446,12 +524,6 @@ void CaptureTab::_promisc_done(const QStringList& suspects) {
         item->setForeground(QColor("#27AE60"));
         suspected_list->addItem(item);
     }
-    for (const QString& ip : suspects) {
-        auto* item =
-            new QListWidgetItem(QString("  ⚠ %1  — posible modo promiscuo/monitor").arg(ip));
-        item->setForeground(QColor("#E74C3C"));
-        suspected_list->addItem(item);
-    }
     log_line(QString("─── Análisis completo. %1 host(s) sospechoso(s). ───").arg(suspects.size()));
 }
 
@@ -461,8 +533,22 @@ void CaptureTab::_block_promisc_ip() {
     static const QRegularExpression address(R"(\d+\.\d+\.\d+\.\d+)");
     auto match = address.match(item->text());
     if (!match.hasMatch()) return;
-    auto result = core::firewall::block_ip(match.captured(0).toStdString());
-    QMessageBox::information(this, "Firewall", qs(result.message));
+    const QString ip = match.captured(0);
+    if (block_job_ ||
+        !confirm(this, "Firewall", QString("¿Bloquear %1 en el firewall?").arg(ip), true))
+        return;
+    block_promisc_btn->setEnabled(false);
+    // netsh may take seconds: never on the window's thread.
+    block_job_ = launch(this, [this, ip](JobControl& c) {
+        auto result = core::firewall::block_ip(ip.toStdString());
+        c.post([this, message = qs(result.message)] {
+            QMessageBox::information(this, "Firewall", message);
+        });
+    });
+    connect(block_job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
+        block_promisc_btn->setEnabled(true);
+        if (end == JobEnd::Failed) QMessageBox::warning(this, "Firewall", error);
+    });
 }
 
 }  // namespace ui

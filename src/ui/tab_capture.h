@@ -3,7 +3,6 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,6 +12,7 @@
 #include "core/capture.h"
 #include "core/scanner.h"
 #include "ui/capture_workers.h"
+#include "ui/worker.h"
 
 class QComboBox;
 class QLabel;
@@ -55,8 +55,11 @@ class CaptureTab final : public QWidget {
     void _show_detail();
     void _update_stats();
     void _start_promisc();
+    void _stop_promisc();
     void _promisc_event(const QString& event, const QString& ip, const QVariant& extra);
     void _promisc_done(const QStringList& suspects);
+    // The detection was stopped after `probed` of `total` probes.
+    void _promisc_stopped(const QStringList& suspects, qint64 probed, qint64 total);
     void _block_promisc_ip();
 
   private:
@@ -65,15 +68,18 @@ class CaptureTab final : public QWidget {
     void drain(const std::shared_ptr<CaptureSession>& session);
     void capture_failed(const QString& error);
     void log_line(const QString& text, const QString& color = {});
+    void promisc_finished(JobEnd end, const QString& error);
+    void show_suspects(const QStringList& suspects);
 
     std::vector<core::InterfaceInfo> _ifaces;
     std::vector<core::InterfaceInfo> _promisc_ifaces;
-    QPointer<CaptureWorker> _worker;
-    QPointer<QThread> _thread;
+    QPointer<Job> capture_job_;
     std::shared_ptr<CaptureSession> session_;  // the current capture, kept after it stops
-    QPointer<Promisc_Worker> pw;
-    QPointer<QThread> pt;
-    std::shared_ptr<std::atomic<bool>> promisc_cancel_;
+    QPointer<Job> promisc_job_;
+    QPointer<Job> block_job_;
+    QStringList promisc_suspects_;  // heard so far by the current detection
+    qint64 promisc_probed_ = 0;
+    qint64 promisc_total_ = 0;
     QMap<QString, QLabel*> stat_labels;
     QTimer* _stats_timer = nullptr;
 
@@ -88,6 +94,7 @@ class CaptureTab final : public QWidget {
     QLineEdit* promisc_net_edit = nullptr;
     QComboBox* promisc_iface_combo = nullptr;
     QPushButton* promisc_start_btn = nullptr;
+    QPushButton* promisc_stop_btn = nullptr;
     QProgressBar* promisc_progress = nullptr;
     QLabel* promisc_status = nullptr;
     QString promisc_error_;  // the current detection's error, empty while it goes well

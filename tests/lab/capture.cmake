@@ -25,3 +25,11 @@ set_tests_properties(lab_capture_norights PROPERTIES FIXTURES_REQUIRED qv7_lab T
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 set_tests_properties(lab_capture PROPERTIES FIXTURES_REQUIRED qv7_lab TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# The tab's detection in the lab: progress, "Detener" and closing mid-detection.
+if(TARGET test_ui_tab_capture)
+  add_test(NAME lab_capture_tab COMMAND ${QV7_LAB_DIR}/run_in_probe.sh
+           $<TARGET_FILE:test_ui_tab_capture> --gtest_filter=*Detection*:*MidDetection*)
+  set_tests_properties(lab_capture_tab PROPERTIES FIXTURES_REQUIRED qv7_lab TIMEOUT 300
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()

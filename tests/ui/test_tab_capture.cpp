@@ -1,9 +1,12 @@
 // The Capture / Promiscuo tab, offscreen: rows, detail, counters, detector log.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,17 +18,24 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/capture.h"
 #include "core/capture/frame_send.h"
 #include "core/firewall.h"
+#include "core/net/socket.h"
 #include "core/scanner.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "support/turn_probe.h"
 #include "ui/capture_workers.h"
 #include "ui/tab_capture.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 using core::capture::CaptureRecord;
 using core::capture::ErrorNotice;
@@ -64,6 +74,38 @@ QString modal_text(const std::function<void()>& fn) {
     fn();
     QTest::qWait(300);
     return text;
+}
+
+// Answers the boxes `fn` opens, in order, with `answers`; returns their texts.
+QStringList answer_boxes(const std::function<void()>& fn,
+                         std::vector<QMessageBox::StandardButton> answers) {
+    QStringList texts;
+    QTimer timer;
+    size_t next = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || next >= answers.size()) return;
+        texts << box->windowTitle() + "|" + box->text();
+        box->button(answers[next++])->click();
+    });
+    timer.start(100);
+    fn();
+    qvtest::wait_until([&] { return next >= answers.size(); }, 15000);
+    QTest::qWait(200);
+    return texts;
+}
+
+// Waits until no job of the launcher runs any more.
+bool nothing_running(int ms = 3000) {
+    return wait_until([] { return ui::Launcher::instance().running_count() == 0; }, ms);
+}
+
+// The detection lab's probing interface is here only inside its namespace
+// (tests/lab/capture/setup.sh, then run_in_probe.sh with this binary).
+bool in_capture_lab() {
+    for (const auto& i : core::scanner::get_local_interfaces())
+        if (i.name == "qv7mp") return true;
+    return false;
 }
 
 class CaptureTabTest : public ::testing::Test {
@@ -125,9 +167,14 @@ TEST_F(CaptureTabTest, WithoutFacilityTheFilterIsOff) {
     core::capture::PACKET_DRIVER_AVAILABLE = saved;
     auto* filter = child<QLineEdit>(tab, "filter_edit");
     EXPECT_FALSE(filter->isEnabled());
-    EXPECT_EQ(filter->placeholderText(), "BPF no disponible sin Npcap (raw socket activo)");
     auto* status = child<QLabel>(tab, "cap_status");
+#ifdef _WIN32
+    EXPECT_EQ(filter->placeholderText(), "BPF no disponible sin Npcap (raw socket activo)");
     EXPECT_EQ(status->text(), "⚠ Npcap no instalado — usando raw socket (Admin requerido).");
+#else
+    EXPECT_EQ(filter->placeholderText(), "BPF no disponible sin libpcap (raw socket activo)");
+    EXPECT_EQ(status->text(), "⚠ libpcap no disponible — usando raw socket (requiere root).");
+#endif
     EXPECT_EQ(status->styleSheet(), "color: #E67E22;");
 }
 
@@ -285,6 +332,8 @@ TEST_F(CaptureTabTest, ClosingWhileCapturingOrDetecting) {
         tab.reset();
         EXPECT_LT(t.elapsed(), 4000);
         QTest::qWait(100);  // late deliveries find no tab
+        // The jobs end on their own, engine threads joined.
+        EXPECT_TRUE(nothing_running());
     }
 }
 
@@ -335,9 +384,32 @@ TEST_F(CaptureTabTest, BlockingASuspect) {
 
     tab._promisc_done({"10.77.1.23"});
     suspects->setCurrentRow(0);
-    QString shown = modal_text([&] { tab._block_promisc_ip(); });
+    // Asked first, "No" by default: Escape (or "No") leaves the firewall alone.
+    QStringList shown;
+    QTimer::singleShot(200, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown << box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        EXPECT_EQ(box->button(QMessageBox::Yes)->text(), "Sí");
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    tab._block_promisc_ip();
+    EXPECT_EQ(shown, QStringList{"¿Bloquear 10.77.1.23 en el firewall?"});
+#ifndef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(dir / "args"));
+#endif
+
+    // "Sí": the rule is made off the window's thread and its result shown.
     auto expected = core::firewall::block_ip("10.77.1.23");
-    EXPECT_EQ(shown, "Firewall|" + QString::fromStdString(expected.message));
+#ifndef _WIN32
+    std::filesystem::remove(dir / "args");
+#endif
+    QStringList texts =
+        answer_boxes([&] { tab._block_promisc_ip(); }, {QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1], "Firewall|" + QString::fromStdString(expected.message));
+    EXPECT_TRUE(nothing_running());
 #ifndef _WIN32
     if (std::filesystem::exists(dir / "args")) {
         EXPECT_NE(qvtest::read_file(dir / "args").find("10.77.1.23"), std::string::npos);
@@ -410,6 +482,185 @@ TEST_F(CaptureTabTest, DetectionThatCannotProbeEndsInRed) {
     child<QLineEdit>(tab, "promisc_net_edit")->setText("   ");
     start->click();
     EXPECT_TRUE(start->isEnabled());
+}
+
+// Packets sort by value (addresses, ports, lengths); "Copiar" and the CSV
+// export give back what the table shows.
+TEST_F(CaptureTabTest, PacketTableSortsCopiesAndExports) {
+    ui::CaptureTab tab;
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    PacketInfo a = packet(1500, 9, 80), b = packet(60, 10000, 443), c = packet(512, 1024, 53);
+    a.src_ip = "10.0.0.10";
+    b.src_ip = "10.0.0.9";
+    c.src_ip = "9.200.0.1";
+    c.info = "consulta, \"A\"";
+    tab.on_packets({a, b, c});
+    struct Case {
+        int column;
+        QStringList ascending;
+    };
+    const Case cases[] = {
+        {1, {"9.200.0.1", "10.0.0.9", "10.0.0.10"}},
+        {4, {"9", "1024", "10000"}},
+        {6, {"60", "512", "1500"}},
+    };
+    for (const auto& k : cases) {
+        table->sortItems(k.column, Qt::AscendingOrder);
+        EXPECT_EQ(qvtest::column_texts(table, k.column), k.ascending) << k.column;
+    }
+
+    table->sortItems(6, Qt::AscendingOrder);
+    table->selectRow(0);
+    QApplication::clipboard()->clear();
+    child<QAction>(*table, "table_copy")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "12:00:00\t10.0.0.9\t10.77.0.2\tTCP\t10000\t443\t60\tFlags=S\n");
+    EXPECT_NE(child<QAction>(*table, "table_export_csv"), nullptr);
+
+    qvtest::TempDir dir;
+    const QString path = QString::fromStdString((dir / "paquetes.csv").string());
+    ASSERT_EQ(ui::write_csv(path, *table), "");
+    const std::string csv = qvtest::read_file(dir / "paquetes.csv");
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "Hora,Src IP,Dst IP,Proto,Src Port,Dst Port,Longitud,Info");
+    EXPECT_NE(csv.find("12:00:00,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
+              std::string::npos)
+        << csv;
+
+    // The suspects copy too.
+    tab._promisc_done({"10.77.1.30"});
+    auto* suspects = child<QListWidget>(tab, "suspected_list");
+    suspects->setCurrentRow(0);
+    QApplication::clipboard()->clear();
+    child<QAction>(*suspects, "table_copy")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "  ⚠ 10.77.1.30  — posible modo promiscuo/monitor\n");
+}
+
+TEST_F(CaptureTabTest, DetailIsMonospacedAndEnterStartsTheCapture) {
+    ui::CaptureTab tab;
+    auto* detail = child<QTextEdit>(tab, "pkt_detail");
+    EXPECT_TRUE(QFontInfo(detail->font()).fixedPitch())
+        << QFontInfo(detail->font()).family().toStdString();
+    EXPECT_TRUE(detail->property("mono").toBool());
+
+    auto* filter = child<QLineEdit>(tab, "filter_edit");
+    auto* start = child<QPushButton>(tab, "start_cap_btn");
+    filter->setText("udp port 9 and host 10.77.255.254");
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_FALSE(start->isEnabled());
+    child<QPushButton>(tab, "stop_cap_btn")->click();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(nothing_running());
+}
+
+// A capture of the loopback under a flood of datagrams: the window keeps
+// turning, and closing the tab mid-capture leaves nothing running.
+TEST_F(CaptureTabTest, LoopbackFloodKeepsTheWindowTurning) {
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing the loopback needs root";
+    auto tab = std::make_unique<ui::CaptureTab>();
+    auto* combo = child<QComboBox>(*tab, "iface_combo");
+    combo->addItem("lo  [127.0.0.1]", "lo");
+    combo->setCurrentIndex(combo->count() - 1);
+    child<QLineEdit>(*tab, "filter_edit")->setText("udp port 47919");
+    auto* table = child<QTableWidget>(*tab, "pkt_table");
+
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        auto s = core::net::open_datagram();
+        const uint8_t byte[1] = {'x'};
+        while (s && flooding) {
+            for (int i = 0; i < 20; ++i) (void)core::net::send_to(*s, byte, 0x7f000001, 47919);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const qint64 longest = qvtest::longest_turn_during(
+        [&] { child<QPushButton>(*tab, "start_cap_btn")->click(); },
+        [&] { return table->rowCount() >= ui::CaptureTab::kMaxRows; }, 3000);
+    QTest::qWait(1000);  // the flood goes on: keep measuring with the table full
+    qvtest::TurnProbe probe;
+    QTest::qWait(1000);
+    const qint64 full = probe.longest_ms();
+    EXPECT_EQ(table->rowCount(), ui::CaptureTab::kMaxRows);
+    std::printf("[ measure ] longest turn while filling %lld ms, table full %lld ms\n",
+                (long long)longest, (long long)full);
+    EXPECT_LT(std::max(longest, full), 100);
+
+    QElapsedTimer t;
+    t.start();
+    tab.reset();  // mid-capture
+    EXPECT_TRUE(nothing_running());
+    std::printf("[ measure ] closed mid-capture, nothing running after %lld ms\n",
+                (long long)t.elapsed());
+    flooding = false;
+    flood.join();
+}
+
+// Probing the lab's segment: progress "n / total", the window keeps turning,
+// "Detener" ends it within a fraction of a second saying how far it got.
+TEST_F(CaptureTabTest, DetectionShowsProgressAndStops) {
+    if (!in_capture_lab())
+        GTEST_SKIP() << "needs the capture lab (tests/lab/capture/setup.sh, "
+                        "then run_in_probe.sh with this binary)";
+    ui::CaptureTab tab;
+    auto* start = child<QPushButton>(tab, "promisc_start_btn");
+    auto* stop = child<QPushButton>(tab, "promisc_stop_btn");
+    auto* status = child<QLabel>(tab, "promisc_status");
+    auto* progress = child<QProgressBar>(tab, "promisc_progress");
+    auto* net = child<QLineEdit>(tab, "promisc_net_edit");
+    child<QComboBox>(tab, "promisc_iface_combo")->setCurrentIndex(0);
+
+    // A /28 to the end: .20 ordinary, .30 promiscuous.
+    net->setText("10.77.1.16/28");
+    QStringList seen;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&] { seen << progress->text(); });
+    const qint64 longest = qvtest::longest_turn_during(
+        [&] { QTest::keyClick(net, Qt::Key_Return); }, [&] { return start->isEnabled(); }, 20000);
+    ASSERT_TRUE(start->isEnabled());
+    std::printf("[ measure ] longest turn during a /28 detection %lld ms\n", (long long)longest);
+    EXPECT_LT(longest, 100);
+    EXPECT_EQ(status->text(), "Análisis completo. 1 host(s) sospechoso(s).");
+    EXPECT_TRUE(seen.contains("14 / 14")) << seen.join(",").toStdString();
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_FALSE(stop->isEnabled());
+
+    // A /24 stopped half-way.
+    net->setText("10.77.1.0/24");
+    start->click();
+    EXPECT_TRUE(stop->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return progress->value() >= 5; }, 5000));
+    QElapsedTimer t;
+    t.start();
+    stop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 1500);
+    std::printf("[ measure ] detection stopped in %lld ms\n", (long long)t.elapsed());
+    const QString lead = "Detenido por el usuario: ";
+    ASSERT_TRUE(status->text().startsWith(lead)) << status->text().toStdString();
+    const int probed = status->text().mid(lead.size()).section(' ', 0, 0).toInt();
+    EXPECT_GE(probed, 5);
+    EXPECT_LT(probed, 253);
+    EXPECT_TRUE(status->text().endsWith(" / 253 direcciones sondeadas, 0 host(s) sospechoso(s)."))
+        << status->text().toStdString();
+    EXPECT_EQ(status->styleSheet(), "");
+    EXPECT_TRUE(nothing_running());
+}
+
+TEST_F(CaptureTabTest, ClosingMidDetectionLeavesNothingRunning) {
+    if (!in_capture_lab())
+        GTEST_SKIP() << "needs the capture lab (tests/lab/capture/setup.sh, "
+                        "then run_in_probe.sh with this binary)";
+    auto tab = std::make_unique<ui::CaptureTab>();
+    child<QLineEdit>(*tab, "promisc_net_edit")->setText("10.77.1.0/24");
+    child<QComboBox>(*tab, "promisc_iface_combo")->setCurrentIndex(0);
+    child<QPushButton>(*tab, "promisc_start_btn")->click();
+    auto* progress = child<QProgressBar>(*tab, "promisc_progress");
+    ASSERT_TRUE(wait_until([&] { return progress->value() >= 3; }, 5000));
+    QElapsedTimer t;
+    t.start();
+    tab.reset();
+    EXPECT_TRUE(nothing_running());
+    std::printf("[ measure ] closed mid-detection, nothing running after %lld ms\n",
+                (long long)t.elapsed());
 }
 
 TEST(PromiscTargets, AddressLists) {

@@ -20,8 +20,7 @@ namespace {
 namespace d = core::dissect;
 using Clock = std::chrono::steady_clock;
 
-// What one detection shares with its listener thread. The listener may
-// outlive the call (its join gives up after 2 s), so it holds a share.
+// What one detection shares with its listener thread.
 struct Detection {
     std::string iface;
     bool facility = false;  // listen through the facility, else on a raw ICMP socket
@@ -359,12 +358,7 @@ std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>
     det->event("start", ip::ipv4_text(link->ip), link->name);
 
     auto ready = det->ready.get_future();
-    std::promise<void> listener_done;
-    auto done = listener_done.get_future();
-    std::thread listener([det, p = std::move(listener_done)]() mutable {
-        listen_icmp(*det);
-        p.set_value();
-    });
+    std::thread listener([det] { listen_icmp(*det); });
     const auto over = [&] { return det->failed || (cancel && *cancel); };
     while (ready.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
            !(cancel && *cancel)) {
@@ -385,11 +379,10 @@ std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>
         }
         pause(timeout, over);
     }
+    // Both listeners poll the stop flag (non-blocking reads, 250-ms receives),
+    // so the join is short; nothing of the detection outlives the call.
     det->stop = true;
-    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
-        listener.join();
-    else
-        listener.detach();
+    listener.join();
     finish();
     std::vector<std::string> suspects;
     std::lock_guard lock(det->mutex);
