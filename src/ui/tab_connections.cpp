@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -17,6 +20,8 @@
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 namespace ui {
 
@@ -27,7 +32,20 @@ namespace {
 const int INTERVALS_MS[] = {1000, 2000, 5000, 10000};
 
 // Column indices the context menu reads.
-enum Column { kPid = 0, kProcess = 1, kProto = 2, kLocalPort = 4, kRemoteIp = 6 };
+enum Column { kPid = 0, kProcess = 1, kProto = 2, kLocalPort = 4, kRemoteIp = 6, kRemotePort = 7 };
+
+// Which socket a row shows, kept on its first cell: the selection follows the
+// socket across refreshes, wherever the sort puts it.
+constexpr int kSocketKeyRole = Qt::UserRole + 1;
+
+QString socket_key(const ConnectionInfo& c) {
+    return QString("%1|%2|%3|%4|%5|%6")
+        .arg(qs(c.proto), qs(c.local_ip))
+        .arg(c.local_port)
+        .arg(qs(c.remote_ip))
+        .arg(c.remote_port)
+        .arg(c.pid);
+}
 
 bool all_digits(const QString& s) {
     if (s.isEmpty()) return false;
@@ -75,8 +93,7 @@ ConnBackend ConnBackend::system() {
     };
     b.block_ip = [](const std::string& ip) { return core::firewall::block_ip(ip); };
     b.confirm = [](QWidget* parent, const QString& text) {
-        return QMessageBox::question(parent, "Confirmar", text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return ui::confirm(parent, "Confirmar", text, /*destructive=*/true);
     };
     b.inform = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::information(parent, title, text);
@@ -107,6 +124,11 @@ ConnTab::ConnTab(ConnBackend backend, QWidget* parent)
     : QWidget(parent), backend_(std::move(backend)) {
     _build_ui();
     _setup_timer();
+}
+
+ConnTab::~ConnTab() {
+    // Nothing of a closed tab should keep walking the process table.
+    if (snapshot_job_) snapshot_job_->cancel();
 }
 
 void ConnTab::_build_ui() {
@@ -147,24 +169,37 @@ void ConnTab::_build_ui() {
     table->setHorizontalHeaderLabels(HEADERS);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the rows in view and a sample beyond them: measuring
+    // every row of thousands holds the window for a fifth of a second.
+    table->horizontalHeader()->setResizeContentsPrecision(100);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
     table->setSortingEnabled(true);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(table);
+    layout->addWidget(table, 1);  // the table takes the height the window gives
 
     conn_count_label = new QLabel(this);
     conn_count_label->setObjectName("conn_count_label");
     layout->addWidget(conn_count_label);
 
     auto* box = new QGroupBox("Estadísticas de interfaces", this);
+    box->setObjectName("stats_box");
+    // As tall as its text field: no band between the counters and the frame.
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* box_layout = new QVBoxLayout(box);
     stats_text = new QTextEdit(box);
     stats_text->setObjectName("stats_text");
     stats_text->setReadOnly(true);
     stats_text->setMaximumHeight(100);
-    stats_text->setFont(QFont("Courier", 9));
+    stats_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    stats_text->setLineWrapMode(QTextEdit::NoWrap);  // the columns line up only unwrapped
+    // "Courier" is missing on many systems; the hint makes its stand-in a
+    // fixed-pitch face, so the columns of the counters line up.
+    QFont mono("Courier", 9);
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    stats_text->setFont(mono);
     box_layout->addWidget(stats_text);
     layout->addWidget(box);
 
@@ -174,7 +209,16 @@ void ConnTab::_build_ui() {
     connect(filter_edit, &QLineEdit::textChanged, this, &ConnTab::_apply_filter);
     connect(only_listen, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
     connect(only_estab, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
-    connect(table, &QWidget::customContextMenuRequested, this, &ConnTab::_context_menu);
+    install_table_menu(table, "conexiones", [this](QMenu& menu, const QPoint&) {
+        fill_menu(menu);
+        // While it is shown the snapshots wait, so the rows under it stay put.
+        open_menu_ = &menu;
+        connect(&menu, &QMenu::aboutToHide, this, [this] {
+            open_menu_.clear();
+            QMetaObject::invokeMethod(
+                this, [this] { menu_closed(); }, Qt::QueuedConnection);
+        });
+    });
 
     refresh();
 }
@@ -182,36 +226,109 @@ void ConnTab::_build_ui() {
 void ConnTab::_setup_timer() {
     timer_ = new QTimer(this);
     timer_->setObjectName("timer");
-    connect(timer_, &QTimer::timeout, this, &ConnTab::refresh);
+    connect(timer_, &QTimer::timeout, this, &ConnTab::tick);
     timer_->start(2000);
 }
 
+bool ConnTab::refreshing() const {
+    return snapshot_job_ || again_;
+}
+
+bool ConnTab::acting() const {
+    for (const QPointer<Job>& job : actions_)
+        if (job) return true;
+    return false;
+}
+
+void ConnTab::tick() {
+    // A slow walk of the process table skips ticks instead of piling them up;
+    // an open menu skips them, its rows would not change anyway.
+    if (snapshot_job_ || open_menu_) return;
+    refresh();
+}
+
 void ConnTab::refresh() {
-    _all_conns = backend_.get_connections();
-    search_texts_.clear();
-    _apply_filter();
-    _update_stats();
+    if (snapshot_job_) {
+        again_ = true;
+        return;
+    }
+    again_ = false;
+    const auto get_connections = backend_.get_connections;
+    const auto get_interface_stats = backend_.get_interface_stats;
+    snapshot_job_ = launch(this, [this, get_connections, get_interface_stats](JobControl& c) {
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->conns = get_connections();
+        if (c.cancelled()) return;
+        snapshot->rows.reserve(snapshot->conns.size());
+        snapshot->items.reserve(snapshot->conns.size() * 11);
+        for (const ConnectionInfo& conn : snapshot->conns) {
+            snapshot->rows.push_back(row_text(conn));
+            make_items(snapshot->rows.back(), snapshot->items);
+        }
+        snapshot->stats = get_interface_stats();
+        if (c.cancelled()) return;
+        c.post([this, snapshot] { snapshot_arrived(snapshot); });
+    });
+    connect(snapshot_job_, &Job::finished, this, [this](JobEnd, const QString&) {
+        snapshot_job_.clear();
+        if (again_) refresh();
+    });
+}
+
+void ConnTab::snapshot_arrived(std::shared_ptr<Snapshot> snapshot) {
+    if (open_menu_) {
+        pending_ = std::move(snapshot);
+        return;
+    }
+    apply(*snapshot);
+}
+
+void ConnTab::menu_closed() {
+    if (open_menu_ || !pending_) return;
+    const std::shared_ptr<Snapshot> snapshot = std::move(pending_);
+    pending_.reset();
+    apply(*snapshot);
+}
+
+void ConnTab::apply(Snapshot& snapshot) {
+    _all_conns = std::move(snapshot.conns);
+    rows_ = std::move(snapshot.rows);
+    rebuild(&snapshot.items);
+    _update_stats(snapshot.stats);
+    emit refreshed();
 }
 
 void ConnTab::_apply_filter() {
+    rebuild(nullptr);
+}
+
+void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
     const QString needle = filter_edit->text().toLower();
     const bool listen_only = only_listen->isChecked();
     const bool estab_only = only_estab->isChecked();
 
-    // Search texts are made once per snapshot, not once per keystroke.
-    if (!needle.isEmpty() && search_texts_.size() != _all_conns.size()) {
-        search_texts_.reserve(_all_conns.size());
-        for (const ConnectionInfo& c : _all_conns) search_texts_.push_back(search_text(c));
-    }
-    std::vector<const ConnectionInfo*> shown;
+    std::vector<size_t> shown;
     shown.reserve(_all_conns.size());
     for (size_t i = 0; i < _all_conns.size(); ++i) {
         const ConnectionInfo& c = _all_conns[i];
         if (listen_only && c.state != "LISTEN") continue;
         if (estab_only && c.state != "ESTABLISHED") continue;
-        if (!needle.isEmpty() && !search_texts_[i].contains(needle)) continue;
-        shown.push_back(&c);
+        if (!needle.isEmpty() && !rows_[i].search.contains(needle)) continue;
+        shown.push_back(i);
     }
+
+    // The user's place survives the rebuild: the selected sockets, the one
+    // with the focus, and where the view was scrolled to.
+    QSet<QString> selected;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        if (const QTableWidgetItem* item = table->item(index.row(), kPid))
+            selected.insert(item->data(kSocketKeyRole).toString());
+    const QTableWidgetItem* current_item =
+        table->currentRow() >= 0 ? table->item(table->currentRow(), kPid) : nullptr;
+    const QString current =
+        current_item ? current_item->data(kSocketKeyRole).toString() : QString();
+    const int vscroll = table->verticalScrollBar()->value();
+    const int hscroll = table->horizontalScrollBar()->value();
 
     // One repaint for the whole rebuild, no re-sorting per inserted row, and
     // column widths measured once at the end instead of after every step
@@ -222,39 +339,95 @@ void ConnTab::_apply_filter() {
     table->setSortingEnabled(false);
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(shown.size()));
-    for (size_t i = 0; i < shown.size(); ++i) _add_row(static_cast<int>(i), *shown[i]);
+    {
+        // One change notice for the whole table instead of one per cell.
+        const QSignalBlocker quiet(table->model());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const int row = static_cast<int>(i);
+            if (!made) {
+                _add_row(row, rows_[shown[i]]);
+                continue;
+            }
+            for (int col = 0; col < 11; ++col)
+                table->setItem(row, col, (*made)[shown[i] * 11 + col].release());
+        }
+    }
+    if (!shown.empty())
+        emit table->model()->dataChanged(
+            table->model()->index(0, 0),
+            table->model()->index(table->rowCount() - 1, table->columnCount() - 1));
     table->setSortingEnabled(true);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    if (!selected.isEmpty() || !current.isEmpty()) {
+        QItemSelection selection;
+        int current_row = -1;
+        const int last_column = table->columnCount() - 1;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QString key = table->item(r, kPid)->data(kSocketKeyRole).toString();
+            if (selected.contains(key))
+                selection.select(table->model()->index(r, 0),
+                                 table->model()->index(r, last_column));
+            if (key == current) current_row = r;
+        }
+        QItemSelectionModel* model = table->selectionModel();
+        if (current_row >= 0)
+            model->setCurrentIndex(table->model()->index(current_row, 0),
+                                   QItemSelectionModel::NoUpdate);
+        model->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    table->doItemsLayout();  // the scroll ranges of the new rows, before scrolling back
+    table->verticalScrollBar()->setValue(vscroll);
+    table->horizontalScrollBar()->setValue(hscroll);
     table->setUpdatesEnabled(true);
 
     conn_count_label->setText(
         QString("Mostrando %1 de %2 conexiones").arg(shown.size()).arg(_all_conns.size()));
 }
 
-void ConnTab::_add_row(int row, const ConnectionInfo& c) {
-    const QBrush brush{QColor(state_color(qs(c.state)))};  // one shared brush per row
-    const QString cells[] = {QString::number(c.pid),
-                             qs(c.process),
-                             qs(c.proto),
-                             qs(c.local_ip),
-                             QString::number(c.local_port),
-                             qs(c.local_service),
-                             qs(c.remote_ip),
-                             c.remote_port ? QString::number(c.remote_port) : QString(),
-                             qs(c.remote_service),
-                             qs(c.state),
-                             qs(c.user)};
+ConnTab::RowText ConnTab::row_text(const ConnectionInfo& c) {
+    RowText r;
+    r.cells = {QString::number(c.pid),
+               qs(c.process),
+               qs(c.proto),
+               qs(c.local_ip),
+               QString::number(c.local_port),
+               qs(c.local_service),
+               qs(c.remote_ip),
+               c.remote_port ? QString::number(c.remote_port) : QString(),
+               qs(c.remote_service),
+               qs(c.state),
+               qs(c.user)};
+    r.key = socket_key(c);
+    r.color = state_color(r.cells[9]);
+    r.search = search_text(c);
+    return r;
+}
+
+void ConnTab::make_items(const RowText& r, std::vector<std::unique_ptr<QTableWidgetItem>>& out) {
+    const QBrush brush{QColor(r.color)};  // one shared brush per row
     int col = 0;
-    for (const QString& text : cells) {
-        auto* item = new QTableWidgetItem(text);
+    for (const QString& text : r.cells) {
+        auto item = std::make_unique<SortItem>(text);
         item->setForeground(brush);
-        table->setItem(row, col++, item);
+        if (col == kPid) item->setData(kSocketKeyRole, r.key);
+        // Numbers keyed here, so that sorting compares them without parsing.
+        if ((col == kPid || col == kLocalPort || col == kRemotePort) && !text.isEmpty())
+            item->setData(kSortKeyRole, text.toLongLong());
+        out.push_back(std::move(item));
+        ++col;
     }
 }
 
-void ConnTab::_update_stats() {
+void ConnTab::_add_row(int row, const RowText& r) {
+    std::vector<std::unique_ptr<QTableWidgetItem>> items;
+    make_items(r, items);
+    for (int col = 0; col < 11; ++col) table->setItem(row, col, items[col].release());
+}
+
+void ConnTab::_update_stats(const std::vector<core::connections::InterfaceStats>& stats) {
     QStringList lines;
-    for (const auto& s : backend_.get_interface_stats())
+    for (const auto& s : stats)
         if (s.isup) lines << stats_line(s);
     stats_text->setPlainText(lines.join(u'\n'));
 }
@@ -273,11 +446,19 @@ void ConnTab::_change_interval(int index) {
 }
 
 QMenu* ConnTab::build_menu() {
+    auto* menu = new QMenu(this);
+    if (fill_menu(*menu)) return menu;
+    delete menu;
+    return nullptr;
+}
+
+bool ConnTab::fill_menu(QMenu& menu_ref) {
+    QMenu* menu = &menu_ref;
     const QModelIndexList rows = table->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return nullptr;
+    if (rows.isEmpty()) return false;
     const int row = rows.first().row();
     const QTableWidgetItem* pid_item = table->item(row, kPid);
-    if (!pid_item) return nullptr;
+    if (!pid_item) return false;
     const auto cell = [&](int col, const QString& missing = {}) {
         const QTableWidgetItem* it = table->item(row, col);
         return it ? it->text() : missing;
@@ -291,11 +472,10 @@ QMenu* ConnTab::build_menu() {
     const QString port = cell(kLocalPort);
     const QString rip = cell(kRemoteIp);
 
-    auto* menu = new QMenu(this);
     if (pid != 0)
         connect(menu->addAction(
                     menu_text(QString("💀 Terminar proceso '%1' (PID %2)").arg(process).arg(pid))),
-                &QAction::triggered, this, [this, pid] { _kill(pid); });
+                &QAction::triggered, this, [this, pid, process] { _kill(pid, process); });
     if (all_digits(port)) {
         const int number = port.toInt();
         connect(menu->addAction(
@@ -305,31 +485,56 @@ QMenu* ConnTab::build_menu() {
     if (!rip.isEmpty())
         connect(menu->addAction(menu_text(QString("🚫 Bloquear IP remota %1").arg(rip))),
                 &QAction::triggered, this, [this, rip] { _block_rip(rip); });
-    return menu;
+    return !menu->isEmpty();
 }
 
 void ConnTab::_context_menu(const QPoint& pos) {
-    QMenu* menu = build_menu();
-    if (!menu) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(table->viewport()->mapToGlobal(pos));
+    // The table's own menu (the row's actions, then "Copiar" and "Exportar CSV…").
+    emit table->customContextMenuRequested(pos);
 }
 
-void ConnTab::_kill(int pid) {
-    if (!backend_.confirm(this, QString("¿Terminar el proceso PID %1?").arg(pid))) return;
-    const core::OpResult r = backend_.kill_process(pid);
-    backend_.inform(this, "Quorvel", qs(r.message));
-    refresh();
+void ConnTab::run_action(const QString& title, std::function<core::OpResult()> action,
+                         bool refresh_after) {
+    QPointer<Job> job = launch(this, [this, title, action, refresh_after](JobControl& c) {
+        const core::OpResult r = action();
+        c.post([this, title, refresh_after, message = qs(r.message)] {
+            backend_.inform(this, title, message);
+            if (refresh_after) refresh();
+        });
+    });
+    connect(job, &Job::finished, this, [this, title](JobEnd end, const QString& error) {
+        if (end == JobEnd::Failed) backend_.inform(this, title, error);
+    });
+    std::erase_if(actions_, [](const QPointer<Job>& j) { return j.isNull(); });
+    actions_.push_back(job);
+}
+
+void ConnTab::_kill(int pid, const QString& process) {
+    const QString who = process.isEmpty() || process == "?"
+                            ? QString("PID %1").arg(pid)
+                            : QString("%1 (PID %2)").arg(process).arg(pid);
+    if (!backend_.confirm(this, QString("¿Terminar el proceso %1?").arg(who))) return;
+    const auto kill = backend_.kill_process;
+    run_action(
+        "Quorvel", [kill, pid] { return kill(pid); }, /*refresh_after=*/true);
 }
 
 void ConnTab::_block_port(int port, const QString& proto) {
-    const core::OpResult r = backend_.block_port(port, proto.toStdString());
-    backend_.inform(this, "Firewall", qs(r.message));
+    if (!backend_.confirm(
+            this, QString("¿Bloquear el puerto %1/%2 en el firewall?").arg(port).arg(proto)))
+        return;
+    const auto block = backend_.block_port;
+    run_action(
+        "Firewall", [block, port, p = proto.toStdString()] { return block(port, p); },
+        /*refresh_after=*/false);
 }
 
 void ConnTab::_block_rip(const QString& ip) {
-    const core::OpResult r = backend_.block_ip(ip.toStdString());
-    backend_.inform(this, "Firewall", qs(r.message));
+    if (!backend_.confirm(this, QString("¿Bloquear la IP remota %1 en el firewall?").arg(ip)))
+        return;
+    const auto block = backend_.block_ip;
+    run_action(
+        "Firewall", [block, a = ip.toStdString()] { return block(a); }, /*refresh_after=*/false);
 }
 
 }  // namespace ui

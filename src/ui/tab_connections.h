@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/connections.h"
@@ -14,20 +17,25 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QTextEdit;
 class QTimer;
 
 namespace ui {
 
+class Job;
+
 // What the tab asks of the system and of the user; the defaults are the real
-// engines and message boxes, tests put their own in.
+// engines and message boxes, tests put their own in. The readings, the kill
+// and the blocks run off the window's thread (they must be safe to call from
+// any thread); confirm and inform run on the window's thread.
 struct ConnBackend {
     std::function<std::vector<core::connections::ConnectionInfo>()> get_connections;
     std::function<std::vector<core::connections::InterfaceStats>()> get_interface_stats;
     std::function<core::OpResult(int)> kill_process;
     std::function<core::OpResult(int, const std::string&)> block_port;
     std::function<core::OpResult(const std::string&)> block_ip;
-    // A "Confirmar" question: true on Yes.
+    // A "Confirmar" question on something that cannot be undone: true on "Sí".
     std::function<bool(QWidget*, const QString& text)> confirm;
     std::function<void(QWidget*, const QString& title, const QString& text)> inform;
 
@@ -42,6 +50,7 @@ class ConnTab final : public QWidget {
   public:
     explicit ConnTab(QWidget* parent = nullptr);
     explicit ConnTab(ConnBackend backend, QWidget* parent = nullptr);
+    ~ConnTab() override;
 
     static const QStringList HEADERS;
     static QString state_color(const QString& state);  // STATE_COLORS, "#AAAAAA" otherwise
@@ -53,26 +62,63 @@ class ConnTab final : public QWidget {
 
     // The context menu for the selected row, not shown; nullptr when none applies.
     QMenu* build_menu();
+    // Whether a snapshot is being taken (or one more was asked for meanwhile).
+    bool refreshing() const;
+    // Whether a kill or a block is still running.
+    bool acting() const;
+
+  signals:
+    // A snapshot reached the table and the panel.
+    void refreshed();
 
   public slots:
+    // Takes a new snapshot off the window's thread; asked while one is being
+    // taken, it takes one more right after, so a click always shows a fresh one.
     void refresh();
     void _apply_filter();
     void _toggle_auto(bool on);
     void _change_interval(int index);
     void _context_menu(const QPoint& pos);
-    void _kill(int pid);
+    void _kill(int pid, const QString& process = {});
     void _block_port(int port, const QString& proto);
     void _block_rip(const QString& ip);
 
   private:
+    // A record as the table and the filter show it, made off the window's
+    // thread: with thousands of sockets the text making alone would hold it.
+    struct RowText {
+        std::array<QString, 11> cells;
+        QString key;  // the socket: protocol, both ends, PID
+        QString color;
+        QString search;  // every field, lower case, for the filter
+    };
+    struct Snapshot {
+        std::vector<core::connections::ConnectionInfo> conns;
+        std::vector<RowText> rows;
+        std::vector<core::connections::InterfaceStats> stats;
+        // The cells of every row, 11 a row, made off the window's thread too.
+        std::vector<std::unique_ptr<QTableWidgetItem>> items;
+    };
+    static RowText row_text(const core::connections::ConnectionInfo& c);
+    static void make_items(const RowText& r, std::vector<std::unique_ptr<QTableWidgetItem>>& out);
+    void rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made);
+
     void _build_ui();
     void _setup_timer();
-    void _add_row(int row, const core::connections::ConnectionInfo& c);
-    void _update_stats();
+    void _add_row(int row, const RowText& r);
+    void _update_stats(const std::vector<core::connections::InterfaceStats>& stats);
+    void tick();
+    void snapshot_arrived(std::shared_ptr<Snapshot> snapshot);
+    void apply(Snapshot& snapshot);
+    bool fill_menu(QMenu& menu);
+    void menu_closed();
+    // Runs `action` off the window's thread and shows its message titled `title`.
+    void run_action(const QString& title, std::function<core::OpResult()> action,
+                    bool refresh_after);
 
     ConnBackend backend_;
     std::vector<core::connections::ConnectionInfo> _all_conns;
-    std::vector<QString> search_texts_;  // of _all_conns, made on the first filtered rebuild
+    std::vector<RowText> rows_;  // of _all_conns
 
     QPushButton* refresh_btn = nullptr;
     QCheckBox* auto_cb = nullptr;
@@ -84,6 +130,12 @@ class ConnTab final : public QWidget {
     QLabel* conn_count_label = nullptr;
     QTextEdit* stats_text = nullptr;
     QTimer* timer_ = nullptr;
+
+    QPointer<Job> snapshot_job_;
+    bool again_ = false;                 // a refresh was asked while one ran
+    QPointer<QMenu> open_menu_;          // the context menu while it is shown
+    std::shared_ptr<Snapshot> pending_;  // arrived while the menu was open
+    std::vector<QPointer<Job>> actions_;
 };
 
 }  // namespace ui

@@ -1,23 +1,44 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <memory>
+#include <thread>
 
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
+#include "support/turn_probe.h"
 #include "ui/tab_connections.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -66,11 +87,13 @@ std::vector<ConnectionInfo> sample() {
     };
 }
 
-// A scripted system and user, counting what the tab asks.
+// A scripted system and user, counting what the tab asks. The readings and
+// the actions run on the tab's worker threads; the test changes the script
+// only while no snapshot is being taken.
 struct Fake {
     std::vector<ConnectionInfo> conns = sample();
     std::vector<InterfaceStats> stats = {{"lo", true, 0, 65536, 1000000, 1000000}};
-    int snapshots = 0, stat_reads = 0;
+    std::atomic<int> snapshots = 0, stat_reads = 0;
     std::vector<int> killed;
     std::vector<std::pair<int, std::string>> ports;
     std::vector<std::string> ips;
@@ -111,11 +134,21 @@ struct Fake {
     }
 };
 
+// Waits until the tab has no snapshot on the way.
+void settle(ui::ConnTab& tab) {
+    EXPECT_TRUE(qvtest::wait_until([&] { return !tab.refreshing(); }, 10000));
+}
+
 class ConnTabTest : public ::testing::Test {
   protected:
     void SetUp() override {
         qvtest::qt_app();
         tab = std::make_unique<ui::ConnTab>(fake.backend());
+        settle(*tab);
+    }
+    void refresh() {
+        tab->refresh();
+        settle(*tab);
     }
     template <typename T>
     T* w(const char* name) {
@@ -148,7 +181,7 @@ class ConnTabTest : public ::testing::Test {
     std::unique_ptr<ui::ConnTab> tab;
 };
 
-TEST_F(ConnTabTest, BuiltAndFilledDuringConstruction) {
+TEST_F(ConnTabTest, BuiltAndFilledByTheFirstSnapshot) {
     EXPECT_EQ(fake.snapshots, 1);
     EXPECT_EQ(fake.stat_reads, 1);
     EXPECT_EQ(w<QPushButton>("refresh_btn")->text(), "⟳  Refrescar");
@@ -181,10 +214,10 @@ TEST_F(ConnTabTest, FiltersWorkOnTheStoredSnapshot) {
     struct Case {
         const char* text;
         bool listen, estab;
-        QStringList pids;  // shown, sorted as text
+        QStringList pids;  // shown, sorted by value
     };
     const Case cases[] = {
-        {"", false, false, {"0", "100", "200", "300", "9"}},
+        {"", false, false, {"0", "9", "100", "200", "300"}},
         {"IPV6", false, false, {"300"}},       // family is searched
         {"/opt/fire", false, false, {"200"}},  // so is the executable
         {"ipv4", true, false, {"100"}},
@@ -244,12 +277,37 @@ TEST_F(ConnTabTest, RowCellsAndColours) {
 
 TEST_F(ConnTabTest, SortOrderChosenByTheUserSurvivesRefresh) {
     table()->sortByColumn(0, Qt::AscendingOrder);
-    EXPECT_EQ(pids(), (QStringList{"0", "100", "200", "300", "9"}));  // text order: 9 last
+    EXPECT_EQ(pids(), (QStringList{"0", "9", "100", "200", "300"}));
     table()->sortByColumn(1, Qt::DescendingOrder);
     w<QPushButton>("refresh_btn")->click();
+    settle(*tab);
     EXPECT_EQ(fake.snapshots, 2);
-    EXPECT_EQ(table()->item(0, 1)->text(), "sshd");
-    EXPECT_EQ(table()->item(4, 1)->text(), "");
+    // Descending: the empty name comes first, as the reverse of ascending.
+    EXPECT_EQ(table()->item(0, 1)->text(), "");
+    EXPECT_EQ(table()->item(1, 1)->text(), "sshd");
+    EXPECT_EQ(table()->item(4, 1)->text(), "a&b");
+}
+
+TEST_F(ConnTabTest, ColumnsSortByMeaning) {
+    fake.conns = {
+        conn(10, "b", "", "", "TCP", "10.0.0.10", 80, "10.0.0.9", 5000, "ESTABLISHED", "IPv4"),
+        conn(9, "a", "", "", "TCP", "10.0.0.9", 443, "::1", 22, "ESTABLISHED", "IPv6"),
+        conn(100, "c", "", "", "TCP", "10.0.0.100", 8080, "", 0, "LISTEN", "IPv4"),
+    };
+    refresh();
+    struct Case {
+        int column;
+        QStringList ascending;
+    };
+    const Case cases[] = {
+        {0, {"9", "10", "100"}},    {3, {"10.0.0.9", "10.0.0.10", "10.0.0.100"}},
+        {4, {"80", "443", "8080"}}, {6, {"10.0.0.9", "::1", ""}},  // IPv4, then IPv6, empty last
+        {7, {"22", "5000", ""}},
+    };
+    for (const Case& c : cases) {
+        table()->sortByColumn(c.column, Qt::AscendingOrder);
+        EXPECT_EQ(qvtest::column_texts(table(), c.column), c.ascending) << c.column;
+    }
 }
 
 TEST_F(ConnTabTest, MenuEntriesByTheirConditions) {
@@ -269,32 +327,143 @@ TEST_F(ConnTabTest, MenuEntriesByTheirConditions) {
     EXPECT_EQ(menu, nullptr);
 }
 
-TEST_F(ConnTabTest, RefreshClearsTheSelectionSoNoMenuFollows) {
-    table()->selectRow(row_of("200"));
-    tab->refresh();
+TEST_F(ConnTabTest, RefreshKeepsTheSelectedSocketAndTheScrollPosition) {
+    // Many rows, so that the view scrolls; the next snapshot lists them in
+    // another order, drops one and adds one.
+    fake.conns.clear();
+    for (int i = 0; i < 400; ++i)
+        fake.conns.push_back(conn(1000 + i, "p" + std::to_string(i), "", "", "TCP", "127.0.0.1",
+                                  20000 + i, "127.0.0.1", 30000 + i, "ESTABLISHED", "IPv4"));
+    refresh();
+    table()->resize(600, 300);
+    table()->sortByColumn(0, Qt::AscendingOrder);
+    table()->selectRow(row_of("1250"));
+    QScrollBar* bar = table()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    std::reverse(fake.conns.begin(), fake.conns.end());
+    fake.conns.erase(fake.conns.begin() + 3);
+    fake.conns.push_back(conn(999, "nuevo", "", "", "UDP", "127.0.0.1", 53, "", 0, "", "IPv4"));
+    refresh();
+    EXPECT_EQ(fake.snapshots, 3);
+    EXPECT_EQ(table()->rowCount(), 400);
+    const QModelIndexList selected = table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(table()->item(selected[0].row(), 0)->text(), "1250");
+    EXPECT_EQ(table()->currentRow(), selected[0].row());
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // The same PID on another socket is another row: a socket that went away
+    // takes the selection with it.
+    fake.conns = {conn(1250, "p250", "", "", "TCP", "127.0.0.1", 20250, "127.0.0.1", 30999,
+                       "ESTABLISHED", "IPv4")};
+    refresh();
+    EXPECT_TRUE(table()->selectionModel()->selectedRows().isEmpty());
     std::unique_ptr<QMenu> menu(tab->build_menu());
     EXPECT_EQ(menu, nullptr);
+}
+
+TEST_F(ConnTabTest, AnOpenMenuHoldsTheTableUntilItCloses) {
+    table()->selectRow(row_of("200"));
+    fake.conns.pop_back();
+    QStringList texts;
+    int rows_while_open = -1;
+    bool arrived_while_open = false;
+    QTimer::singleShot(0, tab.get(), [&] {
+        QMenu* menu = nullptr;
+        qvtest::wait_until(
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 5000);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        // A timer tick skips while the menu is shown; a snapshot asked for
+        // anyway waits for the menu to close.
+        const int before = fake.snapshots;
+        QMetaObject::invokeMethod(tab->timer(), "timeout");
+        EXPECT_FALSE(tab->refreshing());
+        EXPECT_EQ(fake.snapshots, before);
+        tab->refresh();
+        arrived_while_open = qvtest::wait_until([&] { return !tab->refreshing(); }, 5000);
+        rows_while_open = table()->rowCount();
+        menu->close();
+    });
+    emit table()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(texts, (QStringList{"💀 Terminar proceso 'firefox' (PID 200)",
+                                  "🔒 Bloquear puerto 40000/TCP (Firewall)",
+                                  "🚫 Bloquear IP remota 10.66.0.9", "Copiar", "Exportar CSV…"}));
+    EXPECT_TRUE(arrived_while_open);
+    EXPECT_EQ(rows_while_open, 5);
+    EXPECT_TRUE(qvtest::wait_until([&] { return table()->rowCount() == 4; }, 5000));
+    EXPECT_EQ(table()->item(table()->currentRow(), 0)->text(), "200");
+}
+
+TEST_F(ConnTabTest, CopiarAndCsvExportGiveTheRowsAsShown) {
+    table()->sortByColumn(0, Qt::AscendingOrder);
+    table()->selectRow(row_of("200"));
+    QAction* copy = table()->findChild<QAction*>("table_copy");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(table()->findChild<QAction*>("table_export_csv"), nullptr);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "200\tfirefox\tTCP\t10.66.0.5\t40000\t\t10.66.0.9\t443\tHTTPS\tESTABLISHED\tana\n");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("conexiones.csv");
+    ASSERT_EQ(ui::write_csv(path, *table()), "");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n");
+    ASSERT_EQ(lines.size(), 7);  // header, five rows, the empty rest after the last CRLF
+    EXPECT_EQ(lines[0],
+              "PID,Proceso,Proto,IP Local,Puerto Local,Servicio,IP Remota,Puerto Remoto,Servicio,"
+              "Estado,Usuario");
+    EXPECT_EQ(lines[1], "0,,UDP,,0,,,,,,");
+    EXPECT_EQ(lines[2], "9,a&b,TCP,127.0.0.1,5000,,127.0.0.1,6000,,TIME_WAIT,root");
+    EXPECT_EQ(lines[5], "300,nginx,TCP,::,8080,HTTP-Alt,,,,LISTEN,www-data");
+    EXPECT_EQ(lines[6], "");
 }
 
 TEST_F(ConnTabTest, MenuActionsUseTheValuesTakenWhenItOpened) {
     std::unique_ptr<QMenu> menu;
     menu_for("0", menu);
     fake.conns.clear();
-    tab->refresh();  // a timed refresh while the menu is open
+    refresh();  // a refresh while the menu is open
     menu->actions().at(0)->trigger();
+    EXPECT_EQ(fake.questions.back(), "¿Bloquear el puerto 0/UDP en el firewall?");
+    ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 5000));
     ASSERT_EQ(fake.ports.size(), 1u);
     EXPECT_EQ(fake.ports[0], (std::pair<int, std::string>{0, "UDP"}));
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0], (std::pair<QString, QString>{"Firewall", "Puerto inválido: 0"}));
-    EXPECT_EQ(fake.snapshots, 2);  // no refresh after a block
+    EXPECT_FALSE(tab->refreshing());  // no refresh after a block
+    EXPECT_EQ(fake.snapshots, 2);
 
     fake.conns = sample();
-    tab->refresh();
+    refresh();
     menu_for("200", menu);
     menu->actions().at(2)->trigger();
+    EXPECT_EQ(fake.questions.back(), "¿Bloquear la IP remota 10.66.0.9 en el firewall?");
+    ASSERT_TRUE(qvtest::wait_until([&] { return fake.boxes.size() == 2; }, 5000));
     EXPECT_EQ(fake.ips, (std::vector<std::string>{"10.66.0.9"}));
     EXPECT_EQ(fake.boxes.back(), (std::pair<QString, QString>{"Firewall", "IP bloqueada"}));
     EXPECT_EQ(fake.snapshots, 3);
+}
+
+TEST_F(ConnTabTest, BlockingAnsweredNoDoesNothing) {
+    std::unique_ptr<QMenu> menu;
+    fake.answer_yes = false;
+    menu_for("200", menu);
+    menu->actions().at(1)->trigger();
+    menu->actions().at(2)->trigger();
+    EXPECT_EQ(fake.questions,
+              (std::vector<QString>{"¿Bloquear el puerto 40000/TCP en el firewall?",
+                                    "¿Bloquear la IP remota 10.66.0.9 en el firewall?"}));
+    EXPECT_FALSE(tab->acting());
+    EXPECT_TRUE(fake.ports.empty());
+    EXPECT_TRUE(fake.ips.empty());
+    EXPECT_TRUE(fake.boxes.empty());
 }
 
 TEST_F(ConnTabTest, TerminateAsksFirstAndRefreshesAfter) {
@@ -302,13 +471,16 @@ TEST_F(ConnTabTest, TerminateAsksFirstAndRefreshesAfter) {
     fake.answer_yes = false;
     menu_for("200", menu);
     menu->actions().at(0)->trigger();
-    EXPECT_EQ(fake.questions, (std::vector<QString>{"¿Terminar el proceso PID 200?"}));
+    EXPECT_EQ(fake.questions, (std::vector<QString>{"¿Terminar el proceso firefox (PID 200)?"}));
+    EXPECT_FALSE(tab->acting());
     EXPECT_TRUE(fake.killed.empty());
     EXPECT_TRUE(fake.boxes.empty());
     EXPECT_EQ(fake.snapshots, 1);
 
     fake.answer_yes = true;
     menu->actions().at(0)->trigger();
+    ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 5000));
+    settle(*tab);
     EXPECT_EQ(fake.killed, (std::vector<int>{200}));
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
@@ -337,12 +509,14 @@ TEST_F(ConnTabTest, IntervalAndAutoRefreshRules) {
     autocb->setChecked(true);
     EXPECT_TRUE(t->isActive());
     EXPECT_EQ(t->interval(), 1000);
-    EXPECT_EQ(fake.snapshots, 1);  // not at once...
-    QElapsedTimer clock;
-    clock.start();
-    qvtest::wait_until([&] { return fake.snapshots != 1; }, 5000);
-    EXPECT_EQ(fake.snapshots, 2);  // ...but one interval later
-    EXPECT_GE(clock.elapsed(), 900);
+    QApplication::processEvents();
+    EXPECT_FALSE(tab->refreshing());  // not at once...
+    EXPECT_EQ(fake.snapshots, 1);
+    QSignalSpy ticks(t, &QTimer::timeout);
+    ASSERT_TRUE(qvtest::wait_until([&] { return fake.snapshots != 1; }, 5000));
+    EXPECT_EQ(ticks.count(), 1);  // ...but when the timer fires
+    settle(*tab);
+    EXPECT_EQ(fake.snapshots, 2);
     EXPECT_EQ(fake.stat_reads, 2);
 
     for (int i = 0; i < 4; ++i) {
@@ -350,6 +524,7 @@ TEST_F(ConnTabTest, IntervalAndAutoRefreshRules) {
         EXPECT_EQ(t->interval(), (std::array{1000, 2000, 5000, 10000})[i]);
     }
     w<QPushButton>("refresh_btn")->click();
+    settle(*tab);
     EXPECT_EQ(t->interval(), 10000);  // the button leaves the timer alone
     EXPECT_TRUE(t->isActive());
 }
@@ -374,21 +549,22 @@ TEST_F(ConnTabTest, PanelListsOnlyInterfacesThatAreUp) {
     fake.stats = {{"lo", true, 0, 65536, 0, 0},
                   {"qv6dn", false, 0, 1500, 5, 5},
                   {"qv6up", true, 10000, 1500, 2000000, 3000000}};
-    tab->refresh();
+    refresh();
     EXPECT_EQ(w<QTextEdit>("stats_text")->toPlainText(),
               "lo               ↑0.0MB  ↓0.0MB  Err:0  Drop:0  0Mbps  MTU:65536\n"
               "qv6up            ↑2.0MB  ↓3.0MB  Err:0  Drop:0  10000Mbps  MTU:1500");
     EXPECT_EQ(w<QTextEdit>("stats_text")->font().family(), "Courier");
     EXPECT_EQ(w<QTextEdit>("stats_text")->font().pointSize(), 9);
+    EXPECT_TRUE(QFontInfo(w<QTextEdit>("stats_text")->font()).fixedPitch());
     fake.stats[0].isup = fake.stats[2].isup = false;
-    tab->refresh();
+    refresh();
     EXPECT_EQ(w<QTextEdit>("stats_text")->toPlainText(), "");
 }
 
 TEST_F(ConnTabTest, RefusedListingShowsAnEmptyTable) {
     fake.conns.clear();
     fake.stats = {{"lo", true, 0, 65536, 0, 0}};
-    tab->refresh();
+    refresh();
     EXPECT_EQ(table()->rowCount(), 0);
     EXPECT_EQ(count(), "Mostrando 0 de 0 conexiones");
     EXPECT_TRUE(w<QTextEdit>("stats_text")->toPlainText().startsWith("lo "));
@@ -397,10 +573,159 @@ TEST_F(ConnTabTest, RefusedListingShowsAnEmptyTable) {
 TEST(ConnTabSystem, DefaultConstructionReadsTheSystem) {
     qvtest::qt_app();
     ui::ConnTab tab;
+    settle(tab);
     const auto* label = tab.findChild<QLabel*>("conn_count_label");
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->text().startsWith("Mostrando ")) << label->text().toStdString();
     EXPECT_TRUE(tab.timer()->isActive());
+}
+
+TEST_F(ConnTabTest, InterfacePanelIsAsTallAsItsText) {
+    tab->resize(1000, 800);
+    tab->show();
+    QApplication::processEvents();
+    auto* box = w<QGroupBox>("stats_box");
+    auto* text = w<QTextEdit>("stats_text");
+    EXPECT_LE(text->height(), 100);
+    // Only the frame and its title around the field, no band below it.
+    EXPECT_LE(box->height() - text->height(), 60) << box->height() << " " << text->height();
+    EXPECT_GT(table()->height(), 400);
+}
+
+// A process the test owns, killed from its row.
+TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
+    qvtest::qt_app();
+    QProcess child;
+    child.start("sleep", {"60"});
+    ASSERT_TRUE(child.waitForStarted());
+    const int pid = static_cast<int>(child.processId());
+
+    Fake fake;
+    fake.conns = {
+        conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0, "LISTEN", "IPv4")};
+    ui::ConnBackend backend = fake.backend();
+    backend.kill_process = [](int p) { return core::connections::kill_process(p); };
+    ui::ConnTab tab(backend);
+    settle(tab);
+    auto* table = tab.findChild<QTableWidget*>("table");
+    table->selectRow(0);
+    std::unique_ptr<QMenu> menu(tab.build_menu());
+    ASSERT_NE(menu, nullptr);
+    qvtest::TurnProbe probe;
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(fake.questions,
+              (std::vector<QString>{QString("¿Terminar el proceso sleep (PID %1)?").arg(pid)}));
+    EXPECT_TRUE(qvtest::wait_until([&] { return child.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
+    settle(tab);
+    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_EQ(fake.boxes[0].first, "Quorvel");
+    EXPECT_EQ(fake.snapshots, 2);  // refreshed after the kill
+}
+
+// The real default confirmation starts on "No".
+TEST(ConnTabKill, TheSystemConfirmationDefaultsToNo) {
+    qvtest::qt_app();
+    const ui::ConnBackend backend = ui::ConnBackend::system();
+    QString default_text, title;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        qvtest::wait_until(
+            [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+            5000);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        default_text = box->defaultButton() ? box->defaultButton()->text() : QString();
+        box->defaultButton()->click();
+    });
+    EXPECT_FALSE(backend.confirm(nullptr, "¿Terminar el proceso sleep (PID 1)?"));
+    EXPECT_EQ(title, "Confirmar");
+    EXPECT_EQ(default_text, "No");
+}
+
+// Sockets that stay open while they live: loopback listeners on free ports.
+class LoopbackSockets {
+  public:
+    explicit LoopbackSockets(int n) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < static_cast<rlim_t>(n) + 256 && limit.rlim_max > limit.rlim_cur) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(n) + 256);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        for (int i = 0; i < n; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) break;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                ::listen(fd, 1) != 0) {
+                ::close(fd);
+                break;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~LoopbackSockets() {
+        for (int fd : fds_) ::close(fd);
+    }
+    int count() const { return static_cast<int>(fds_.size()); }
+
+  private:
+    std::vector<int> fds_;
+};
+
+TEST(ConnTabSystem, ThousandsOfSocketsNeverHoldTheWindow) {
+    qvtest::qt_app();
+    LoopbackSockets sockets(2000);
+    ASSERT_EQ(sockets.count(), 2000);
+    ui::ConnTab tab;
+    tab.resize(1200, 800);
+    tab.show();
+    auto* table = tab.findChild<QTableWidget*>("table");
+    qvtest::TurnProbe probe;
+    settle(tab);
+    ASSERT_GE(table->rowCount(), 2000);
+    table->sortByColumn(4, Qt::AscendingOrder);
+    table->selectRow(1500);
+    const QString picked = table->item(1500, 4)->text();
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+    const int scrolled = table->verticalScrollBar()->value();
+    probe.start();
+    for (int i = 0; i < 3; ++i) {
+        tab.refresh();
+        settle(tab);
+    }
+    const qint64 longest = probe.longest_ms();
+    std::cout << "[ longest turn over 3 refreshes of " << table->rowCount()
+              << " sockets: " << longest << " ms ]\n";
+    EXPECT_LT(longest, 100);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(table->item(selected[0].row(), 4)->text(), picked);
+    EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+}
+
+TEST(ConnTabSystem, ClosingMidRefreshLeavesNothingRunning) {
+    qvtest::qt_app();
+    std::atomic<bool> inside{false}, release{false};
+    Fake fake;
+    ui::ConnBackend backend = fake.backend();
+    backend.get_connections = [&] {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sample();
+    };
+    auto tab = std::make_unique<ui::ConnTab>(backend);
+    ASSERT_TRUE(qvtest::wait_until([&] { return inside.load(); }, 5000));
+    EXPECT_TRUE(tab->refreshing());
+    tab.reset();  // closed while the snapshot is being taken
+    release = true;
+    EXPECT_TRUE(ui::Launcher::instance().cancel_all_and_wait(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(ui::Launcher::instance().running_count(), 0);
+    EXPECT_EQ(fake.stat_reads, 0);  // the cancelled walk went no further
+    QApplication::processEvents();  // its post finds no tab, and nothing breaks
 }
 
 }  // namespace
