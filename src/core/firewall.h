@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <span>
@@ -41,7 +42,8 @@ bool available();
 // start-up when it runs without them.
 using core::is_admin;
 
-ProfileStates get_firewall_state();
+// `cancel` (may be null), when raised, kills the netsh run under way.
+ProfileStates get_firewall_state(const std::atomic<bool>* cancel = nullptr);
 OpResult set_firewall_state(bool enable, const std::string& profile = "all");
 std::vector<FirewallRule> get_rules(const std::string& direction = "in");
 OpResult block_port(int port, const std::string& proto = "TCP", const std::string& direction = "in",
@@ -58,6 +60,14 @@ OpResult block_ip(const std::string& ip, const std::string& direction = "in",
                   const std::string& rule_name = "");
 OpResult unblock_ip(const std::string& ip, const std::string& direction = "in");
 std::vector<BlockedIp> get_blocked_ips();
+
+// The listings with their failure: no entries and the reason when netsh could
+// not run, overran its limit or was stopped through `cancel` (may be null).
+// A run that ended with an error code still yields what it printed.
+ReadResult<FirewallRule> read_rules(const std::string& direction,
+                                    const std::atomic<bool>* cancel = nullptr);
+// Both directions, the program's own address blocks only.
+ReadResult<BlockedIp> read_blocked_ips(const std::atomic<bool>* cancel = nullptr);
 
 // --- Reading listings -------------------------------------------------------
 // English and Spanish netsh name the same field differently; the keys of one

@@ -2,22 +2,26 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
 
 namespace fw = core::firewall;
 
@@ -31,6 +35,8 @@ const char* const STATE_OFF_COLOR = "#E74C3C";
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
 const char* const ACTION_BLOCK_COLOR = "#E74C3C";
 const char* const ACTION_OTHER_COLOR = "#AAAAAA";
+const char* const kErrorColor = "#E74C3C";
+const char* const kDoneColor = "#27AE60";
 
 QColor action_color(const QString& action) {
     const QString up = action.toUpper();
@@ -39,22 +45,36 @@ QColor action_color(const QString& action) {
     return QColor(ACTION_OTHER_COLOR);
 }
 
-}  // namespace
+// Enter in a spin box clicks `button` while it is enabled.
+class EnterClicks final : public QObject {
+  public:
+    EnterClicks(QObject* parent, QPushButton* button) : QObject(parent), button_(button) {}
 
-RulesWorker::RulesWorker(const QString& direction) : direction_(direction.toStdString()) {}
-
-void RulesWorker::run() {
-    if (!fw::available()) {
-        emit rules_ready({});
-        emit failed(qs(std::string(fw::kNotAvailable)));
-        return;
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button_ &&
+                button_->isEnabled()) {
+                button_->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
-    run_guarded([this] { emit rules_ready(fw::get_rules(direction_)); },
-                [this](const QString& text) {
-                    emit rules_ready({});
-                    emit failed(text);
-                });
+
+  private:
+    QPointer<QPushButton> button_;
+};
+
+void set_single_row(QTableWidget* table, const QString& text) {
+    table->setSortingEnabled(false);
+    table->setRowCount(0);
+    table->insertRow(0);
+    table->setItem(0, 0, new SortItem(text));
 }
+
+}  // namespace
 
 FirewallTab::FirewallTab(QWidget* parent) : QWidget(parent) {
     _build_ui();
@@ -65,12 +85,19 @@ FirewallTab::FirewallTab(QWidget* parent) : QWidget(parent) {
     _load_state();
 }
 
+FirewallTab::~FirewallTab() {
+    // The job's netsh is killed at once; its late posts find no tab.
+    if (job_) job_->cancel();
+}
+
 void FirewallTab::show_unavailable() {
+    unavailable_ = true;
     unavailable_label_->setText(qs(std::string(fw::kNotAvailable)));
     unavailable_label_->show();
     for (auto it = state_labels.begin(); it != state_labels.end(); ++it)
         it.value()->setText(QString("%1: no disponible").arg(it.key()));
     for (QWidget* w : netsh_controls_) w->setEnabled(false);
+    stop_btn_->setEnabled(false);
 }
 
 void FirewallTab::_build_ui() {
@@ -84,6 +111,7 @@ void FirewallTab::_build_ui() {
     layout->addWidget(unavailable_label_);
 
     auto* state_box = new QGroupBox("Estado del Firewall Windows");
+    state_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* state_row = new QHBoxLayout(state_box);
     for (const char* profile : PROFILES) {
         auto* label = new QLabel(QString("%1: ...").arg(profile));
@@ -100,6 +128,7 @@ void FirewallTab::_build_ui() {
     layout->addWidget(state_box);
 
     auto* quick_box = new QGroupBox("Acción rápida");
+    quick_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* form = new QFormLayout(quick_box);
     auto* port_row = new QHBoxLayout;
     port_spin = new QSpinBox;
@@ -118,6 +147,7 @@ void FirewallTab::_build_ui() {
                        static_cast<QWidget*>(dir_combo), static_cast<QWidget*>(block_port_btn),
                        static_cast<QWidget*>(allow_port_btn)})
         port_row->addWidget(w);
+    port_row->addStretch();
     form->addRow("Puerto:", port_row);
 
     auto* ip_row = new QHBoxLayout;
@@ -139,13 +169,33 @@ void FirewallTab::_build_ui() {
     auto* load_in_btn = named_button("↓ Cargar reglas IN", "load_in_btn");
     auto* load_out_btn = named_button("↓ Cargar reglas OUT", "load_out_btn");
     auto* load_blocked_btn = named_button("↓ IPs bloqueadas", "load_blocked_btn");
+    stop_btn_ = named_button("⏹ Detener", "stop_btn");
+    stop_btn_->setEnabled(false);
     auto* delete_btn = named_button("🗑 Eliminar regla seleccionada", "delete_rule_btn");
     load_row->addWidget(load_in_btn);
     load_row->addWidget(load_out_btn);
     load_row->addWidget(load_blocked_btn);
+    load_row->addWidget(stop_btn_);
     load_row->addStretch();
     load_row->addWidget(delete_btn);
     layout->addLayout(load_row);
+
+    // The status line sits right under the controls that start the work.
+    auto* status_row = new QHBoxLayout;
+    busy_bar_ = new QProgressBar;
+    busy_bar_->setObjectName("busy_bar");
+    busy_bar_->setRange(0, 0);
+    busy_bar_->setMaximumWidth(160);
+    busy_bar_->setMaximumHeight(14);
+    busy_bar_->setTextVisible(false);
+    busy_bar_->hide();
+    status_label_ = new QLabel;
+    status_label_->setObjectName("status_label");
+    status_label_->setWordWrap(true);
+    status_label_->hide();
+    status_row->addWidget(busy_bar_);
+    status_row->addWidget(status_label_, 1);
+    layout->addLayout(status_row);
 
     tabs_widget = new QTabWidget;
     tabs_widget->setObjectName("tabs_widget");
@@ -157,10 +207,19 @@ void FirewallTab::_build_ui() {
     blocked_ips_table->setObjectName("blocked_ips_table");
     blocked_ips_table->setHorizontalHeaderLabels({"IP", "Regla", "Dirección"});
     blocked_ips_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    blocked_ips_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    blocked_ips_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    blocked_ips_table->setSortingEnabled(true);
+    // Listing order until the user picks a column.
+    blocked_ips_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     tabs_widget->addTab(rules_in_table, "Reglas Entrada (IN)");
     tabs_widget->addTab(rules_out_table, "Reglas Salida (OUT)");
     tabs_widget->addTab(blocked_ips_table, "IPs Bloqueadas");
-    layout->addWidget(tabs_widget);
+    layout->addWidget(tabs_widget, 1);
+
+    install_table_menu(rules_in_table, "reglas_entrada");
+    install_table_menu(rules_out_table, "reglas_salida");
+    install_table_menu(blocked_ips_table, "ips_bloqueadas");
 
     netsh_controls_ = {fw_on_btn,    fw_off_btn,       quick_box, load_in_btn,
                        load_out_btn, load_blocked_btn, delete_btn};
@@ -175,6 +234,9 @@ void FirewallTab::_build_ui() {
     connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
     connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
     connect(delete_btn, &QPushButton::clicked, this, &FirewallTab::_delete_selected_rule);
+    connect(stop_btn_, &QPushButton::clicked, this, &FirewallTab::_stop);
+    enter_runs(ip_edit, block_ip_btn);
+    port_spin->installEventFilter(new EnterClicks(port_spin, block_port_btn));
 }
 
 QTableWidget* FirewallTab::_make_rules_table() {
@@ -185,12 +247,48 @@ QTableWidget* FirewallTab::_make_rules_table() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
-    table->setSortingEnabled(false);
+    table->setSortingEnabled(true);
+    // Listing order until the user picks a column.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     return table;
 }
 
-void FirewallTab::_load_state() {
-    const auto states = fw::get_firewall_state();
+// ---- Jobs --------------------------------------------------------------------
+
+void FirewallTab::set_status(const QString& text, const char* color) {
+    status_label_->setText(text);
+    // An empty status line would leave a band above the tables.
+    status_label_->setVisible(!text.isEmpty());
+    status_label_->setStyleSheet(color ? QString("color: %1;").arg(color) : QString());
+}
+
+void FirewallTab::set_busy(bool busy, bool stoppable) {
+    if (!unavailable_)
+        for (QWidget* w : netsh_controls_) w->setEnabled(!busy);
+    stop_btn_->setEnabled(busy && stoppable);
+    busy_bar_->setVisible(busy);
+}
+
+void FirewallTab::start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end) {
+    if (job_) return;
+    set_status(busy_text);
+    set_busy(true, stoppable);
+    job_ = launch(this, std::move(work));
+    connect(job_, &Job::progress, this, [this](qint64, qint64, const QString& text) {
+        if (!text.isEmpty()) set_status(text);
+    });
+    connect(job_, &Job::finished, this,
+            [this, on_end = std::move(on_end)](JobEnd end, const QString& error) {
+                set_busy(false, false);
+                on_end(end, error);
+            });
+}
+
+void FirewallTab::_stop() {
+    if (job_) job_->cancel();
+}
+
+void FirewallTab::apply_states(const fw::ProfileStates& states) {
     for (const auto& [profile, state] : states) {
         QLabel* label = state_labels.value(qs(profile));
         if (!label) continue;
@@ -200,43 +298,112 @@ void FirewallTab::_load_state() {
     }
 }
 
+void FirewallTab::_load_state() {
+    start_job(
+        "Leyendo el estado de los perfiles…", true,
+        [this](JobControl& c) {
+            const auto states = fw::get_firewall_state(c.cancel_flag());
+            if (c.cancelled()) return;
+            c.post([this, states] { apply_states(states); });
+        },
+        [this](JobEnd end, const QString& error) {
+            if (end == JobEnd::Cancelled)
+                set_status("Lectura del estado detenida por el usuario.");
+            else if (end == JobEnd::Failed)
+                set_status("Error: " + error, kErrorColor);
+            else
+                set_status({});
+        });
+}
+
 void FirewallTab::_set_fw(bool enable) {
-    const auto result = fw::set_firewall_state(enable);
-    if (!result.success && !fw::available()) {
-        QMessageBox::warning(this, "Firewall", "Error: " + qs(result.message));
-        show_unavailable();
+    if (!enable &&
+        !confirm(this, "Confirmar", "¿Desactivar el Firewall en todos los perfiles?", true))
         return;
-    }
-    if (!result.success)
-        QMessageBox::warning(this, "Firewall",
-                             "Error: " + qs(result.message) + "\n(¿Administrador?)");
-    _load_state();
+    start_job(
+        enable ? "Activando el Firewall…" : "Desactivando el Firewall…", false,
+        [this, enable](JobControl& c) {
+            const auto result = fw::set_firewall_state(enable);
+            const bool available = fw::available();
+            c.post([this, result, available] {
+                if (!result.success && !available) {
+                    QMessageBox::warning(this, "Firewall", "Error: " + qs(result.message));
+                    show_unavailable();
+                    return;
+                }
+                if (!result.success)
+                    QMessageBox::warning(this, "Firewall",
+                                         "Error: " + qs(result.message) + "\n(¿Administrador?)");
+            });
+            if (!available) return;
+            const auto states = fw::get_firewall_state(c.cancel_flag());
+            c.post([this, states] { apply_states(states); });
+        },
+        [this](JobEnd end, const QString& error) {
+            if (end == JobEnd::Failed)
+                set_status("Error: " + error, kErrorColor);
+            else
+                set_status({});
+        });
 }
 
 void FirewallTab::show_result(const core::OpResult& result) {
     QMessageBox::information(this, "Firewall", qs(result.message));
 }
 
+void FirewallTab::run_change(const QString& busy_text, std::function<core::OpResult()> change) {
+    start_job(
+        busy_text, false,
+        [this, change = std::move(change)](JobControl& c) {
+            const auto result = change();
+            c.post([this, result] {
+                set_status(qs(result.message), result.success ? kDoneColor : kErrorColor);
+                show_result(result);
+            });
+        },
+        [this](JobEnd end, const QString& error) {
+            if (end == JobEnd::Failed) set_status("Error: " + error, kErrorColor);
+        });
+}
+
 void FirewallTab::_block_port() {
-    show_result(fw::block_port(port_spin->value(), proto_combo->currentText().toStdString(),
-                               dir_combo->currentText().toStdString()));
+    const int port = port_spin->value();
+    const std::string proto = proto_combo->currentText().toStdString();
+    const std::string dir = dir_combo->currentText().toStdString();
+    if (!confirm(this, "Confirmar",
+                 QString("¿Bloquear el puerto %1/%2 (%3)?").arg(port).arg(qs(proto), qs(dir)),
+                 true))
+        return;
+    run_change("Bloqueando el puerto…", [=] { return fw::block_port(port, proto, dir); });
 }
 
 void FirewallTab::_allow_port() {
-    show_result(fw::allow_port(port_spin->value(), proto_combo->currentText().toStdString(),
-                               dir_combo->currentText().toStdString()));
+    const int port = port_spin->value();
+    const std::string proto = proto_combo->currentText().toStdString();
+    const std::string dir = dir_combo->currentText().toStdString();
+    run_change("Permitiendo el puerto…", [=] { return fw::allow_port(port, proto, dir); });
 }
 
 void FirewallTab::_block_ip() {
     const QString ip = ip_edit->text().trimmed();
     if (ip.isEmpty()) return;
-    show_result(fw::block_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
+    const std::string dir = ip_dir_combo->currentText().toStdString();
+    // Refused at once: a question about an address that cannot be blocked helps no one.
+    if (!fw::is_valid_ip(ip.toStdString())) {
+        show_result({false, "IP " + ip.toStdString() + " no válida."});
+        return;
+    }
+    if (!confirm(this, "Confirmar", QString("¿Bloquear la IP %1 (%2)?").arg(ip, qs(dir)), true))
+        return;
+    run_change("Bloqueando la IP…", [ip = ip.toStdString(), dir] { return fw::block_ip(ip, dir); });
 }
 
 void FirewallTab::_unblock_ip() {
     const QString ip = ip_edit->text().trimmed();
     if (ip.isEmpty()) return;
-    show_result(fw::unblock_ip(ip.toStdString(), ip_dir_combo->currentText().toStdString()));
+    const std::string dir = ip_dir_combo->currentText().toStdString();
+    run_change("Desbloqueando la IP…",
+               [ip = ip.toStdString(), dir] { return fw::unblock_ip(ip, dir); });
 }
 
 void FirewallTab::_load_rules_in() {
@@ -248,26 +415,42 @@ void FirewallTab::_load_rules_out() {
 }
 
 void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direction) {
-    table->setRowCount(0);
-    table->insertRow(0);
-    table->setItem(0, 0, new QTableWidgetItem("Cargando..."));
-
-    auto* worker = new RulesWorker(direction);
-    rw = worker;
-    rt = worker_thread(worker);
-    // Delivered to the table itself, so a listing that outlives the tab is dropped.
-    connect(rw, &RulesWorker::rules_ready, table,
-            [table](const RuleList& rules) { _fill_rules(table, rules); });
-    connect(rw, &RulesWorker::failed, table, [table](const QString& text) {
-        table->setRowCount(1);
-        table->setItem(0, 0, new QTableWidgetItem(text));
-    });
-    // Direct: the thread ends even when the GUI loop has already stopped.
-    connect(rw, &RulesWorker::rules_ready, rt, &QThread::quit, Qt::DirectConnection);
-    rt->start();
+    if (job_) return;
+    set_single_row(table, "Cargando...");
+    const QString what = direction.toUpper();
+    QPointer<QTableWidget> target = table;
+    start_job(
+        QString("Cargando reglas %1…").arg(what), true,
+        [this, target, dir = direction.toStdString()](JobControl& c) {
+            auto listing = fw::read_rules(dir, c.cancel_flag());
+            if (c.cancelled()) return;
+            if (!listing.entries) {
+                c.fail(qs(listing.message));
+                return;
+            }
+            c.post([target, rules = std::move(*listing.entries)] {
+                if (target) _fill_rules(target, rules);
+            });
+        },
+        [this, target, what](JobEnd end, const QString& error) {
+            if (!target) return;
+            if (end == JobEnd::Completed) {
+                set_status(QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()),
+                           kDoneColor);
+            } else if (end == JobEnd::Cancelled) {
+                target->setRowCount(0);
+                set_status(
+                    QString("Carga de reglas %1 detenida por el usuario (0 reglas).").arg(what));
+            } else {
+                set_single_row(target, error);
+                set_status("Error: " + error, kErrorColor);
+                if (!fw::available()) show_unavailable();
+            }
+        });
 }
 
 void FirewallTab::_fill_rules(QTableWidget* table, const RuleList& rules) {
+    table->setSortingEnabled(false);
     table->setRowCount(0);
     for (const auto& rule : rules) {
         const QString name = qs(fw::rule_value(rule, fw::KEYS_NAME));
@@ -281,29 +464,57 @@ void FirewallTab::_fill_rules(QTableWidget* table, const RuleList& rules) {
                                  qs(fw::rule_value(rule, fw::KEYS_ENABLED))};
         const int row = table->rowCount();
         table->insertRow(row);
-        for (int col = 0; col < 6; ++col)
-            table->setItem(row, col, new QTableWidgetItem(cells[col]));
+        for (int col = 0; col < 6; ++col) table->setItem(row, col, new SortItem(cells[col]));
         // What deletion needs to single this rule out among those of its name.
         table->item(row, 0)->setData(
             Qt::UserRole,
             QStringList{cells[1], cells[2], qs(fw::rule_value(rule, fw::KEYS_REMOTE_PORT))});
         table->item(row, 4)->setForeground(action_color(action));
     }
+    table->setSortingEnabled(true);
 }
 
 void FirewallTab::_load_blocked_ips() {
+    if (job_) return;
+    blocked_ips_table->setSortingEnabled(false);
     blocked_ips_table->setRowCount(0);
     if (!fw::available()) {
         show_unavailable();
         return;
     }
-    for (const auto& entry : fw::get_blocked_ips()) {
-        const int row = blocked_ips_table->rowCount();
-        blocked_ips_table->insertRow(row);
-        blocked_ips_table->setItem(row, 0, new QTableWidgetItem(qs(entry.ip)));
-        blocked_ips_table->setItem(row, 1, new QTableWidgetItem(qs(entry.rule)));
-        blocked_ips_table->setItem(row, 2, new QTableWidgetItem(qs(entry.direction)));
-    }
+    start_job(
+        "Cargando IPs bloqueadas…", true,
+        [this](JobControl& c) {
+            auto listing = fw::read_blocked_ips(c.cancel_flag());
+            if (c.cancelled()) return;
+            if (!listing.entries) {
+                c.fail(qs(listing.message));
+                return;
+            }
+            c.post([this, entries = std::move(*listing.entries)] {
+                QTableWidget* table = blocked_ips_table;
+                table->setSortingEnabled(false);
+                for (const auto& entry : entries) {
+                    const int row = table->rowCount();
+                    table->insertRow(row);
+                    table->setItem(row, 0, new SortItem(qs(entry.ip)));
+                    table->setItem(row, 1, new SortItem(qs(entry.rule)));
+                    table->setItem(row, 2, new SortItem(qs(entry.direction)));
+                }
+                table->setSortingEnabled(true);
+            });
+        },
+        [this](JobEnd end, const QString& error) {
+            blocked_ips_table->setSortingEnabled(true);
+            if (end == JobEnd::Completed)
+                set_status(QString("IPs bloqueadas: %1.").arg(blocked_ips_table->rowCount()),
+                           kDoneColor);
+            else if (end == JobEnd::Cancelled)
+                set_status("Carga de IPs bloqueadas detenida por el usuario (0 IPs).");
+            else
+                set_status("Error: " + error, kErrorColor);
+            if (end == JobEnd::Failed && !fw::available()) show_unavailable();
+        });
 }
 
 void FirewallTab::_delete_selected_rule() {
@@ -324,17 +535,16 @@ void FirewallTab::_delete_selected_rule() {
     const QTableWidgetItem* cell = table->item(rows.first().row(), 0);
     if (!cell) return;
     const QString name = cell->text();
-    const auto answer =
-        QMessageBox::question(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?",
-                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    if (!confirm(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?", true)) return;
     const QStringList details = cell->data(Qt::UserRole).toStringList();
     fw::FirewallRule rule;
     if (details.size() == 3)
         rule = {{"protocol", details[0].toStdString()},
                 {"localport", details[1].toStdString()},
                 {"remoteport", details[2].toStdString()}};
-    show_result(fw::delete_rule(name.toStdString(), direction, rule));
+    run_change("Eliminando la regla…", [name = name.toStdString(), direction, rule] {
+        return fw::delete_rule(name, direction, rule);
+    });
 }
 
 }  // namespace ui

@@ -4,46 +4,34 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "core/firewall.h"
+#include "ui/worker.h"
 
 class QLabel;
 class QLineEdit;
 class QComboBox;
+class QProgressBar;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
-class QThread;
 
 namespace ui {
 
 using RuleList = std::vector<core::firewall::FirewallRule>;
 
-// Runs one rule listing off the GUI thread.
-class RulesWorker final : public QObject {
-    Q_OBJECT
-
-  public:
-    explicit RulesWorker(const QString& direction);
-
-  public slots:
-    void run();
-
-  signals:
-    void rules_ready(const ui::RuleList& rules);
-    // The listing ended in a fault, after an empty `rules_ready`.
-    void failed(const QString& text);
-
-  private:
-    std::string direction_;
-};
-
+// Every netsh run happens in a job off the window's thread, one at a time:
+// while one runs, whatever would start another is disabled, and a listing or
+// the profile read can be stopped.
 class FirewallTab final : public QWidget {
     Q_OBJECT
 
   public:
     explicit FirewallTab(QWidget* parent = nullptr);
+    ~FirewallTab() override;
 
   private slots:
     void _set_fw(bool enable);
@@ -55,8 +43,13 @@ class FirewallTab final : public QWidget {
     void _load_rules_out();
     void _load_blocked_ips();
     void _delete_selected_rule();
+    void _stop();
 
   private:
+    using Work = std::function<void(JobControl&)>;
+    // What to say once a job has ended, given how it ended.
+    using OnEnd = std::function<void(JobEnd end, const QString& error)>;
+
     void _build_ui();
     void _load_state();
     QTableWidget* _make_rules_table();
@@ -65,6 +58,13 @@ class FirewallTab final : public QWidget {
     void show_result(const core::OpResult& result);
     // Where netsh does not exist: says so once and turns off what needs it.
     void show_unavailable();
+    // Runs `work` as the tab's one job, showing `busy_text` meanwhile.
+    void start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end);
+    void set_busy(bool busy, bool stoppable);
+    void set_status(const QString& text, const char* color = nullptr);
+    void apply_states(const core::firewall::ProfileStates& states);
+    // A change made through netsh, its result shown in a box.
+    void run_change(const QString& busy_text, std::function<core::OpResult()> change);
 
     QMap<QString, QLabel*> state_labels;
     QLabel* unavailable_label_ = nullptr;
@@ -79,9 +79,11 @@ class FirewallTab final : public QWidget {
     QTableWidget* rules_in_table = nullptr;
     QTableWidget* rules_out_table = nullptr;
     QTableWidget* blocked_ips_table = nullptr;
-    // The most recent listing; earlier ones free themselves when their thread ends.
-    QPointer<RulesWorker> rw;
-    QPointer<QThread> rt;
+    QPushButton* stop_btn_ = nullptr;
+    QProgressBar* busy_bar_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    bool unavailable_ = false;
+    QPointer<Job> job_;
 };
 
 }  // namespace ui

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/text.h"
@@ -477,6 +479,34 @@ TEST_F(FirewallRun, BlockedAddressesInboundFirst) {
     EXPECT_EQ(runs[1][5], "dir=out");
 }
 
+// The listings with their failure: a run that ended with an error code still
+// yields what it printed; one that could not finish yields its reason.
+TEST_F(FirewallRun, ListingsSayWhyTheyFailed) {
+    netsh.out("Rule Name: Uno\r\n");
+    netsh.code(1);
+    auto listing = fw::read_rules("in");
+    ASSERT_TRUE(listing.entries.has_value());
+    ASSERT_EQ(listing.entries->size(), 1u);
+    EXPECT_EQ(fw::rule_value(listing.entries->front(), fw::KEYS_NAME), "Uno");
+    EXPECT_TRUE(fw::read_blocked_ips().entries.has_value());
+
+    // Stopped through the flag: killed at once, never mistaken for the limit.
+    netsh.delay("10");
+    for (int which = 0; which < 2; ++which) {
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        const std::string message =
+            which == 0 ? fw::read_rules("out", &stop).message : fw::read_blocked_ips(&stop).message;
+        stopper.join();
+        EXPECT_EQ(message, "Detenido.") << which;
+    }
+    // 1 + 2 listings above, then one each: the blocked addresses stop after their first.
+    EXPECT_EQ(netsh.runs().size(), 5u);
+}
+
 TEST_F(FirewallRun, OverrunIsKilledAtTheLimit) {
     netsh.out("partial\n");
     netsh.sleep("30");
@@ -496,6 +526,10 @@ TEST(FirewallMissing, EveryOperationSaysNetshIsMissing) {
     EXPECT_TRUE(fw::get_firewall_state().empty());
     EXPECT_TRUE(fw::get_rules("out").empty());
     EXPECT_TRUE(fw::get_blocked_ips().empty());
+    for (const auto& message : {fw::read_rules("in").message, fw::read_blocked_ips().message}) {
+        EXPECT_EQ(message, missing);
+    }
+    EXPECT_FALSE(fw::read_rules("in").entries.has_value());
     for (const auto& r :
          {fw::set_firewall_state(true), fw::block_port(80), fw::allow_port(80),
           fw::block_ip("10.1.2.3"), fw::unblock_ip("10.1.2.3"), fw::delete_rule("x", "in")}) {

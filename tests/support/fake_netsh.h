@@ -12,7 +12,8 @@ namespace qvtest {
 
 // A stand-in `netsh` first on PATH. Every run appends its arguments to a log,
 // one per line, closed by a line "--"; prints `out` (or `out.in` / `out.out`
-// for a listing of that direction, when set), then `err` on standard error,
+// for a listing of that direction, when set), after `delay` seconds on every
+// run when set, then `err` on standard error,
 // sleeps `sleep` seconds (once: the first run that sees the file removes it)
 // and exits with `code`. All of them are files beside
 // the script, so a test can change them between runs.
@@ -23,6 +24,7 @@ class FakeNetsh {
                    "d=$(dirname \"$0\")\n"
                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/argv\"; done\n"
                    "echo -- >> \"$d/argv\"\n"
+                   "[ -f \"$d/delay\" ] && sleep \"$(cat \"$d/delay\")\"\n"
                    "out=\"$d/out\"\n"
                    "for a in \"$@\"; do case \"$a\" in\n"
                    "  dir=in) [ -f \"$d/out.in\" ] && out=\"$d/out.in\";;\n"
@@ -47,6 +49,9 @@ class FakeNetsh {
     void err(const std::string& bytes) { write_file(dir() / "err", bytes); }
     void code(int exit_code) { write_file(dir() / "code", std::to_string(exit_code)); }
     void sleep(const std::string& seconds) { write_file(dir() / "sleep", seconds); }
+    // A slow netsh: every run waits `seconds` before it prints anything.
+    void delay(const std::string& seconds) { write_file(dir() / "delay", seconds); }
+    void no_delay() { std::filesystem::remove(dir() / "delay"); }
     // True once a run has taken the `sleep` file (its output is printed by then).
     bool sleep_taken() const { return !std::filesystem::exists(dir() / "sleep"); }
 

@@ -1,25 +1,33 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 #include "support/fake_netsh.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "support/turn_probe.h"
 #include "ui/tab_firewall.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 using Argv = std::vector<std::string>;
 
@@ -33,6 +41,7 @@ class BoxAnswerer final : public QObject {
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        bool defaults_to_no;
     };
 
     explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
@@ -47,7 +56,9 @@ class BoxAnswerer final : public QObject {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box == handled_) return;
         handled_ = box;
-        boxes_.append({box->icon(), box->windowTitle(), box->text()});
+        boxes_.append({box->icon(), box->windowTitle(), box->text(),
+                       box->defaultButton() != nullptr &&
+                           box->defaultButton() == box->button(QMessageBox::No)});
         QAbstractButton* b = box->button(answer_);
         if (!b) b = box->button(QMessageBox::Ok);
         if (!b) b = box->buttons().value(0);
@@ -73,12 +84,26 @@ class FirewallTabTest : public ::testing::Test {
   protected:
     void SetUp() override { qvtest::qt_app(); }
 
-    // A tab built while netsh prints `state_output`, with the run log cleared.
+    // A tab built while netsh prints `state_output`, its profile read done,
+    // with the run log cleared.
     void make_tab(const std::string& state_output) {
         netsh.out(state_output);
         tab = std::make_unique<ui::FirewallTab>();
+        wait_idle();
         netsh.clear_runs();
     }
+    // Until no netsh run of the tab is under way.
+    void wait_idle() {
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("load_in_btn")->isEnabled() &&
+                                     !child<QPushButton>("stop_btn")->isEnabled(),
+                                 15000);
+    }
+    // Clicks and waits for the work the click started.
+    void run(const char* name) {
+        click(name);
+        wait_idle();
+    }
+    QString status() { return child<QLabel>("status_label")->text(); }
     template <typename T>
     T* child(const char* name) {
         return qvtest::child<T>(*tab, name);
@@ -92,7 +117,8 @@ class FirewallTabTest : public ::testing::Test {
     }
 
     qvtest::FakeNetsh netsh;
-    BoxAnswerer boxes;
+    // "Sí" to every question, unless a test says otherwise.
+    BoxAnswerer boxes{QMessageBox::Yes};
     std::unique_ptr<ui::FirewallTab> tab;
 };
 
@@ -164,7 +190,7 @@ TEST_F(FirewallTabTest, SpanishStatesReachTheLabels) {
 TEST_F(FirewallTabTest, SuccessfulSwitchRereadsWithoutABox) {
     make_tab(STATE_MIXED);
     netsh.out(STATE_ALL_ON);
-    click("fw_on_btn");
+    run("fw_on_btn");
     EXPECT_TRUE(boxes.take().isEmpty());
     EXPECT_EQ(netsh.runs(), (std::vector<Argv>{{"advfirewall", "set", "allprofile", "state", "on"},
                                                {"advfirewall", "show", "allprofiles", "state"}}));
@@ -176,12 +202,15 @@ TEST_F(FirewallTabTest, FailedSwitchWarnsAboutRights) {
     make_tab(STATE_MIXED);
     netsh.out("La operación solicitada requiere elevación.\r\n");
     netsh.code(1);
-    click("fw_off_btn");
+    run("fw_off_btn");
     const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(shown[0].title, "Firewall");
-    EXPECT_EQ(shown[0].text,
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].title, "Confirmar");
+    EXPECT_EQ(shown[0].text, "¿Desactivar el Firewall en todos los perfiles?");
+    EXPECT_TRUE(shown[0].defaults_to_no);
+    EXPECT_EQ(shown[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(shown[1].title, "Firewall");
+    EXPECT_EQ(shown[1].text,
               "Error: La operación solicitada requiere elevación.\r\n\n(¿Administrador?)");
     const auto runs = netsh.runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -195,17 +224,19 @@ TEST_F(FirewallTabTest, PortActionsShowTheResult) {
     child<QComboBox>("proto_combo")->setCurrentText("Any");
     child<QComboBox>("dir_combo")->setCurrentText("out");
     netsh.out("Ok.\r\n");
-    click("block_port_btn");
+    run("block_port_btn");
     netsh.out("  Ports need TCP or UDP.\r\n");
     netsh.code(1);
-    click("allow_port_btn");
+    run("allow_port_btn");
     const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Information);
-    EXPECT_EQ(shown[0].title, "Firewall");
-    EXPECT_EQ(shown[0].text, "Puerto 443/Any bloqueado (out).");
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].text, "¿Bloquear el puerto 443/Any (out)?");
+    EXPECT_TRUE(shown[0].defaults_to_no);
     EXPECT_EQ(shown[1].icon, QMessageBox::Information);
-    EXPECT_EQ(shown[1].text, "Ports need TCP or UDP.");
+    EXPECT_EQ(shown[1].title, "Firewall");
+    EXPECT_EQ(shown[1].text, "Puerto 443/Any bloqueado (out).");
+    EXPECT_EQ(shown[2].icon, QMessageBox::Information);
+    EXPECT_EQ(shown[2].text, "Ports need TCP or UDP.");
     const auto runs = netsh.runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0],
@@ -228,12 +259,16 @@ TEST_F(FirewallTabTest, AddressActions) {
     netsh.out("Ok.\r\n");
     edit->setText(" 10.1.2.3 ");
     child<QComboBox>("ip_dir_combo")->setCurrentText("out");
-    click("block_ip_btn");
-    click("unblock_ip_btn");
+    run("block_ip_btn");
+    run("unblock_ip_btn");
     edit->setText("999.1.1.1");
-    click("block_ip_btn");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 3);
+    run("block_ip_btn");
+    auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[0].title, "Confirmar");
+    EXPECT_EQ(shown[0].text, "¿Bloquear la IP 10.1.2.3 (out)?");
+    EXPECT_TRUE(shown[0].defaults_to_no);
+    shown.removeFirst();
     EXPECT_EQ(shown[0].text, "IP 10.1.2.3 bloqueada (out).");
     EXPECT_EQ(shown[1].text, "Ok.");
     EXPECT_EQ(shown[2].text, "IP 999.1.1.1 no válida.");
@@ -268,6 +303,8 @@ TEST_F(FirewallTabTest, ListingFillsItsOwnTableWithColours) {
     click("load_in_btn");
     EXPECT_EQ(column(in, 0), QStringList({"Cargando..."}));
     QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 5, 15000);
+    wait_idle();
+    EXPECT_EQ(status(), "Reglas IN: 5 reglas.");
     EXPECT_EQ(pages->currentIndex(), 1);
     EXPECT_EQ(column(in, 0), QStringList({"Web in", "Quorvel_Block_IP_10_1_2_3_in",
                                           "Regla española", "Bloqueo", "Odd"}));
@@ -298,7 +335,8 @@ TEST_F(FirewallTabTest, ListingFillsItsOwnTableWithColours) {
     EXPECT_TRUE(boxes.take().isEmpty());
 }
 
-TEST_F(FirewallTabTest, OverlappingListingsEndWithTheLastToArrive) {
+// While one netsh run is under way nothing starts a second one.
+TEST_F(FirewallTabTest, OneNetshRunAtATime) {
     make_tab("");
     auto* in = child<QTableWidget>("rules_in_table");
     netsh.out("Rule Name: Slow\r\n");
@@ -306,9 +344,19 @@ TEST_F(FirewallTabTest, OverlappingListingsEndWithTheLastToArrive) {
     click("load_in_btn");
     QTRY_VERIFY_WITH_TIMEOUT(netsh.sleep_taken(), 15000);
     netsh.out("Rule Name: Fast\r\n");
-    click("load_in_btn");
-    QTRY_COMPARE_WITH_TIMEOUT(column(in, 0), QStringList({"Fast"}), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(column(in, 0), QStringList({"Slow"}), 15000);
+    for (const char* name : {"load_in_btn", "load_out_btn", "load_blocked_btn", "fw_on_btn",
+                             "fw_off_btn", "block_port_btn", "block_ip_btn", "delete_rule_btn"}) {
+        EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+        click(name);
+    }
+    EXPECT_TRUE(child<QPushButton>("stop_btn")->isEnabled());
+    EXPECT_TRUE(child<QProgressBar>("busy_bar")->isVisibleTo(tab.get()));
+    EXPECT_EQ(status(), "Cargando reglas IN…");
+    wait_idle();
+    EXPECT_EQ(column(in, 0), QStringList({"Slow"}));
+    EXPECT_FALSE(child<QProgressBar>("busy_bar")->isVisibleTo(tab.get()));
+    EXPECT_EQ(netsh.runs().size(), 1u);
+    EXPECT_TRUE(boxes.take().isEmpty());
 }
 
 TEST_F(FirewallTabTest, BlockedAddressesInOrder) {
@@ -320,8 +368,9 @@ TEST_F(FirewallTabTest, BlockedAddressesInOrder) {
                   "Rule Name: Quorvel_Block_IP_10_1_2_3_out\r\nDirection: Out\r\n"
                   "RemoteIP: 10.1.2.3/32\r\n");
     auto* table = child<QTableWidget>("blocked_ips_table");
-    click("load_blocked_btn");
+    run("load_blocked_btn");
     ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(status(), "IPs bloqueadas: 2.");
     EXPECT_EQ(column(table, 0), QStringList({"10.1.2.3/32", "10.1.2.3/32"}));
     EXPECT_EQ(column(table, 1),
               QStringList({"Quorvel_Block_IP_10_1_2_3_in", "Quorvel_Block_IP_10_1_2_3_out"}));
@@ -333,8 +382,8 @@ TEST_F(FirewallTabTest, DeletionAsksAndActsOnlyOnYes) {
     netsh.out_for("in", "Rule Name: Regla \"con\" blancos\r\n\r\nRule Name: Otra\r\n");
     auto* pages = child<QTabWidget>("tabs_widget");
     auto* in = child<QTableWidget>("rules_in_table");
-    click("load_in_btn");
-    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 2, 15000);
+    run("load_in_btn");
+    ASSERT_EQ(in->rowCount(), 2);
     netsh.clear_runs();
     netsh.drop_listings();
 
@@ -352,12 +401,13 @@ TEST_F(FirewallTabTest, DeletionAsksAndActsOnlyOnYes) {
     EXPECT_EQ(shown[0].icon, QMessageBox::Question);
     EXPECT_EQ(shown[0].title, "Confirmar");
     EXPECT_EQ(shown[0].text, "¿Eliminar la regla:\nRegla \"con\" blancos?");
+    EXPECT_TRUE(shown[0].defaults_to_no);
     EXPECT_TRUE(netsh.runs().empty());
 
     boxes.answer_with(QMessageBox::Yes);
     netsh.out("\r\nNo rules match the specified criteria.\r\n");
     netsh.code(1);
-    click("delete_rule_btn");
+    run("delete_rule_btn");
     shown = boxes.take();
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[1].icon, QMessageBox::Information);
@@ -380,10 +430,10 @@ TEST_F(FirewallTabTest, DeletionNamesOnlyTheSelectedRule) {
     auto* pages = child<QTabWidget>("tabs_widget");
     auto* in = child<QTableWidget>("rules_in_table");
     auto* out = child<QTableWidget>("rules_out_table");
-    click("load_in_btn");
-    QTRY_COMPARE_WITH_TIMEOUT(in->rowCount(), 3, 15000);
-    click("load_out_btn");
-    QTRY_COMPARE_WITH_TIMEOUT(out->rowCount(), 3, 15000);
+    run("load_in_btn");
+    ASSERT_EQ(in->rowCount(), 3);
+    run("load_out_btn");
+    ASSERT_EQ(out->rowCount(), 3);
     netsh.clear_runs();
     netsh.drop_listings();
     netsh.out("Ok.\r\n");
@@ -409,7 +459,7 @@ TEST_F(FirewallTabTest, DeletionNamesOnlyTheSelectedRule) {
         pages->setCurrentIndex(c.page);
         c.table->selectRow(c.row);
         netsh.clear_runs();
-        click("delete_rule_btn");
+        run("delete_rule_btn");
         const auto shown = boxes.take();
         ASSERT_EQ(shown.size(), 2);
         EXPECT_EQ(shown[0].text, "¿Eliminar la regla:\nWeb?");
@@ -425,8 +475,10 @@ TEST_F(FirewallTabTest, ClosingWhileAListingRunsIsSafe) {
     click("load_in_btn");
     QTRY_VERIFY_WITH_TIMEOUT(netsh.sleep_taken(), 15000);
     tab.reset();
-    // The late list arrives, finds no table, and the thread frees itself.
-    QTest::qWait(3000);
+    // The netsh run is killed; nothing is left running, and nothing arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(ui::Launcher::instance().running_count(), 0, 1500);
+    QTest::qWait(1200);
+    EXPECT_TRUE(boxes.take().isEmpty());
 }
 
 TEST(FirewallTabNoNetsh, SaysSoOnceAndOffersNothingThatCannotWork) {
@@ -464,22 +516,155 @@ TEST(FirewallTabNoNetsh, SaysSoOnceAndOffersNothingThatCannotWork) {
 
 // netsh may also vanish after the tab was built: the failure names the cause.
 TEST_F(FirewallTabTest, NetshGoneLaterIsNamedNotBlamedOnRights) {
+    qvtest::TempDir empty;
+    make_tab(STATE_MIXED);
+    {
+        qvtest::ScopedEnv path("PATH", empty.path().string());
+        run("fw_off_btn");
+        const auto shown = boxes.take();
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[1].icon, QMessageBox::Warning);
+        EXPECT_EQ(shown[1].text,
+                  "Error: El Firewall de Windows no está disponible en este sistema.");
+        EXPECT_FALSE(child<QPushButton>("fw_on_btn")->isEnabled());
+        EXPECT_TRUE(label("domain")->text().endsWith(": no disponible"));
+    }
     make_tab(STATE_MIXED);
     auto* in = child<QTableWidget>("rules_in_table");
-    qvtest::TempDir empty;
     qvtest::ScopedEnv path("PATH", empty.path().string());
     click("load_in_btn");
     QTRY_COMPARE_WITH_TIMEOUT(column(in, 0),
                               QStringList({"El Firewall de Windows no está disponible en este "
                                            "sistema."}),
                               15000);
-    click("fw_off_btn");
-    const auto shown = boxes.take();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(shown[0].text, "Error: El Firewall de Windows no está disponible en este sistema.");
-    EXPECT_FALSE(child<QPushButton>("fw_on_btn")->isEnabled());
+    EXPECT_EQ(status(), "Error: El Firewall de Windows no está disponible en este sistema.");
+    // Found missing: nothing that needs netsh is offered any more.
+    EXPECT_FALSE(child<QPushButton>("fw_off_btn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("load_in_btn")->isEnabled());
     EXPECT_TRUE(label("domain")->text().endsWith(": no disponible"));
+    EXPECT_TRUE(boxes.take().isEmpty());
+}
+
+// With a slow netsh (every run takes 2 s) the window keeps answering: the
+// profile read, a rule listing and the blocked addresses (two listings).
+TEST_F(FirewallTabTest, SlowNetshNeverHoldsTheWindow) {
+    netsh.out(STATE_MIXED);
+    netsh.delay("2");
+    qint64 longest =
+        qvtest::longest_turn_during([&] { tab = std::make_unique<ui::FirewallTab>(); },
+                                    [&] { return label("domain")->text() == "Domain: ON"; }, 15000);
+    EXPECT_EQ(label("domain")->text(), "Domain: ON");
+    EXPECT_LT(longest, 100);
+    std::printf("[ turn ] profile read: longest turn %lld ms\n", static_cast<long long>(longest));
+    wait_idle();
+
+    netsh.out("Rule Name: Slow one\r\n");
+    longest = qvtest::longest_turn_during(
+        [&] { click("load_in_btn"); },
+        [&] { return child<QPushButton>("load_in_btn")->isEnabled(); }, 15000);
+    EXPECT_EQ(column(child<QTableWidget>("rules_in_table"), 0), QStringList({"Slow one"}));
+    EXPECT_LT(longest, 100);
+    std::printf("[ turn ] rule listing: longest turn %lld ms\n", static_cast<long long>(longest));
+
+    netsh.out("Rule Name: Quorvel_Block_IP_10_9_9_9_in\r\nRemoteIP: 10.9.9.9/32\r\n");
+    longest = qvtest::longest_turn_during(
+        [&] { click("load_blocked_btn"); },
+        [&] { return child<QPushButton>("load_in_btn")->isEnabled(); }, 15000);
+    EXPECT_EQ(child<QTableWidget>("blocked_ips_table")->rowCount(), 2);
+    EXPECT_LT(longest, 100);
+    std::printf("[ turn ] blocked addresses: longest turn %lld ms\n",
+                static_cast<long long>(longest));
+}
+
+// "Detener" kills the netsh run under way and says how the listing ended.
+TEST_F(FirewallTabTest, StopEndsAListingAtOnce) {
+    make_tab("");
+    netsh.out("Rule Name: Never shown\r\n");
+    netsh.delay("10");
+    struct Case {
+        const char* button;
+        const char* table;
+        QString status;
+    };
+    const Case cases[] = {
+        {"load_in_btn", "rules_in_table", "Carga de reglas IN detenida por el usuario (0 reglas)."},
+        {"load_out_btn", "rules_out_table",
+         "Carga de reglas OUT detenida por el usuario (0 reglas)."},
+        {"load_blocked_btn", "blocked_ips_table",
+         "Carga de IPs bloqueadas detenida por el usuario (0 IPs)."},
+    };
+    for (const auto& c : cases) {
+        netsh.clear_runs();
+        click(c.button);
+        QTRY_VERIFY_WITH_TIMEOUT(!netsh.runs().empty(), 15000);
+        QElapsedTimer stopped;
+        stopped.start();
+        click("stop_btn");
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("load_in_btn")->isEnabled(), 1500);
+        std::printf("[ stop ] %s: stopped in %lld ms\n", c.button,
+                    static_cast<long long>(stopped.elapsed()));
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(child<QTableWidget>(c.table)->rowCount(), 0);
+        EXPECT_EQ(netsh.runs().size(), 1u) << c.button;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ui::Launcher::instance().running_count(), 0, 1500);
+}
+
+// Ports and addresses sort by value; "Copiar" and the CSV export give the table back.
+TEST_F(FirewallTabTest, RulesSortByValueCopyAndExport) {
+    make_tab("");
+    netsh.out_for("in",
+                  "Rule Name: Nueve\r\nProtocol: TCP\r\nLocalPort: 9\r\nRemoteIP: "
+                  "10.0.0.9\r\nAction: Allow\r\n\r\n"
+                  "Rule Name: Diez, \"la\"\r\nProtocol: TCP\r\nLocalPort: 10\r\nRemoteIP: "
+                  "10.0.0.10\r\nAction: Block\r\n\r\n"
+                  "Rule Name: Cien\r\nProtocol: UDP\r\nLocalPort: 100\r\nRemoteIP: "
+                  "9.0.0.1\r\nAction: Allow\r\n");
+    auto* in = child<QTableWidget>("rules_in_table");
+    run("load_in_btn");
+    ASSERT_EQ(in->rowCount(), 3);
+    EXPECT_EQ(column(in, 0), QStringList({"Nueve", "Diez, \"la\"", "Cien"}));
+    in->sortByColumn(2, Qt::AscendingOrder);
+    EXPECT_EQ(column(in, 2), QStringList({"9", "10", "100"}));
+    in->sortByColumn(3, Qt::AscendingOrder);
+    EXPECT_EQ(column(in, 3), QStringList({"9.0.0.1", "10.0.0.9", "10.0.0.10"}));
+    // Sorting keeps what deletion needs with its row.
+    EXPECT_EQ(in->item(0, 0)->data(Qt::UserRole).toStringList(), QStringList({"UDP", "100", ""}));
+
+    in->clearSelection();
+    in->selectRow(1);
+    auto* copy = in->findChild<QAction*>("table_copy");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Nueve\tTCP\t9\t10.0.0.9\tAllow\t\n");
+
+    ASSERT_NE(in->findChild<QAction*>("table_export_csv"), nullptr);
+    qvtest::TempDir dir;
+    const QString path = QString::fromStdString((dir.path() / "reglas.csv").string());
+    EXPECT_EQ(ui::write_csv(path, *in), "");
+    EXPECT_EQ(qvtest::read_file(dir.path() / "reglas.csv"),
+              "Nombre,Protocolo,Puerto Local,IP Remota,Acción,Habilitada\r\n"
+              "Cien,UDP,100,9.0.0.1,Allow,\r\n"
+              "Nueve,TCP,9,10.0.0.9,Allow,\r\n"
+              "\"Diez, \"\"la\"\"\",TCP,10,10.0.0.10,Block,\r\n");
+    for (const char* name : {"rules_out_table", "blocked_ips_table"}) {
+        EXPECT_NE(child<QTableWidget>(name)->findChild<QAction*>("table_copy"), nullptr) << name;
+    }
+}
+
+// Enter in the address field blocks (after asking); in the port field too.
+TEST_F(FirewallTabTest, EnterRunsTheFieldsAction) {
+    make_tab("");
+    netsh.out("Ok.\r\n");
+    boxes.answer_with(QMessageBox::No);
+    child<QLineEdit>("ip_edit")->setText("10.1.2.3");
+    QTest::keyClick(child<QLineEdit>("ip_edit"), Qt::Key_Return);
+    QTest::keyClick(child<QSpinBox>("port_spin"), Qt::Key_Enter);
+    const auto shown = boxes.take();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].text, "¿Bloquear la IP 10.1.2.3 (in)?");
+    EXPECT_EQ(shown[1].text, "¿Bloquear el puerto 8080/TCP (in)?");
+    EXPECT_TRUE(netsh.runs().empty());
 }
 
 }  // namespace

@@ -18,12 +18,24 @@ struct RunOutput {
     std::string text;
 };
 
-RunOutput _run(std::vector<std::string> args) {
+// A run's output, and whether netsh ran to its own end (not stopped, not
+// past its limit, started at all): otherwise the text says why not.
+struct RunOutputFull {
+    RunOutput out;
+    bool ran = false;
+};
+
+RunOutputFull run_full(std::vector<std::string> args, const std::atomic<bool>* cancel) {
     args.insert(args.begin(), "netsh");
-    const auto r = proc::run(args, NETSH_LIMIT);
-    if (!r.started && !available()) return {false, std::string(kNotAvailable)};
-    if (!r.started || r.timed_out || !r.error.empty()) return {false, r.error};
-    return {r.exit_code == 0, text::decode(r.out + r.err)};
+    const auto r = proc::run(args, NETSH_LIMIT, cancel);
+    if (!r.started && !available()) return {{false, std::string(kNotAvailable)}, false};
+    if (r.cancelled) return {{false, "Detenido."}, false};
+    if (!r.started || r.timed_out || !r.error.empty()) return {{false, r.error}, false};
+    return {{r.exit_code == 0, text::decode(r.out + r.err)}, true};
+}
+
+RunOutput _run(std::vector<std::string> args, const std::atomic<bool>* cancel = nullptr) {
+    return run_full(std::move(args), cancel).out;
 }
 
 // Splits at CR LF, LF or CR; a final line without an end still counts.
@@ -236,8 +248,8 @@ bool available() {
     return proc::find_program("netsh").has_value();
 }
 
-ProfileStates get_firewall_state() {
-    return parse_firewall_state(_run({"advfirewall", "show", "allprofiles", "state"}).text);
+ProfileStates get_firewall_state(const std::atomic<bool>* cancel) {
+    return parse_firewall_state(_run({"advfirewall", "show", "allprofiles", "state"}, cancel).text);
 }
 
 OpResult set_firewall_state(bool enable, const std::string& profile) {
@@ -305,9 +317,23 @@ OpResult unblock_ip(const std::string& ip, const std::string& direction) {
 }
 
 std::vector<BlockedIp> get_blocked_ips() {
+    return read_blocked_ips().entries.value_or(std::vector<BlockedIp>{});
+}
+
+ReadResult<FirewallRule> read_rules(const std::string& direction, const std::atomic<bool>* cancel) {
+    const auto r = run_full(
+        {"advfirewall", "firewall", "show", "rule", "name=all", "dir=" + direction, "verbose"},
+        cancel);
+    if (!r.ran) return {std::nullopt, r.out.text};
+    return {parse_rules(r.out.text), {}};
+}
+
+ReadResult<BlockedIp> read_blocked_ips(const std::atomic<bool>* cancel) {
     std::vector<BlockedIp> blocked;
     for (const char* direction : {"in", "out"}) {
-        for (const auto& rule : get_rules(direction)) {
+        auto listing = read_rules(direction, cancel);
+        if (!listing.entries) return {std::nullopt, listing.message};
+        for (const auto& rule : *listing.entries) {
             const std::string name = rule_value(rule, KEYS_NAME);
             if (name.find("Quorvel_Block_IP") == std::string::npos) continue;
             const std::string ip = rule_value(rule, KEYS_REMOTE_IP);
@@ -315,7 +341,7 @@ std::vector<BlockedIp> get_blocked_ips() {
             blocked.push_back({ip, name, rule_value(rule, KEYS_DIRECTION)});
         }
     }
-    return blocked;
+    return {std::move(blocked), {}};
 }
 
 }  // namespace core::firewall
