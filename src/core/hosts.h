@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -90,6 +91,19 @@ struct SwitchReadLimits {
     std::chrono::milliseconds whole{std::chrono::seconds(90)};
 };
 
+// Where a read is, for the progress the user sees.
+enum class SwitchReadStep { connecting, authenticating, reading };
+
+// A read's stop flag and step reports. The flag is checked at least every
+// 100 ms at every step (connection, key exchange, login, each command); a
+// stopped read ends with kSwitchReadStopped as its message. `step` is called
+// on the reading thread.
+struct SwitchReadControl {
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(SwitchReadStep)> step;
+};
+inline constexpr const char* kSwitchReadStopped = "Lectura detenida por el usuario.";
+
 // Blocks for the connection plus at least 3 s per command, within the limits
 // above. Credentials go only to the SSH client.
 ReadResult<MacTableEntry> get_cisco_mac_table(
@@ -102,6 +116,13 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
                                               const std::optional<std::string>& enable_password,
                                               const ConfirmHostKey& confirm_host_key,
                                               const SwitchReadLimits& limits);
+// The same, stoppable and reporting its steps.
+ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std::string& username,
+                                              const std::string& password, int port,
+                                              const std::optional<std::string>& enable_password,
+                                              const ConfirmHostKey& confirm_host_key,
+                                              const SwitchReadLimits& limits,
+                                              const SwitchReadControl& control);
 
 // "00a1.22aa.bbcc" -> "00:A1:22:AA:BB:CC".
 std::string _cisco_mac_to_std(const std::string& mac);

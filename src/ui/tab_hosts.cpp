@@ -13,27 +13,28 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "ui/helpers.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 namespace ui {
 namespace {
 
 // Overwrites a secret before its memory is given back.
-void wipe(QString& s) {
-    s.fill(QChar(u'\0'));
-    s.clear();
-}
-
 void wipe(std::string& s) {
     std::fill(s.begin(), s.end(), '\0');
     s.clear();
 }
 
-QTableWidget* make_table(const char* name, const QStringList& headers, bool select_rows) {
+QTableWidget* make_table(const char* name, const QStringList& headers, bool select_rows,
+                         const QString& csv_name) {
     auto* t = new QTableWidget(0, static_cast<int>(headers.size()));
     t->setObjectName(name);
     t->setHorizontalHeaderLabels(headers);
@@ -41,6 +42,11 @@ QTableWidget* make_table(const char* name, const QStringList& headers, bool sele
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setAlternatingRowColors(true);
     if (select_rows) t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Sortable by a header click; until then rows stay in the file's (or the
+    // switch's) order.
+    t->setSortingEnabled(true);
+    t->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    install_table_menu(t, csv_name);
     return t;
 }
 
@@ -48,11 +54,14 @@ QTableWidget* make_table(const char* name, const QStringList& headers, bool sele
 template <typename Entry, typename Cells>
 void fill_table(QTableWidget* t, const std::vector<Entry>& entries, Cells cells) {
     t->setUpdatesEnabled(false);
+    // Rows filled while sorted would move under the loop.
+    t->setSortingEnabled(false);
     t->setRowCount(static_cast<int>(entries.size()));
     for (int row = 0; row < t->rowCount(); ++row) {
         const QStringList texts = cells(entries[static_cast<size_t>(row)]);
-        for (int c = 0; c < texts.size(); ++c) t->setItem(row, c, new QTableWidgetItem(texts[c]));
+        for (int c = 0; c < texts.size(); ++c) t->setItem(row, c, new SortItem(texts[c]));
     }
+    t->setSortingEnabled(true);
     t->setUpdatesEnabled(true);
 }
 
@@ -65,51 +74,6 @@ QLineEdit* make_edit(const char* name, const QString& placeholder = {}) {
 
 }  // namespace
 
-// ---- CiscoWorker ----
-
-CiscoWorker::CiscoWorker(QString host, QString username, QString password, int port,
-                         QString enable_password)
-    : host_(std::move(host)),
-      username_(std::move(username)),
-      password_(std::move(password)),
-      port_(port),
-      enable_password_(std::move(enable_password)) {
-    qRegisterMetaType<ui::MacTableResult>();
-}
-
-CiscoWorker::~CiscoWorker() {
-    wipe(password_);
-    wipe(enable_password_);
-}
-
-void CiscoWorker::run() {
-    std::string password = password_.toStdString();
-    std::optional<std::string> enable;
-    if (!enable_password_.isEmpty()) enable = enable_password_.toStdString();
-    wipe(password_);
-    wipe(enable_password_);
-
-    const auto confirm = [this](const std::string& host, const std::string& key_type,
-                                const std::string& fingerprint) {
-        bool accepted = false;
-        emit host_key_question(qs(host), qs(key_type), qs(fingerprint), &accepted);
-        return accepted;
-    };
-    run_guarded(
-        [&] {
-            auto result = core::hosts::get_cisco_mac_table(
-                host_.toStdString(), username_.toStdString(), password, port_, enable, confirm);
-            wipe(password);
-            if (enable) wipe(*enable);
-            emit done(result.entries, qs(result.message));
-        },
-        [&](const QString& text) {
-            wipe(password);
-            if (enable) wipe(*enable);
-            emit done(std::nullopt, text);
-        });
-}
-
 // ---- HostsTab ----
 
 HostsTab::HostsTab(QWidget* parent) : QWidget(parent) {
@@ -117,10 +81,22 @@ HostsTab::HostsTab(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     layout->addWidget(tabs);
-    // In this order: the hosts file is read before the lmhosts file.
     tabs->addTab(_build_hosts_tab(), "📄 hosts");
     tabs->addTab(_build_lmhosts_tab(), "📄 lmhosts");
     tabs->addTab(_build_cisco_tab(), "🔌 Cisco MAC Table");
+    // In this order: the hosts file is read before the lmhosts file.
+    file_job([this] {
+        auto h = core::hosts::read_hosts();
+        auto l = core::hosts::read_lmhosts();
+        return std::function<void()>([this, h = std::move(h), l = std::move(l)] {
+            show_hosts(h, true);
+            show_lmhosts(l);
+        });
+    });
+}
+
+void HostsTab::file_job(std::function<std::function<void()>()> work) {
+    launch(this, [work = std::move(work)](JobControl& c) { c.post(work()); });
 }
 
 QWidget* HostsTab::_build_hosts_tab() {
@@ -138,8 +114,8 @@ QWidget* HostsTab::_build_hosts_tab() {
     row->addStretch();
     v->addLayout(row);
 
-    hosts_table_ = make_table("hosts_table", {"IP", "Hostname(s)", "Comentario"}, true);
-    v->addWidget(hosts_table_);
+    hosts_table_ = make_table("hosts_table", {"IP", "Hostname(s)", "Comentario"}, true, "hosts");
+    v->addWidget(hosts_table_, 1);
 
     auto* box = new QGroupBox("Añadir entrada");
     auto* form = new QFormLayout(box);
@@ -154,8 +130,6 @@ QWidget* HostsTab::_build_hosts_tab() {
     form->addRow("Comentario:", new_comment_);
     form->addRow(new QLabel, add);
     v->addWidget(box);
-
-    _load_hosts();
     return page;
 }
 
@@ -171,8 +145,8 @@ QWidget* HostsTab::_build_lmhosts_tab() {
     row->addStretch();
     v->addLayout(row);
 
-    lmhosts_table_ = make_table("lmhosts_table", {"IP", "Nombre NetBIOS", "Tag"}, false);
-    v->addWidget(lmhosts_table_);
+    lmhosts_table_ = make_table("lmhosts_table", {"IP", "Nombre NetBIOS", "Tag"}, false, "lmhosts");
+    v->addWidget(lmhosts_table_, 1);
 
     auto* box = new QGroupBox("Añadir entrada LMHOSTS");
     auto* form = new QFormLayout(box);
@@ -188,8 +162,6 @@ QWidget* HostsTab::_build_lmhosts_tab() {
     form->addRow("Tag:", lm_tag_);
     form->addRow(new QLabel, add);
     v->addWidget(box);
-
-    _load_lmhosts();
     return page;
 }
 
@@ -217,33 +189,56 @@ QWidget* HostsTab::_build_cisco_tab() {
     sw_enable_ = make_edit("sw_enable", "(dejar vacío si no aplica)");
     sw_enable_->setEchoMode(QLineEdit::Password);
     connect_btn_ = named_button("🔌 Conectar y leer tabla MAC", "connect_btn");
+    stop_btn_ = named_button("⏹ Detener", "stop_cisco_btn");
+    stop_btn_->setEnabled(false);
     connect(connect_btn_, &QPushButton::clicked, this, &HostsTab::_read_cisco);
+    connect(stop_btn_, &QPushButton::clicked, this, &HostsTab::_stop_cisco);
+    for (QLineEdit* e : {sw_host_, sw_user_, sw_pwd_, sw_enable_}) enter_runs(e, connect_btn_);
     form->addRow("Host/IP:", sw_host_);
     form->addRow("Usuario:", sw_user_);
     form->addRow("Contraseña:", sw_pwd_);
     form->addRow("Puerto SSH:", sw_port_);
     form->addRow("Enable password:", sw_enable_);
-    form->addRow(new QLabel, connect_btn_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(connect_btn_);
+    buttons->addWidget(stop_btn_);
+    buttons->addStretch();
+    form->addRow(new QLabel, buttons);
     v->addWidget(box);
 
     cisco_status_ = new QLabel;
     cisco_status_->setObjectName("cisco_status");
+    cisco_status_->setWordWrap(true);
     v->addWidget(cisco_status_);
 
-    mac_table_ = make_table("mac_table", {"VLAN", "MAC", "Tipo", "Puerto"}, false);
-    v->addWidget(mac_table_);
+    mac_table_ = make_table("mac_table", {"VLAN", "MAC", "Tipo", "Puerto"}, false, "tabla_mac");
+    v->addWidget(mac_table_, 1);
     return page;
 }
 
-void HostsTab::_load_hosts() {
-    const auto r = core::hosts::read_hosts();
+void HostsTab::show_hosts(const core::ReadResult<core::hosts::HostsEntry>& r, bool warn) {
     hosts_table_->setRowCount(0);
     if (!r.entries) {
-        QMessageBox::warning(this, "Hosts", qs(r.message));
+        if (warn) QMessageBox::warning(this, "Hosts", qs(r.message));
         return;
     }
     fill_table(hosts_table_, *r.entries, [](const core::hosts::HostsEntry& e) {
         return QStringList{qs(e.ip), qs(e.hostname), qs(e.comment)};
+    });
+}
+
+void HostsTab::show_lmhosts(const core::ReadResult<core::hosts::LmhostsEntry>& r) {
+    lmhosts_table_->setRowCount(0);
+    if (!r.entries) return;
+    fill_table(lmhosts_table_, *r.entries, [](const core::hosts::LmhostsEntry& e) {
+        return QStringList{qs(e.ip), qs(e.netbios), qs(e.tag)};
+    });
+}
+
+void HostsTab::_load_hosts() {
+    file_job([this] {
+        auto r = core::hosts::read_hosts();
+        return std::function<void()>([this, r = std::move(r)] { show_hosts(r, true); });
     });
 }
 
@@ -255,10 +250,16 @@ void HostsTab::_add_host_entry() {
         QMessageBox::warning(this, "Hosts", "IP y hostname son obligatorios.");
         return;
     }
-    const auto r =
-        core::hosts::add_hosts_entry(ip.toStdString(), host.toStdString(), comment.toStdString());
-    QMessageBox::information(this, "Hosts", qs(r.message));
-    if (r.success) _load_hosts();
+    file_job(
+        [this, ip = ip.toStdString(), host = host.toStdString(), comment = comment.toStdString()] {
+            const auto r = core::hosts::add_hosts_entry(ip, host, comment);
+            std::optional<core::ReadResult<core::hosts::HostsEntry>> now;
+            if (r.success) now = core::hosts::read_hosts();
+            return std::function<void()>([this, r, now = std::move(now)] {
+                QMessageBox::information(this, "Hosts", qs(r.message));
+                if (now) show_hosts(*now, true);
+            });
+        });
 }
 
 void HostsTab::_delete_host_entry() {
@@ -270,21 +271,21 @@ void HostsTab::_delete_host_entry() {
     const QTableWidgetItem* cell = hosts_table_->item(rows.front(), 0);
     if (cell == nullptr) return;
     const QString ip = cell->text();
-    const auto answer =
-        QMessageBox::question(this, "Confirmar", "¿Eliminar todas las entradas para " + ip + "?",
-                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
-    const auto r = core::hosts::remove_hosts_entry(ip.toStdString());
-    QMessageBox::information(this, "Hosts", qs(r.message));
-    _load_hosts();
+    if (!confirm(this, "Confirmar", "¿Eliminar todas las entradas para " + ip + "?", true)) return;
+    file_job([this, ip = ip.toStdString()] {
+        const auto r = core::hosts::remove_hosts_entry(ip);
+        auto now = core::hosts::read_hosts();
+        return std::function<void()>([this, r, now = std::move(now)] {
+            QMessageBox::information(this, "Hosts", qs(r.message));
+            show_hosts(now, true);
+        });
+    });
 }
 
 void HostsTab::_load_lmhosts() {
-    const auto r = core::hosts::read_lmhosts();
-    lmhosts_table_->setRowCount(0);
-    if (!r.entries) return;
-    fill_table(lmhosts_table_, *r.entries, [](const core::hosts::LmhostsEntry& e) {
-        return QStringList{qs(e.ip), qs(e.netbios), qs(e.tag)};
+    file_job([this] {
+        auto r = core::hosts::read_lmhosts();
+        return std::function<void()>([this, r = std::move(r)] { show_lmhosts(r); });
     });
 }
 
@@ -293,11 +294,48 @@ void HostsTab::_add_lmhosts_entry() {
     const QString name = lm_name_->text().trimmed();
     const QString tag = lm_tag_->currentText();
     if (ip.isEmpty() || name.isEmpty()) return;
-    const auto r =
-        core::hosts::add_lmhosts_entry(ip.toStdString(), name.toStdString(), tag.toStdString());
-    QMessageBox::information(this, "LMHOSTS", qs(r.message));
-    if (r.success) _load_lmhosts();
+    file_job([this, ip = ip.toStdString(), name = name.toStdString(), tag = tag.toStdString()] {
+        const auto r = core::hosts::add_lmhosts_entry(ip, name, tag);
+        std::optional<core::ReadResult<core::hosts::LmhostsEntry>> now;
+        if (r.success) now = core::hosts::read_lmhosts();
+        return std::function<void()>([this, r, now = std::move(now)] {
+            QMessageBox::information(this, "LMHOSTS", qs(r.message));
+            if (now) show_lmhosts(*now);
+        });
+    });
 }
+
+namespace {
+
+// The host-key question between the read's thread and the tab: the answer or
+// a stop releases the wait.
+struct KeyAnswer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<bool> accepted;
+
+    void set(bool yes) {
+        {
+            std::lock_guard lock(mutex);
+            if (!accepted) accepted = yes;
+        }
+        cv.notify_all();
+    }
+};
+
+QString step_text(core::hosts::SwitchReadStep step) {
+    switch (step) {
+        case core::hosts::SwitchReadStep::connecting:
+            return "Conectando al switch...";
+        case core::hosts::SwitchReadStep::authenticating:
+            return "Autenticando...";
+        case core::hosts::SwitchReadStep::reading:
+            return "Leyendo la tabla MAC...";
+    }
+    return {};
+}
+
+}  // namespace
 
 void HostsTab::_read_cisco() {
     const QString host = sw_host_->text().trimmed();
@@ -306,46 +344,114 @@ void HostsTab::_read_cisco() {
         QMessageBox::warning(this, "Cisco", "Host y usuario son obligatorios.");
         return;
     }
+    if (cisco_job_) return;
     connect_btn_->setEnabled(false);
-    cisco_status_->setText("Conectando al switch...");
+    stop_btn_->setEnabled(true);
+    cisco_status_->setText(step_text(core::hosts::SwitchReadStep::connecting));
 
-    auto* worker =
-        new CiscoWorker(host, user, sw_pwd_->text(), sw_port_->value(), sw_enable_->text());
-    // Outlives this tab when the window closes mid-read.
-    QThread* thread = worker_thread(worker);
-    connect(worker, &CiscoWorker::host_key_question, this, &HostsTab::ask_host_key,
-            Qt::BlockingQueuedConnection);
-    connect(worker, &CiscoWorker::done, this, &HostsTab::_cisco_done);
-    // Direct: the thread must end even when no event loop is left to pass it on.
-    connect(worker, &CiscoWorker::done, thread, &QThread::quit, Qt::DirectConnection);
-    worker_ = worker;
-    thread_ = thread;
-    thread->start();
+    // The secrets live in the job only until the SSH client has had them.
+    auto secrets = std::make_shared<std::pair<std::string, std::string>>(
+        sw_pwd_->text().toStdString(), sw_enable_->text().toStdString());
+    const int port = sw_port_->value();
+    auto result = std::make_shared<core::ReadResult<core::hosts::MacTableEntry>>();
+    cisco_job_ = launch(this, [this, host = host.toStdString(), user = user.toStdString(), port,
+                               secrets, result](JobControl& c) {
+        const auto confirm = [this, &c](const std::string& h, const std::string& type,
+                                        const std::string& fp) {
+            auto answer = std::make_shared<KeyAnswer>();
+            c.post([this, answer, h = qs(h), type = qs(type), fp = qs(fp)] {
+                ask_host_key(h, type, fp, [answer](bool yes) { answer->set(yes); });
+            });
+            std::unique_lock lock(answer->mutex);
+            // Slices: a stop sets only the job's flag.
+            while (!answer->accepted && !c.cancelled())
+                answer->cv.wait_for(lock, std::chrono::milliseconds(50));
+            return answer->accepted.value_or(false) && !c.cancelled();
+        };
+        core::hosts::SwitchReadControl control;
+        control.cancel = c.cancel_flag();
+        control.step = [this, &c](core::hosts::SwitchReadStep step) {
+            c.post([this, text = step_text(step)] { cisco_status_->setText(text); });
+        };
+        std::optional<std::string> enable;
+        if (!secrets->second.empty()) enable = secrets->second;
+        *result =
+            core::hosts::get_cisco_mac_table(host, user, secrets->first, port, enable, confirm,
+                                             core::hosts::SwitchReadLimits{}, control);
+        wipe(secrets->first);
+        wipe(secrets->second);
+        if (enable) wipe(*enable);
+    });
+    connect(cisco_job_, &Job::finished, this, [this, result](JobEnd end, const QString& error) {
+        if (key_box_) key_box_->deleteLater();
+        if (end == JobEnd::Cancelled) {
+            cisco_ended(
+                "⏹ Lectura detenida por el usuario; la tabla anterior se "
+                "conserva.");
+        } else if (end == JobEnd::Failed) {
+            cisco_ended("Error: " + error);
+        } else {
+            _cisco_done(result->entries, qs(result->message));
+        }
+    });
+}
+
+void HostsTab::_stop_cisco() {
+    if (!cisco_job_) return;
+    cisco_job_->cancel();
+    stop_btn_->setEnabled(false);
+    if (key_box_) key_box_->deleteLater();
+    cisco_status_->setText("Deteniendo...");
+}
+
+void HostsTab::cisco_ended(const QString& status) {
+    connect_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
+    cisco_status_->setText(status);
 }
 
 void HostsTab::ask_host_key(const QString& host, const QString& key_type,
-                            const QString& fingerprint, bool* accepted) {
+                            const QString& fingerprint, std::function<void(bool)> reply) {
     const QString text = "El switch " + host +
                          " presenta una clave de host que no está registrada.\n\n"
                          "Tipo de clave: " +
                          key_type + "\nHuella: " + fingerprint +
                          "\n\n¿Confiar en esta clave y continuar?";
+    auto* box = new QMessageBox(QMessageBox::Question, "Cisco", text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->button(QMessageBox::Yes)->setText("Sí");
+    box->button(QMessageBox::No)->setText("No");
     // No is the default: Enter alone never trusts a key.
-    *accepted = QMessageBox::question(this, "Cisco", text, QMessageBox::Yes | QMessageBox::No,
-                                      QMessageBox::No) == QMessageBox::Yes;
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Answered once: a click, or "no" when the box goes away (stop, close).
+    auto answered = std::make_shared<bool>(false);
+    connect(box, &QMessageBox::finished, box, [box, reply, answered] {
+        if (*answered) return;
+        *answered = true;
+        reply(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    connect(box, &QObject::destroyed, [reply, answered] {
+        if (*answered) return;
+        *answered = true;
+        reply(false);
+    });
+    key_box_ = box;
+    box->open();
 }
 
 void HostsTab::_cisco_done(const ui::MacTableResult& result, const QString& msg) {
-    connect_btn_->setEnabled(true);
     if (!result) {
-        cisco_status_->setText("Error: " + msg);
+        cisco_ended("Error: " + msg);
         return;
     }
     mac_table_->setRowCount(0);
     fill_table(mac_table_, *result, [](const core::hosts::MacTableEntry& e) {
         return QStringList{qs(e.vlan), qs(e.mac), qs(e.type), qs(e.port)};
     });
-    cisco_status_->setText(QString("✓ %1 entradas MAC leídas del switch.").arg(result->size()));
+    cisco_ended(QString("✓ %1 entradas MAC leídas del switch.").arg(result->size()));
 }
 
 }  // namespace ui

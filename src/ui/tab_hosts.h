@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,49 +13,29 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QThread;
 
 namespace ui {
 
+class Job;
+
 // What one switch read gives: the table, or nothing when the read failed.
 using MacTableResult = std::optional<std::vector<core::hosts::MacTableEntry>>;
-
-// One switch read in a thread of its own. The credentials live here only for
-// this read and are wiped once the SSH client has had them.
-class CiscoWorker final : public QObject {
-    Q_OBJECT
-
-  public:
-    CiscoWorker(QString host, QString username, QString password, int port,
-                QString enable_password);
-    ~CiscoWorker() override;
-
-  public slots:
-    void run();
-
-  signals:
-    void done(const ui::MacTableResult& result, const QString& msg);
-    // Connected blocking-queued to the tab: the worker waits in it for the
-    // user's answer. No receiver (the tab is gone) leaves it false.
-    void host_key_question(const QString& host, const QString& key_type, const QString& fingerprint,
-                           bool* accepted);
-
-  private:
-    QString host_;
-    QString username_;
-    QString password_;
-    int port_;
-    QString enable_password_;
-};
 
 class HostsTab final : public QWidget {
     Q_OBJECT
 
   public:
     explicit HostsTab(QWidget* parent = nullptr);
+
+    // Shows the host-key question without blocking anyone: `reply` gets the
+    // answer (false when the box goes away unanswered). The box is window-
+    // modal and closes itself when the read ends.
+    void ask_host_key(const QString& host, const QString& key_type, const QString& fingerprint,
+                      std::function<void(bool)> reply);
 
   private slots:
     void _load_hosts();
@@ -63,14 +44,20 @@ class HostsTab final : public QWidget {
     void _load_lmhosts();
     void _add_lmhosts_entry();
     void _read_cisco();
+    void _stop_cisco();
     void _cisco_done(const ui::MacTableResult& result, const QString& msg);
-    void ask_host_key(const QString& host, const QString& key_type, const QString& fingerprint,
-                      bool* accepted);
 
   private:
     QWidget* _build_hosts_tab();
     QWidget* _build_lmhosts_tab();
     QWidget* _build_cisco_tab();
+
+    // Runs `work` off the window's thread (the files' locks may be held by
+    // another program); what it returns then runs on the tab.
+    void file_job(std::function<std::function<void()>()> work);
+    void show_hosts(const core::ReadResult<core::hosts::HostsEntry>& r, bool warn);
+    void show_lmhosts(const core::ReadResult<core::hosts::LmhostsEntry>& r);
+    void cisco_ended(const QString& status);
 
     QTableWidget* hosts_table_ = nullptr;
     QLineEdit* new_ip_ = nullptr;
@@ -88,12 +75,12 @@ class HostsTab final : public QWidget {
     QSpinBox* sw_port_ = nullptr;
     QLineEdit* sw_enable_ = nullptr;
     QPushButton* connect_btn_ = nullptr;
+    QPushButton* stop_btn_ = nullptr;
     QLabel* cisco_status_ = nullptr;
     QTableWidget* mac_table_ = nullptr;
 
-    // The latest read; both free themselves once the thread has finished.
-    QPointer<CiscoWorker> worker_;
-    QPointer<QThread> thread_;
+    QPointer<Job> cisco_job_;
+    QPointer<QMessageBox> key_box_;
 };
 
 }  // namespace ui

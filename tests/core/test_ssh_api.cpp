@@ -19,6 +19,7 @@ static_assert(ssh::AUTH_DENIED == SSH_AUTH_DENIED);
 static_assert(ssh::AUTH_PARTIAL == SSH_AUTH_PARTIAL);
 static_assert(ssh::AUTH_ERROR == SSH_AUTH_ERROR);
 static_assert(ssh::AUTH_INFO == SSH_AUTH_INFO);
+static_assert(ssh::AUTH_AGAIN == SSH_AUTH_AGAIN);
 static_assert(ssh::AUTH_METHOD_PASSWORD == SSH_AUTH_METHOD_PASSWORD);
 static_assert(ssh::AUTH_METHOD_INTERACTIVE == SSH_AUTH_METHOD_INTERACTIVE);
 
@@ -78,6 +79,7 @@ QV_SAME_SHAPE(new_session, ssh_new);
 QV_SAME_SHAPE(free_session, ssh_free);
 QV_SAME_SHAPE(connect, ssh_connect);
 QV_SAME_SHAPE(disconnect, ssh_disconnect);
+QV_SAME_SHAPE(set_blocking, ssh_set_blocking);
 QV_SAME_SHAPE(get_server_publickey, ssh_get_server_publickey);
 QV_SAME_SHAPE(clean_pubkey_hash, ssh_clean_pubkey_hash);
 QV_SAME_SHAPE(string_free_char, ssh_string_free_char);

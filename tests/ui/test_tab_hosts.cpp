@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -13,7 +17,13 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <iostream>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/hosts.h"
 #include "support/box_watcher.h"
@@ -21,7 +31,10 @@
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "support/turn_probe.h"
 #include "ui/tab_hosts.h"
+#include "ui/table_kit.h"
+#include "ui/worker.h"
 
 namespace {
 
@@ -40,8 +53,25 @@ class HostsTabTest : public ::testing::Test {
         tab_ = std::make_unique<ui::HostsTab>();
         tab_->resize(900, 700);
         tab_->show();
+        settle();
         return *tab_;
     }
+    // Waits for the tab's file work (it runs off the window's thread) to
+    // have reached the tab.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return tab_->findChildren<ui::Job*>().isEmpty() && boxes_idle(); }, 10000));
+    }
+    static bool boxes_idle() { return QApplication::activeModalWidget() == nullptr; }
+    // A read of the switch fields' address against `port` on loopback.
+    void start_read(quint16 port) {
+        child<QLineEdit>("sw_host")->setText("127.0.0.1");
+        child<QLineEdit>("sw_user")->setText("admin");
+        child<QLineEdit>("sw_pwd")->setText("secret-pwd");
+        child<QSpinBox>("sw_port")->setValue(port);
+        click("connect_btn");
+    }
+    bool reading() { return !child<QPushButton>("connect_btn")->isEnabled(); }
     template <typename T>
     T* child(const char* name) {
         return qvtest::child<T>(*tab_, name);
@@ -145,6 +175,7 @@ TEST_F(HostsTabTest, AddingWritesReloadsAndKeepsTheForm) {
     child<QLineEdit>("new_host")->setText("nas");
     child<QLineEdit>("new_comment")->setText("  ");
     click("add_host_btn");
+    settle();
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
@@ -160,6 +191,7 @@ TEST_F(HostsTabTest, AddingWritesReloadsAndKeepsTheForm) {
     child<QLineEdit>("lm_name")->setText("server1");
     child<QComboBox>("lm_tag")->setCurrentIndex(3);
     click("add_lmhosts_btn");
+    settle();
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
     EXPECT_EQ(boxes_.boxes()[0].text, "Entrada LMHOSTS añadida.");
@@ -173,6 +205,7 @@ TEST_F(HostsTabTest, FailedAdditionShowsItsTextInTheSameBox) {
     child<QLineEdit>("lm_ip")->setText("10.0.0.3");
     child<QLineEdit>("lm_name")->setText("x");
     click("add_lmhosts_btn");
+    settle();
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes_.boxes()[0].title, "LMHOSTS");
@@ -185,6 +218,7 @@ TEST_F(HostsTabTest, AnAddressThatIsNotOneIsRefusedAndNothingIsWritten) {
     child<QLineEdit>("new_ip")->setText("abc");
     child<QLineEdit>("new_host")->setText("nas");
     click("add_host_btn");
+    settle();
     ASSERT_EQ(boxes_.boxes().size(), 1u);
     EXPECT_EQ(boxes_.boxes()[0].title, "Hosts");
     EXPECT_EQ(boxes_.boxes()[0].text,
@@ -221,6 +255,7 @@ TEST_F(HostsTabTest, DeletingAsksAndRemovesEveryLineOfTheClickedAddress) {
     boxes_.clear();
     boxes_.answer(QMessageBox::Yes);
     click("delete_host_btn");
+    settle();
     ASSERT_EQ(boxes_.boxes().size(), 2u);
     EXPECT_EQ(boxes_.boxes()[1].title, "Hosts");
     EXPECT_EQ(boxes_.boxes()[1].text, "Eliminadas 3 entradas para 10.0.0.1.");
@@ -290,12 +325,11 @@ TEST_F(HostsTabTest, HostKeyQuestionShowsHostTypeAndFingerprint) {
     for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
         boxes_.clear();
         boxes_.answer(answer);
-        bool accepted = answer != QMessageBox::Yes;
-        ASSERT_TRUE(QMetaObject::invokeMethod(
-            tab_.get(), "ask_host_key", Qt::DirectConnection, Q_ARG(QString, "10.1.1.1"),
-            Q_ARG(QString, "ssh-ed25519"), Q_ARG(QString, "SHA256:abcDEF0123"),
-            Q_ARG(bool*, &accepted)));
-        EXPECT_EQ(accepted, answer == QMessageBox::Yes);
+        std::optional<bool> accepted;
+        tab_->ask_host_key("10.1.1.1", "ssh-ed25519", "SHA256:abcDEF0123",
+                           [&](bool yes) { accepted = yes; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.has_value(); }, 5000));
+        EXPECT_EQ(*accepted, answer == QMessageBox::Yes);
         ASSERT_EQ(boxes_.boxes().size(), 1u);
         EXPECT_EQ(boxes_.boxes()[0].title, "Cisco");
         EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Question);
@@ -304,17 +338,213 @@ TEST_F(HostsTabTest, HostKeyQuestionShowsHostTypeAndFingerprint) {
     }
 }
 
-// Closing the window mid-read: the worker ends on its own, nothing touches the
-// dead tab, and its question (if any) is answered "no".
-TEST_F(HostsTabTest, DestroyingTheTabDuringAReadIsSafe) {
+// A loopback TCP port: listening (the kernel accepts connections into the
+// backlog, and nobody ever speaks on them) or, once closed, a free port.
+class LoopbackPort {
+  public:
+    LoopbackPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(a.sin_port);
+    }
+    ~LoopbackPort() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    quint16 port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+// A switch that accepts the connection and never says a word.
+struct SilentSwitch {
+    LoopbackPort listener;
+    quint16 port() const { return listener.port(); }
+};
+
+bool accepts_connections(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The read waits on the network off the window's thread, shows its step, and
+// "Detener" ends it with a status that says so, the old table kept.
+TEST_F(HostsTabTest, ReadOfASilentSwitchNeverFreezesAndStopsOnRequest) {
+    SilentSwitch sw;
     make_tab();
-    child<QLineEdit>("sw_host")->setText("127.0.0.1");
-    child<QLineEdit>("sw_user")->setText("admin");
-    child<QSpinBox>("sw_port")->setValue(1);
-    click("connect_btn");
-    tab_.reset();
+    cisco_done(std::vector<hosts::MacTableEntry>{{"1", "AA:BB:CC:DD:EE:FF", "STATIC", "Po1"}}, "");
+    auto* status = child<QLabel>("cisco_status");
+    auto* stop = child<QPushButton>("stop_cisco_btn");
+    EXPECT_FALSE(stop->isEnabled());
+
+    qvtest::TurnProbe probe;
+    start_read(sw.port());
+    EXPECT_TRUE(reading());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(status->text(), "Conectando al switch...");
+    QTest::qWait(700);  // into the wait for the switch's greeting
+    ASSERT_TRUE(reading());
+    QElapsedTimer since_stop;
+    since_stop.start();
+    stop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!reading(), 1500);
+    const qint64 stop_ms = since_stop.elapsed();
+    probe.stop();
+    std::cout << "[ measure ] switch read stopped in " << stop_ms << " ms; longest turn "
+              << probe.longest_ms() << " ms\n";
+    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_EQ(status->text(),
+              "⏹ Lectura detenida por el usuario; la tabla anterior se conserva.");
+    EXPECT_EQ(child<QTableWidget>("mac_table")->rowCount(), 1);
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(ui::Launcher::instance().running_count(), 0);
+    EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(HostsTabTest, EnterInASwitchFieldRunsTheRead) {
+    make_tab();
+    child<QLineEdit>("sw_host")->setText("10.0.0.1");
+    QTest::keyClick(child<QLineEdit>("sw_host"), Qt::Key_Return);
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].text, "Host y usuario son obligatorios.");
+}
+
+// Closing the window mid-read: the read ends at once, nothing touches the
+// dead tab, nothing keeps running.
+TEST_F(HostsTabTest, DestroyingTheTabDuringAReadLeavesNothingRunning) {
+    SilentSwitch sw;
+    make_tab();
+    start_read(sw.port());
     QTest::qWait(300);
-    SUCCEED();
+    ASSERT_EQ(ui::Launcher::instance().running_count(), 1);
+    tab_.reset();
+    EXPECT_TRUE(ui::Launcher::instance().cancel_all_and_wait(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(ui::Launcher::instance().running_count(), 0);
+}
+
+// A real OpenSSH server on loopback, run as whoever runs the test, that
+// presents a key nobody trusts yet: the read stops at the host-key question.
+class LoopbackSshd {
+  public:
+    explicit LoopbackSshd(const std::filesystem::path& dir) {
+        const QString key = QString::fromStdString((dir / "hostkey").string());
+        if (QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}) != 0)
+            return;
+        {
+            LoopbackPort free_port;
+            port_ = free_port.port();
+        }
+        proc_.start("/usr/sbin/sshd",
+                    {"-D", "-e", "-f", "/dev/null", "-h", key, "-p", QString::number(port_), "-o",
+                     "ListenAddress=127.0.0.1", "-o",
+                     "PidFile=" + QString::fromStdString((dir / "sshd.pid").string()), "-o",
+                     "StrictModes=no", "-o", "UsePAM=no"});
+        if (!proc_.waitForStarted(3000)) return;
+        up_ = QTest::qWaitFor([&] { return accepts_connections(port_); }, 3000);
+    }
+    ~LoopbackSshd() {
+        proc_.kill();
+        proc_.waitForFinished(3000);
+    }
+    bool up() const { return up_; }
+    quint16 port() const { return port_; }
+
+  private:
+    QProcess proc_;
+    quint16 port_ = 0;
+    bool up_ = false;
+};
+
+TEST_F(HostsTabTest, ClosingWhileTheHostKeyQuestionWaitsLeavesNothingRunning) {
+    LoopbackSshd sshd(dir_.path());
+    if (!sshd.up()) GTEST_SKIP() << "no OpenSSH server (/usr/sbin/sshd) could be started";
+    if (!hosts::ssh_client_available()) GTEST_SKIP() << "libssh is not installed";
+    make_tab();
+    // A watcher that answers would end the question: this one only looks.
+    boxes_.answer(QMessageBox::NoButton);
+    QPointer<QWidget> question;
+    start_read(sshd.port());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            question = QApplication::activeModalWidget();
+            return question != nullptr;
+        },
+        10000));
+    auto* box = qobject_cast<QMessageBox*>(question.data());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), "Sí");
+    ASSERT_EQ(ui::Launcher::instance().running_count(), 1);
+    tab_.reset();
+    EXPECT_TRUE(question.isNull());
+    EXPECT_TRUE(ui::Launcher::instance().cancel_all_and_wait(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(ui::Launcher::instance().running_count(), 0);
+}
+
+// Entries and MACs sort by value; "Copiar" and the CSV export give the rows.
+TEST_F(HostsTabTest, TablesSortByValueCopyAndExport) {
+    qvtest::write_file(dir_ / "hosts", "10.0.0.10 b\n10.0.0.9 a\n127.0.0.1 localhost\n");
+    make_tab();
+    auto* ht = child<QTableWidget>("hosts_table");
+    EXPECT_EQ(column(ht, 0), QStringList({"10.0.0.10", "10.0.0.9", "127.0.0.1"}));  // file order
+    ht->sortItems(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(ht, 0), QStringList({"10.0.0.9", "10.0.0.10", "127.0.0.1"}));
+
+    cisco_done(
+        std::vector<hosts::MacTableEntry>{{"100", "00:00:00:00:00:0A", "DYNAMIC", "Gi1/0/10"},
+                                          {"20", "00:00:00:00:00:09", "STATIC", "Gi1/0/9"},
+                                          {"3", "00:00:00:00:00:0B", "DYNAMIC", "Gi1/0/2"}},
+        "");
+    auto* mt = child<QTableWidget>("mac_table");
+    mt->sortItems(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(mt, 0), QStringList({"3", "20", "100"}));
+    mt->sortItems(1, Qt::AscendingOrder);
+    EXPECT_EQ(column(mt, 0), QStringList({"20", "100", "3"}));
+
+    ht->selectRow(1);
+    auto* copy = ht->findChild<QAction*>("table_copy");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "10.0.0.10\tb\t\n");
+
+    const auto csv = dir_ / "hosts.csv";
+    EXPECT_EQ(ui::write_csv(QString::fromStdString(csv.string()), *ht), "");
+    EXPECT_EQ(qvtest::read_file(csv),
+              "IP,Hostname(s),Comentario\r\n10.0.0.9,a,\r\n10.0.0.10,b,\r\n127.0.0.1,localhost,"
+              "\r\n");
+}
+
+// Removing entries is destructive: the question starts on "No".
+TEST_F(HostsTabTest, RemovalQuestionDefaultsToNo) {
+    qvtest::write_file(dir_ / "hosts", "10.0.0.1 a\n");
+    make_tab();
+    child<QTableWidget>("hosts_table")->selectRow(0);
+    boxes_.answer(QMessageBox::NoButton);
+    bool defaults_to_no = false;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        defaults_to_no = box->defaultButton() == box->button(QMessageBox::No);
+        box->button(QMessageBox::No)->click();
+    });
+    click("delete_host_btn");
+    EXPECT_TRUE(defaults_to_no);
+    EXPECT_EQ(qvtest::read_file(dir_ / "hosts"), "10.0.0.1 a\n");
 }
 
 }  // namespace

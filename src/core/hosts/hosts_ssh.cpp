@@ -1,6 +1,7 @@
 // The switch MAC table read over SSH: a timed command dialogue on an
 // interactive shell, as network engineers drive a Cisco CLI by hand.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -15,7 +16,14 @@
 namespace core::hosts {
 namespace {
 
-constexpr long kConnectTimeoutS = 10;
+// Each network step (connection with key exchange, login, opening the
+// console) may wait this long for the switch.
+constexpr auto kStepWait = std::chrono::seconds(10);
+// libssh runs non-blocking: a call that would wait is made again after this
+// pause, and channel waits are cut to kPollSliceMs, so that a stop is seen
+// within a tenth of a second at every step.
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+constexpr int kPollSliceMs = 100;
 constexpr auto kCommandWait = std::chrono::seconds(3);
 // Data that follows a burst within this time still belongs to it: the channel
 // window or a slow switch can pause a long table for a round trip.
@@ -69,6 +77,40 @@ using MacTable = ReadResult<MacTableEntry>;
 
 MacTable failure(std::string message) {
     return {std::nullopt, std::move(message)};
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool stop_asked(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+Error stopped() {
+    return make_error(ErrorKind::failed, kSwitchReadStopped);
+}
+
+// Makes a non-blocking libssh call again while it answers `again`, until it
+// is done, `deadline` passes (timed_out, no text) or a stop is asked.
+template <typename Call>
+Result<int> pump(Call call, int again, const std::atomic<bool>* cancel,
+                 Clock::time_point deadline) {
+    for (;;) {
+        const int rc = call();
+        if (rc != again) return rc;
+        if (stop_asked(cancel)) return stopped();
+        if (Clock::now() >= deadline) return make_error(ErrorKind::timed_out, {});
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+// Sleeps until `until`, waking to look at the stop flag.
+bool sleep_unless_stopped(Clock::time_point until, const std::atomic<bool>* cancel) {
+    while (Clock::now() < until) {
+        if (stop_asked(cancel)) return false;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    return !stop_asked(cancel);
 }
 
 // One SSH session, released on every path out of the dialogue.
@@ -165,8 +207,6 @@ Status verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
     return {};
 }
 
-using Clock = std::chrono::steady_clock;
-
 // A Cisco CLI shows its prompt ("SW1>", "SW1#") once an answer is complete.
 bool ends_at_prompt(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
@@ -178,6 +218,7 @@ bool ends_at_prompt(std::string_view text) {
 struct Deadlines {
     SwitchReadLimits limits;
     Clock::time_point whole;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -204,27 +245,51 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
 
     ssh::channel ch = s.channel();
     const std::string line = cmd + "\n";
-    if (a.channel_write(ch, line.data(), static_cast<uint32_t>(line.size())) !=
-        static_cast<int>(line.size()))
-        return make_error(ErrorKind::failed, "Se perdió la conexión con el switch: " + s.error());
-    std::this_thread::sleep_until(std::min(start + kCommandWait, deadline));
+    // Non-blocking, a write may take only part of the line while the
+    // switch's window is full.
+    size_t sent = 0;
+    while (sent < line.size()) {
+        const int n =
+            a.channel_write(ch, line.data() + sent, static_cast<uint32_t>(line.size() - sent));
+        if (n < 0)
+            return make_error(ErrorKind::failed,
+                              "Se perdió la conexión con el switch: " + s.error());
+        sent += static_cast<size_t>(n);
+        if (sent < line.size()) {
+            if (stop_asked(dl.cancel)) return stopped();
+            if (Clock::now() >= deadline) return too_long();
+            std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    if (!sleep_unless_stopped(std::min(start + kCommandWait, deadline), dl.cancel))
+        return stopped();
     std::string text;
     bool lost = false;
     char buf[kReadChunk];
     while (text.size() < kMaxOutput) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return too_long();
-        // A wait cut short by the deadline is no proof the switch had finished.
-        const int wait = static_cast<int>(std::min<long long>(kReadGraceMs, left.count()));
-        const int ready = a.channel_poll_timeout(ch, wait, 0);
-        if (ready == 0 && wait < kReadGraceMs) return too_long();
+        // The grace pause is waited for in slices, to see a stop.
+        int ready = 0;
+        const auto quiet_from = Clock::now();
+        for (;;) {
+            if (stop_asked(dl.cancel)) return stopped();
+            const auto now = Clock::now();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            // A wait cut short by the deadline is no proof the switch had finished.
+            if (left.count() <= 0) return too_long();
+            const auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - quiet_from).count();
+            if (quiet >= kReadGraceMs) break;
+            const int wait = static_cast<int>(std::min<long long>(
+                {static_cast<long long>(kPollSliceMs), kReadGraceMs - quiet, left.count()}));
+            ready = a.channel_poll_timeout(ch, wait, 0);
+            if (ready != 0) break;
+        }
         if (ready < 0) {
             lost = true;
             break;
         }
         if (ready == 0) break;
-        const int n = a.channel_read_timeout(
-            ch, buf, kReadChunk, 0, static_cast<int>(std::min<long long>(1000, left.count())));
+        const int n = a.channel_read_timeout(ch, buf, kReadChunk, 0, kPollSliceMs);
         if (n < 0 || (n == 0 && a.channel_is_eof(ch) != 0)) {
             lost = true;
             break;
@@ -247,9 +312,15 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
 
 // Keyboard-interactive login as a person would answer it: the password at
 // every hidden prompt, the user name at one that echoes.
-int kbdint_login(const ssh::Api& a, ssh::session s, const std::string& username,
-                 const std::string& password) {
-    int rc = a.userauth_kbdint(s, nullptr, nullptr);
+Result<int> kbdint_login(const ssh::Api& a, ssh::session s, const std::string& username,
+                         const std::string& password, const Deadlines& dl) {
+    const auto kbdint = [&] {
+        return pump([&] { return a.userauth_kbdint(s, nullptr, nullptr); }, ssh::AUTH_AGAIN,
+                    dl.cancel, std::min(dl.whole, Clock::now() + kStepWait));
+    };
+    auto first = kbdint();
+    if (!first) return first;
+    int rc = *first;
     int password_rounds = 0;
     for (int round = 0; rc == ssh::AUTH_INFO; ++round) {
         if (round >= kMaxKbdintRounds) return ssh::AUTH_DENIED;
@@ -265,32 +336,46 @@ int kbdint_login(const ssh::Api& a, ssh::session s, const std::string& username,
                 return ssh::AUTH_ERROR;
         }
         if (asks_password && ++password_rounds > 1) return ssh::AUTH_DENIED;
-        rc = a.userauth_kbdint(s, nullptr, nullptr);
+        auto next = kbdint();
+        if (!next) return next;
+        rc = *next;
     }
     return rc;
 }
 
 // Password login, or keyboard-interactive where the switch refuses the
 // password method or does not offer it (many accept only that one).
-int login(const ssh::Api& a, ssh::session s, const std::string& username,
-          const std::string& password) {
-    const int rc = a.userauth_password(s, nullptr, password.c_str());
-    if (rc != ssh::AUTH_DENIED) return rc;
+Result<int> login(const ssh::Api& a, ssh::session s, const std::string& username,
+                  const std::string& password, const Deadlines& dl) {
+    auto rc = pump([&] { return a.userauth_password(s, nullptr, password.c_str()); },
+                   ssh::AUTH_AGAIN, dl.cancel, std::min(dl.whole, Clock::now() + kStepWait));
+    if (!rc || *rc != ssh::AUTH_DENIED) return rc;
     if ((a.userauth_list(s, nullptr) & ssh::AUTH_METHOD_INTERACTIVE) == 0) return rc;
-    return kbdint_login(a, s, username, password);
+    return kbdint_login(a, s, username, password, dl);
 }
 
-Status open_shell(const ssh::Api& a, Session& s) {
+Status open_shell(const ssh::Api& a, Session& s, const Deadlines& dl) {
     ssh::channel ch = a.channel_new(s.get());
     if (ch == nullptr)
         return make_error(ErrorKind::failed, "No se pudo abrir el canal SSH: " + s.error());
     s.channel() = ch;
-    if (a.channel_open_session(ch) != ssh::RC_OK ||
-        a.channel_request_pty_size(ch, "vt100", 200, 48) != ssh::RC_OK ||
-        a.channel_request_shell(ch) != ssh::RC_OK)
-        return make_error(ErrorKind::failed,
-                          "No se pudo abrir la consola del switch: " + s.error());
-    return {};
+    const auto deadline = std::min(dl.whole, Clock::now() + kStepWait);
+    const auto step = [&](auto call) -> Status {
+        auto rc = pump(call, ssh::RC_AGAIN, dl.cancel, deadline);
+        if (!rc && rc.error().kind != ErrorKind::timed_out) return rc.error();
+        if (!rc)
+            return make_error(ErrorKind::timed_out,
+                              "No se pudo abrir la consola del switch: no respondió en " +
+                                  seconds_text(kStepWait) + ".");
+        if (*rc != ssh::RC_OK)
+            return make_error(ErrorKind::failed,
+                              "No se pudo abrir la consola del switch: " + s.error());
+        return {};
+    };
+    if (Status why = step([&] { return a.channel_open_session(ch); })) return why;
+    if (Status why = step([&] { return a.channel_request_pty_size(ch, "vt100", 200, 48); }))
+        return why;
+    return step([&] { return a.channel_request_shell(ch); });
 }
 
 bool is_space(char c) {
@@ -405,41 +490,70 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
                                               const std::optional<std::string>& enable_password,
                                               const ConfirmHostKey& confirm_host_key,
                                               const SwitchReadLimits& limits) {
-    const Deadlines dl{limits, Clock::now() + limits.whole};
+    return get_cisco_mac_table(host, username, password, port, enable_password, confirm_host_key,
+                               limits, SwitchReadControl{});
+}
+
+ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std::string& username,
+                                              const std::string& password, int port,
+                                              const std::optional<std::string>& enable_password,
+                                              const ConfirmHostKey& confirm_host_key,
+                                              const SwitchReadLimits& limits,
+                                              const SwitchReadControl& control) {
+    const Deadlines dl{limits, Clock::now() + limits.whole, control.cancel};
+    const auto report = [&](SwitchReadStep step) {
+        if (control.step) control.step(step);
+    };
     const ssh::Api* a = ssh::api();
     if (a == nullptr)
         return failure(std::string("El componente SSH no está instalado. Instale ") +
                        SSH_INSTALL_HINT + ".");
+    if (stop_asked(control.cancel)) return failure(kSwitchReadStopped);
     Session s(*a);
     if (s.get() == nullptr) return failure("No se pudo crear la sesión SSH.");
 
     const std::string store = known_hosts_path();
     const std::string store_opt = escape_percent(store);
     const unsigned int port_u = static_cast<unsigned int>(port);
-    const long timeout = kConnectTimeoutS;
     // No ssh_config: the user's or the system's could redirect the connection
     // (ProxyCommand, HostName) or add other trusted keys.
     const bool process_config = false;
     if (a->options_set(s.get(), ssh::OPTIONS_HOST, host.c_str()) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_PORT, &port_u) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_USER, username.c_str()) != ssh::RC_OK ||
-        a->options_set(s.get(), ssh::OPTIONS_TIMEOUT, &timeout) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_PROCESS_CONFIG, &process_config) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_KEY_EXCHANGE, kKeyExchanges) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_HOSTKEYS, kHostKeyTypes) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK ||
         a->options_set(s.get(), ssh::OPTIONS_GLOBAL_KNOWNHOSTS, store_opt.c_str()) != ssh::RC_OK)
         return failure("Parámetros de conexión SSH no válidos: " + s.error());
+    // Every call below returns instead of waiting: the read keeps the stop
+    // flag in sight and keeps its own deadlines.
+    a->set_blocking(s.get(), 0);
 
-    if (a->connect(s.get()) != ssh::RC_OK)
-        return failure("No se pudo conectar a " + host + ":" + std::to_string(port) + ": " +
-                       s.error());
+    report(SwitchReadStep::connecting);
+    const std::string where = host + ":" + std::to_string(port);
+    const auto connected = pump([&] { return a->connect(s.get()); }, ssh::RC_AGAIN, control.cancel,
+                                std::min(dl.whole, Clock::now() + kStepWait));
+    if (!connected && connected.error().kind == ErrorKind::timed_out)
+        return failure("No se pudo conectar a " + where + ": el switch no respondió en " +
+                       seconds_text(kStepWait) + ".");
+    if (!connected) return failure(connected.error().text);
+    if (*connected != ssh::RC_OK)
+        return failure("No se pudo conectar a " + where + ": " + s.error());
     s.set_connected();
 
     if (Status why = verify_host_key(*a, s, host, store, confirm_host_key))
         return failure(std::move(why->text));
+    if (stop_asked(control.cancel)) return failure(kSwitchReadStopped);
 
-    switch (login(*a, s.get(), username, password)) {
+    report(SwitchReadStep::authenticating);
+    const auto logged = login(*a, s.get(), username, password, dl);
+    if (!logged && logged.error().kind == ErrorKind::timed_out)
+        return failure("Error de autenticación SSH: el switch no respondió en " +
+                       seconds_text(kStepWait) + ".");
+    if (!logged) return failure(logged.error().text);
+    switch (*logged) {
         case ssh::AUTH_SUCCESS:
             break;
         case ssh::AUTH_DENIED:
@@ -452,7 +566,8 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
             return failure("Error de autenticación SSH: " + s.error());
     }
 
-    if (Status why = open_shell(*a, s)) return failure(std::move(why->text));
+    report(SwitchReadStep::reading);
+    if (Status why = open_shell(*a, s, dl)) return failure(std::move(why->text));
     const auto quoted = [](const std::string& cmd) { return "'" + cmd + "'"; };
     if (enable_password && !enable_password->empty()) {
         if (auto r = send_cmd(*a, s, "enable", quoted("enable"), dl); !r)

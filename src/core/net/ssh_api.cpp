@@ -15,6 +15,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_SSH(options_set, "ssh_options_set")
     QV_SSH(connect, "ssh_connect")
     QV_SSH(disconnect, "ssh_disconnect")
+    QV_SSH(set_blocking, "ssh_set_blocking")
     QV_SSH(get_error, "ssh_get_error")
     QV_SSH(get_server_publickey, "ssh_get_server_publickey")
     QV_SSH(get_publickey_hash, "ssh_get_publickey_hash")

@@ -26,6 +26,7 @@ inline constexpr int AUTH_SUCCESS = 0;  // SSH_AUTH_SUCCESS
 inline constexpr int AUTH_DENIED = 1;   // SSH_AUTH_DENIED
 inline constexpr int AUTH_PARTIAL = 2;  // SSH_AUTH_PARTIAL
 inline constexpr int AUTH_INFO = 3;     // SSH_AUTH_INFO: keyboard-interactive prompts wait
+inline constexpr int AUTH_AGAIN = 4;    // SSH_AUTH_AGAIN: non-blocking call not done yet
 inline constexpr int AUTH_ERROR = -1;   // SSH_AUTH_ERROR
 
 // ssh_userauth_list's bits (SSH_AUTH_METHOD_*)
@@ -60,6 +61,7 @@ struct Api {
     int (*options_set)(session, int, const void*);
     int (*connect)(session);
     void (*disconnect)(session);
+    void (*set_blocking)(session, int);
     const char* (*get_error)(void*);
     int (*get_server_publickey)(session, key*);
     int (*get_publickey_hash)(const key, int, unsigned char**, size_t*);

@@ -371,8 +371,10 @@ TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
     tab.findChild<QSpinBox*>("sw_port")->setValue(2222);
     auto* status = tab.findChild<QLabel*>("cisco_status");
     tab.findChild<QPushButton*>("connect_btn")->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return status->text() != "Conectando al switch..."; }, 60000));
+    // The status names each step of the read; only its end counts here.
+    const QStringList steps = {"Conectando al switch...", "Autenticando...",
+                               "Leyendo la tabla MAC..."};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !steps.contains(status->text()); }, 60000));
     EXPECT_EQ(status->text(), "✓ 4 entradas MAC leídas del switch.");
     auto* table = tab.findChild<QTableWidget*>("mac_table");
     ASSERT_EQ(table->rowCount(), 4);
