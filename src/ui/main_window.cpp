@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QFont>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QSizePolicy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 #include "ui/helpers.h"
 #include "ui/tab_capture.h"
@@ -83,12 +86,19 @@ QPushButton:disabled {
     background-color: #2C3E50;
     color: #7F8C8D;
 }
-QLineEdit, QComboBox, QSpinBox {
+QLineEdit, QComboBox {
     background-color: #17202A;
     color: #ECF0F1;
     border: 1px solid #2C3E50;
     border-radius: 4px;
     padding: 4px;
+}
+QSpinBox {
+    /* No border nor padding here: either would make Qt draw the buttons
+       itself, without their arrows. */
+    background-color: #17202A;
+    color: #ECF0F1;
+    selection-background-color: #2980B9;
 }
 QLineEdit:focus {
     border: 1px solid #2980B9;
@@ -106,11 +116,15 @@ QGroupBox::title {
     left: 10px;
     top: -2px;
 }
-QTextEdit {
+QTextEdit, QPlainTextEdit {
     background-color: #17202A;
     color: #27AE60;
     border: 1px solid #2C3E50;
-    font-family: "Courier New", monospace;
+}
+/* Fixed-pitch text: counters, packet bytes, notes. The first face present
+   wins; "monospace" lets the system pick one where none of them is. */
+QTextEdit, QPlainTextEdit, *[mono="true"] {
+    font-family: "DejaVu Sans Mono", Consolas, "Courier New", "Liberation Mono", monospace;
 }
 QListWidget {
     background-color: #17202A;
@@ -154,6 +168,13 @@ QToolBar {
     background: #17202A;
     border-bottom: 1px solid #2C3E50;
 }
+/* A notice, not a button: no frame, no hover. */
+QToolButton#admin_notice, QToolButton#admin_notice:disabled {
+    background: transparent;
+    border: none;
+    color: #E67E22;
+    padding: 0 6px;
+}
 QMenuBar {
     background: #17202A;
     color: #ECF0F1;
@@ -189,6 +210,34 @@ QString read_or_create_stamp(const QString& dir) {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) return QDate::currentDate().toString("yyyy-MM-dd");
     return QString::fromUtf8(in.readAll()).trimmed();
+}
+
+QString admin_notice_text() {
+    return kOnWindows ? "⚠ Requiere Administrador para algunas funciones"
+                      : "⚠ Requiere root para algunas funciones";
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    // The status bar gives it whatever room is left; its text never asks for more.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+    full_text_ = text;
+    setToolTip(text);
+    refit();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::refit() {
+    // One pixel spare: the eliding measures in fractions, the label draws in whole pixels.
+    const int room = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0) - 1;
+    setText(fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(room, 0)));
 }
 
 QString cpu_label_text(double percent) {
@@ -239,12 +288,25 @@ constexpr std::chrono::milliseconds kCloseWait{3000};
 // into the window, and their cancel flag makes them end at their next check.
 // A window deleted without being closed waits here instead; never twice.
 MainWindow::~MainWindow() {
-    if (!jobs_stopped_) Launcher::instance().cancel_all_and_wait(kCloseWait);
+    stop_jobs();
+}
+
+bool MainWindow::stop_jobs() {
+    if (!jobs_stopped_) {
+        jobs_stopped_ = true;
+        Launcher::instance().cancel_all_and_wait(kCloseWait);
+    }
+    return Launcher::instance().running_count() == 0;
+}
+
+void MainWindow::show_notice(const QString& text) {
+    statusBar()->clearMessage();
+    notice_lbl->set_full_text(text);
+    notice_lbl->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    Launcher::instance().cancel_all_and_wait(kCloseWait);
-    jobs_stopped_ = true;
+    stop_jobs();
     QMainWindow::closeEvent(event);
 }
 
@@ -255,22 +317,32 @@ void MainWindow::build_toolbar() {
     addToolBar(Qt::TopToolBarArea, toolbar);
 
     auto* title = new QLabel("  🩺 Quorvel  ", toolbar);
+    title->setObjectName("app_title");
     QFont font("Segoe UI", 14);
     font.setBold(true);
     title->setFont(font);
-    title->setStyleSheet("color: #3498DB; padding: 0 10px;");
+    // The window's style sheet sets every widget's size and weight: a font
+    // set in code alone would be overridden.
+    title->setStyleSheet("color: #3498DB; padding: 0 10px; font-size: 14pt; font-weight: bold;");
     toolbar->addWidget(title);
     toolbar->addSeparator();
-    QAction* notice = toolbar->addAction("⚠ Requiere Administrador para algunas funciones");
+    QAction* notice = toolbar->addAction(admin_notice_text());
     notice->setEnabled(false);
+    if (QWidget* button = toolbar->widgetForAction(notice)) button->setObjectName("admin_notice");
 }
 
 void MainWindow::build_status_bar(const QString& stamp_dir) {
     statusBar()->showMessage("Quorvel listo.");
 
+    notice_lbl = new ElidedLabel(statusBar());
+    notice_lbl->setObjectName("notice_lbl");
+    notice_lbl->hide();
+    statusBar()->addWidget(notice_lbl, 1);
+
     auto* version = new QLabel(QString("  v1.0  ·  %1  ").arg(read_or_create_stamp(stamp_dir)));
     version->setObjectName("version_lbl");
-    version->setStyleSheet("color: #566573; font-family: 'Courier New'; font-size: 10px;");
+    version->setProperty("mono", true);
+    version->setStyleSheet("color: #566573; font-size: 10px;");
     version->setToolTip("Versión · Fecha de primer arranque");
     statusBar()->addPermanentWidget(version);
 

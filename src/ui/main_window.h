@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QString>
 
 #include "core/connections.h"
 
-class QLabel;
 class QTabWidget;
 class QTimer;
 class QApplication;
@@ -29,6 +29,31 @@ void setup_app_font(QApplication& app);
 // date and time, never rewritten; today's date when it cannot be read.
 QString read_or_create_stamp(const QString& dir);
 
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
+// The toolbar's notice of the rights some functions need, in this system's terms.
+QString admin_notice_text();
+
+// A one-line label that shows as much of its text as fits, ending in "…",
+// with the whole text in its tooltip.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    void set_full_text(const QString& text);
+    QString full_text() const { return full_text_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void refit();
+    QString full_text_;
+};
+
 QString cpu_label_text(double percent);
 QString mem_label_text(const core::connections::Memory& memory);
 
@@ -49,6 +74,15 @@ class MainWindow final : public QMainWindow {
     HostsTab* hosts_tab = nullptr;
     QLabel* cpu_lbl = nullptr;
     QLabel* mem_lbl = nullptr;
+    // The start-up's notices (missing components); hidden until one is shown.
+    ElidedLabel* notice_lbl = nullptr;
+
+    // Shows `text` in the status bar, cut to fit, whole in its tooltip.
+    void show_notice(const QString& text);
+
+    // Cancels every running job and waits for them, at most 3 s in all, only
+    // the first time; whether none is left running.
+    bool stop_jobs();
 
   public slots:
     void _update_sysinfo();

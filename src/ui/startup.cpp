@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/connections.h"
 #include "core/hosts.h"
@@ -132,18 +134,38 @@ QString optional_notice(const std::vector<std::string>& missing_optional) {
     return "⚠ Opcionales no instalados: " + first_two.join(", ") + "...   |  " + kOptionalHint;
 }
 
+void show_optional_notice(MainWindow& window, const std::vector<std::string>& missing_optional) {
+    if (missing_optional.empty()) return;
+    window.show_notice(optional_notice(missing_optional));
+}
+
 QString privilege_warning_text() {
+    if (kOnWindows) {
+        return QStringList{
+            "Quorvel se está ejecutando sin privilegios de Administrador.",
+            "",
+            "Las siguientes funciones estarán limitadas o no disponibles:",
+            "  • Captura de paquetes (raw socket)",
+            "  • Modificación de reglas de Firewall",
+            "  • Edición de archivo hosts/lmhosts",
+            "  • Detección de modo promiscuo (ICMP raw)",
+            "",
+            "Para funcionalidad completa, ejecuta:",
+            "  clic derecho → 'Ejecutar como administrador'",
+        }
+            .join('\n');
+    }
     return QStringList{
-        "Quorvel se está ejecutando sin privilegios de Administrador.",
+        "Quorvel se está ejecutando sin privilegios de root.",
         "",
         "Las siguientes funciones estarán limitadas o no disponibles:",
-        "  • Captura de paquetes (raw socket)",
-        "  • Modificación de reglas de Firewall",
-        "  • Edición de archivo hosts/lmhosts",
+        "  • Captura de paquetes (libpcap, raw socket)",
+        "  • Barrido ARP (libpcap)",
+        "  • Edición de archivo hosts (/etc/hosts)",
         "  • Detección de modo promiscuo (ICMP raw)",
         "",
         "Para funcionalidad completa, ejecuta:",
-        "  clic derecho → 'Ejecutar como administrador'",
+        "  sudo quorvel   (o concede cap_net_raw y cap_net_admin al ejecutable)",
     }
         .join('\n');
 }
@@ -174,10 +196,18 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
                         privilege_warning_text(), QMessageBox::Ok, &window);
         box.exec();
     }
-    if (!missing.optional.empty())
-        window.statusBar()->showMessage(optional_notice(missing.optional));
+    show_optional_notice(window, missing.optional);
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    if (!window.stop_jobs()) {
+        // A job stuck in a blocking call outlived the close's wait. Ending the
+        // process here keeps the window, the application object and every
+        // static from being destroyed while that thread may still use them.
+        console.flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace ui

@@ -8,6 +8,8 @@
 
 namespace ui {
 
+class MainWindow;
+
 // How each facility is found. The defaults look at this system; tests put in
 // their own answers so both failure paths run without uninstalling anything.
 struct FacilityProbes {
@@ -33,10 +35,16 @@ std::string required_banner(const std::vector<std::string>& missing_required);
 // The status bar notice for missing optional facilities.
 QString optional_notice(const std::vector<std::string>& missing_optional);
 
-// The lines of the privilege warning box.
+// Shows the notice for missing optional facilities in the window's status bar
+// (nothing when none is missing).
+void show_optional_notice(MainWindow& window, const std::vector<std::string>& missing_optional);
+
+// The lines of the privilege warning box, in this system's terms (Administrador
+// on Windows, root elsewhere).
 QString privilege_warning_text();
 
-// The whole start-up; returns the process's exit code.
+// The whole start-up; returns the process's exit code. A job still running
+// after the close's wait ends with the process at once (see run()).
 int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
         const std::function<bool()>& is_admin);
 

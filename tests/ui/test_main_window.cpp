@@ -3,17 +3,26 @@
 #include <QAction>
 #include <QDate>
 #include <QDateTime>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
+#include "ui/worker.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -94,9 +103,10 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
     EXPECT_FALSE(toolbar->isMovable());
     QAction* notice = nullptr;
     for (QAction* a : toolbar->actions())
-        if (a->text() == "⚠ Requiere Administrador para algunas funciones") notice = a;
+        if (a->text() == ui::admin_notice_text()) notice = a;
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isEnabled());
+    EXPECT_EQ(toolbar->widgetForAction(notice)->objectName(), "admin_notice");
 
     EXPECT_EQ(w.statusBar()->currentMessage(), "Quorvel listo.");
     auto* version = w.findChild<QLabel*>("version_lbl");
@@ -108,6 +118,106 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
                     .match(w.mem_lbl->text())
                     .hasMatch())
         << w.mem_lbl->text().toStdString();
+}
+
+TEST(MainWindow, AdminNoticeSpeaksOfThisSystem) {
+    if (ui::kOnWindows) {
+        EXPECT_EQ(ui::admin_notice_text(), "⚠ Requiere Administrador para algunas funciones");
+    } else {
+        EXPECT_EQ(ui::admin_notice_text(), "⚠ Requiere root para algunas funciones");
+    }
+}
+
+// The window's sheet must not take the fixed-pitch face away from text that
+// needs it, whatever the widget's class, nor the title's size.
+TEST(MainWindow, StyleSheetKeepsMonospaceAndTitleSize) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    auto* tab = w.tabs->widget(0);
+    auto* marked_label = new QLabel("lo  ↑36.4MB", tab);
+    marked_label->setProperty("mono", true);
+    auto* marked_plain = new QPlainTextEdit(tab);
+    marked_plain->setProperty("mono", true);
+    auto* text_edit = new QTextEdit(tab);
+    text_edit->setFont(QFont("Courier", 9));  // what a tab sets in code
+    auto* ordinary = new QLabel("Listo.", tab);
+    w.show();
+    QApplication::processEvents();
+
+    for (QWidget* mono : std::initializer_list<QWidget*>{marked_label, marked_plain, text_edit,
+                                                         w.findChild<QLabel*>("version_lbl")}) {
+        mono->ensurePolished();
+        const QFontInfo info(mono->font());
+        EXPECT_TRUE(info.fixedPitch())
+            << mono->metaObject()->className() << " " << info.family().toStdString();
+        QFontMetrics m(mono->font());
+        EXPECT_EQ(m.horizontalAdvance("iiii"), m.horizontalAdvance("MMMM"))
+            << info.family().toStdString();
+    }
+    ordinary->ensurePolished();
+    EXPECT_FALSE(QFontInfo(ordinary->font()).fixedPitch());
+
+    auto* title = w.findChild<QLabel*>("app_title");
+    ASSERT_NE(title, nullptr);
+    title->ensurePolished();
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_GT(QFontInfo(title->font()).pixelSize(),
+              QFontInfo(ordinary->font()).pixelSize() * 3 / 2);
+}
+
+// A notice wider than the room left in the status bar is cut with "…" and
+// whole in its tooltip; a short one shows whole.
+TEST(MainWindow, StatusNoticeFitsAndKeepsItsTextInTheTooltip) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    w.show();
+    const QString long_text =
+        "⚠ Opcionales no instalados: " + QString("libfalta  (algo) ").repeated(30);
+    w.show_notice(long_text);
+    QApplication::processEvents();
+    auto* notice = w.findChild<QLabel*>("notice_lbl");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->toolTip(), long_text);
+    EXPECT_TRUE(notice->text().endsWith(QChar(0x2026))) << notice->text().toStdString();
+    EXPECT_LE(notice->fontMetrics().horizontalAdvance(notice->text()),
+              notice->contentsRect().width());
+    EXPECT_LE(notice->geometry().right(), w.findChild<QLabel*>("version_lbl")->geometry().left());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+
+    w.show_notice("⚠ corto");
+    QApplication::processEvents();
+    EXPECT_EQ(notice->text(), "⚠ corto");
+    EXPECT_EQ(notice->toolTip(), "⚠ corto");
+}
+
+// A job that ignores its cancel outlives the close's wait: the window says so,
+// so that the start-up ends the process instead of tearing it down under it.
+TEST(MainWindow, StopJobsTellsWhetherWorkOutlivedTheWait) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    static std::atomic<bool> release{false};
+    {
+        ui::MainWindow w(QString::fromStdString(dir.path().string()));
+        w.show();
+        ui::launch(&w, [](ui::JobControl&) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        w.close();
+        EXPECT_FALSE(w.stop_jobs());
+        release = true;
+        EXPECT_TRUE(
+            qvtest::wait_until([] { return ui::Launcher::instance().running_count() == 0; }, 5000));
+        EXPECT_TRUE(w.stop_jobs());
+    }
+    ui::MainWindow quiet(QString::fromStdString(dir.path().string()));
+    ui::launch(&quiet, [](ui::JobControl& c) {
+        while (!c.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    quiet.close();
+    EXPECT_TRUE(quiet.stop_jobs());
 }
 
 TEST(MainWindow, EmptyStampShowsFourSpacesAfterTheDot) {

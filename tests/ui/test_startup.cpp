@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QStatusBar>
 #include <QStringList>
 #include <sstream>
 
+#include "support/qt_app.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
 #include "ui/startup.h"
 
 namespace {
@@ -17,6 +22,14 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+}
+
+std::string required_banner_for_all() {
+    std::ostringstream console;
+    char name[] = "quorvel";
+    char* argv[] = {name, nullptr};
+    ui::run(1, argv, probes(false, false, true, true, true), console, [] { return true; });
+    return console.str();
 }
 
 TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
@@ -77,11 +90,57 @@ TEST(Startup, OptionalNoticeNamesAtMostTwo) {
 TEST(Startup, PrivilegeWarningLines) {
     const QStringList l = ui::privilege_warning_text().split('\n');
     ASSERT_EQ(l.size(), 10);
-    EXPECT_EQ(l[0], "Quorvel se está ejecutando sin privilegios de Administrador.");
     EXPECT_EQ(l[1], "");
-    EXPECT_EQ(l[3], "  • Captura de paquetes (raw socket)");
+    EXPECT_EQ(l[2], "Las siguientes funciones estarán limitadas o no disponibles:");
+    EXPECT_EQ(l[6], "  • Detección de modo promiscuo (ICMP raw)");
     EXPECT_EQ(l[7], "");
-    EXPECT_EQ(l[9], "  clic derecho → 'Ejecutar como administrador'");
+    EXPECT_EQ(l[8], "Para funcionalidad completa, ejecuta:");
+    if (ui::kOnWindows) {
+        EXPECT_EQ(l[0], "Quorvel se está ejecutando sin privilegios de Administrador.");
+        EXPECT_EQ(l[3], "  • Captura de paquetes (raw socket)");
+        EXPECT_EQ(l[9], "  clic derecho → 'Ejecutar como administrador'");
+    } else {
+        EXPECT_EQ(l[0], "Quorvel se está ejecutando sin privilegios de root.");
+        EXPECT_TRUE(l[9].startsWith("  sudo quorvel")) << l[9].toStdString();
+    }
+}
+
+// What the user reads on this system names only what exists here.
+TEST(Startup, NoWindowsWordingElsewhere) {
+    if (ui::kOnWindows) GTEST_SKIP() << "only for systems other than Windows";
+    const auto all = ui::check_dependencies(probes(true, true, false, false, false)).optional;
+    QStringList texts = {ui::privilege_warning_text(), ui::optional_notice(all),
+                         ui::admin_notice_text()};
+    texts << QString::fromStdString(required_banner_for_all());
+    for (const QString& text : texts) {
+        for (const char* word :
+             {"Npcap", "Ejecutar como", "Administrador", ".exe", ".dll", "clic derecho"})
+            EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive))
+                << word << " in " << text.toStdString();
+    }
+    EXPECT_TRUE(ui::optional_notice(all).contains("libpcap"));
+    EXPECT_TRUE(ui::privilege_warning_text().contains("root"));
+}
+
+// The notice goes to the window's status bar whole in the tooltip, and
+// nothing is shown when nothing is missing.
+TEST(Startup, OptionalNoticeInTheStatusBar) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    w.show();
+    auto* notice = w.findChild<QLabel*>("notice_lbl");
+    ASSERT_NE(notice, nullptr);
+    ui::show_optional_notice(w, {});
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Quorvel listo.");
+    EXPECT_TRUE(notice->toolTip().isEmpty());
+
+    const auto all = ui::check_dependencies(probes(true, true, false, false, false)).optional;
+    ui::show_optional_notice(w, all);
+    QApplication::processEvents();
+    EXPECT_EQ(notice->toolTip(), ui::optional_notice(all));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 
 }  // namespace
