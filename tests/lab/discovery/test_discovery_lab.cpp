@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -110,6 +112,35 @@ TEST_F(DiscoveryLab, ArpSweepFindsTheLiveHostsInAnswerOrder) {
     EXPECT_EQ(hosts, r.hosts);  // returned in reporting order
     EXPECT_FALSE(r.off_thread);
     expect_hosts(hosts, kLive, false);
+}
+
+// "Detener" must end an ARP sweep within a second, in its send pass or its
+// waits, and keep what it found so far; progress is reported meanwhile.
+TEST_F(DiscoveryLab, ArpSweepStopsWithinASecondAndKeepsWhatItFound) {
+    if (!sc::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not installed";
+    for (const auto after : {std::chrono::milliseconds(50), std::chrono::milliseconds(1500)}) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> progress_calls{0};
+        std::promise<std::vector<sc::HostInfo>> result;
+        auto done = result.get_future();
+        std::thread sweep([&] {
+            result.set_value(sc::scan_network_arp("10.55.1.0/24", nullptr, nullptr, &stop,
+                                                  [&](size_t, size_t) { ++progress_calls; }));
+        });
+        std::this_thread::sleep_for(after);
+        stop = true;
+        const bool ended =
+            done.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready;
+        sweep.join();
+        EXPECT_TRUE(ended) << "stopped after " << after.count() << " ms";
+        if (after > std::chrono::seconds(1)) {
+            EXPECT_GT(progress_calls.load(), 0);
+        }
+        for (const auto& h : done.get())
+            EXPECT_TRUE(std::any_of(kLive.begin(), kLive.end(), [&](const Expected& e) {
+                return h.ip == e.ip;
+            })) << h.ip;
+    }
 }
 
 TEST_F(DiscoveryLab, PingSweepReportsOnTheCallingThreadAndReturnsSorted) {
