@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPushButton>
 #include <QString>
-#include <QThread>
 #include <exception>
 #include <string>
 
@@ -28,6 +27,8 @@ inline QPushButton* named_button(const QString& text, const char* name) {
     return b;
 }
 
+// Work off the window's thread goes through ui::launch (worker.h).
+
 // Runs a worker's `work`; whatever it throws becomes a Spanish text handed
 // to `report`. An exception that left a worker's run would end the program.
 template <typename Work, typename Report>
@@ -39,22 +40,6 @@ void run_guarded(Work&& work, Report&& report) {
     } catch (...) {
         report(QString("Error inesperado."));
     }
-}
-
-// New work goes through ui::launch (worker.h): cancel, progress, guarded
-// delivery and the wait on close come with it.
-// Moves `worker` into a new thread that calls worker->run() once started.
-// The thread has no parent: a worker still busy when its tab goes away
-// finishes on its own, and the thread's end frees both. The caller connects
-// what quits the thread and then starts it.
-template <typename Worker>
-QThread* worker_thread(Worker* worker) {
-    auto* thread = new QThread;
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &Worker::run);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    return thread;
 }
 
 }  // namespace ui
