@@ -405,6 +405,11 @@ void TracertTab::_run() {
                 _done(r.outbound, r.return_hops, r.layers, qs(r.note));
         });
     });
+    _watch_job(running);
+}
+
+// Progress under the running text, and the controls back when the job ends.
+void TracertTab::_watch_job(const QString& running) {
     connect(job_, &Job::progress, this,
             [this, running](qint64 done, qint64 total, const QString& text) {
                 progress_->setRange(0, int(total));
@@ -480,17 +485,7 @@ void TracertTab::_ping() {
                                          : ping_summary(target, results));
         });
     });
-    connect(job_, &Job::progress, this,
-            [this, running](qint64 done, qint64 total, const QString& text) {
-                progress_->setRange(0, int(total));
-                progress_->setValue(int(done));
-                status_lbl_->setText(running + " " + text);
-            });
-    connect(job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
-        job_.clear();
-        _set_busy(false);
-        if (end == JobEnd::Failed) _failed(error);
-    });
+    _watch_job(running);
 }
 
 }  // namespace ui

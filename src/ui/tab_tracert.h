@@ -104,6 +104,7 @@ class TracertTab final : public QWidget {
   private:
     // Buttons as they are while a job runs (or not).
     void _set_busy(bool busy);
+    void _watch_job(const QString& running);
     QTableWidget* _make_hop_table();
     static void _fill_hop_row(QTableWidget* table, const core::tracert::HopInfo& hop);
 

@@ -31,33 +31,20 @@ const QTableView* as_table(const QAbstractItemView& view) {
     return qobject_cast<const QTableView*>(&view);
 }
 
-// Logical columns in the order the user sees them, hidden ones left out.
-std::vector<int> shown_columns(const QAbstractItemView& view) {
+// Logical columns (or rows) in the order the user sees them, hidden ones left out.
+std::vector<int> shown_sections(const QAbstractItemView& view, Qt::Orientation orientation) {
     std::vector<int> out;
     const QAbstractItemModel* model = view.model();
     if (model == nullptr) return out;
     const QTableView* table = as_table(view);
-    const int n = model->columnCount();
+    const bool columns = orientation == Qt::Horizontal;
+    const QHeaderView* header =
+        table ? (columns ? table->horizontalHeader() : table->verticalHeader()) : nullptr;
+    const int n = columns ? model->columnCount() : model->rowCount();
     for (int visual = 0; visual < n; ++visual) {
-        const int logical = table ? table->horizontalHeader()->logicalIndex(visual) : visual;
+        const int logical = header ? header->logicalIndex(visual) : visual;
         if (logical < 0) continue;
-        if (table && table->isColumnHidden(logical)) continue;
-        out.push_back(logical);
-    }
-    return out;
-}
-
-// Logical rows in the order the user sees them, hidden ones left out.
-std::vector<int> shown_rows(const QAbstractItemView& view) {
-    std::vector<int> out;
-    const QAbstractItemModel* model = view.model();
-    if (model == nullptr) return out;
-    const QTableView* table = as_table(view);
-    const int n = model->rowCount();
-    for (int visual = 0; visual < n; ++visual) {
-        const int logical = table ? table->verticalHeader()->logicalIndex(visual) : visual;
-        if (logical < 0) continue;
-        if (table && table->isRowHidden(logical)) continue;
+        if (header && header->isSectionHidden(logical)) continue;
         out.push_back(logical);
     }
     return out;
@@ -406,9 +393,9 @@ QString selected_rows_text(const QAbstractItemView& view) {
     if (model == nullptr || selection == nullptr) return {};
     std::set<int> picked;
     for (const QModelIndex& index : selection->selectedIndexes()) picked.insert(index.row());
-    const std::vector<int> columns = shown_columns(view);
+    const std::vector<int> columns = shown_sections(view, Qt::Horizontal);
     QString out;
-    for (int row : shown_rows(view)) {
+    for (int row : shown_sections(view, Qt::Vertical)) {
         if (!picked.contains(row)) continue;
         QStringList cells;
         for (int column : columns) {
@@ -425,12 +412,12 @@ QString selected_rows_text(const QAbstractItemView& view) {
 QByteArray table_csv(const QAbstractItemView& view) {
     const QAbstractItemModel* model = view.model();
     if (model == nullptr) return {};
-    const std::vector<int> columns = shown_columns(view);
+    const std::vector<int> columns = shown_sections(view, Qt::Horizontal);
     QStringList header;
     for (int column : columns)
         header << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     QString out = csv_line(header);
-    for (int row : shown_rows(view)) {
+    for (int row : shown_sections(view, Qt::Vertical)) {
         QStringList cells;
         for (int column : columns) cells << cell_text(*model, row, column);
         out += csv_line(cells);
