@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/hosts/hosts_fileio.h"
+#include "core/hosts/hosts_fileio_sys.h"
 
 namespace core::hosts::fileio {
 namespace {
@@ -184,21 +185,12 @@ Status write_at_start(int fd, std::string_view bytes) {
     return s;
 }
 
-// The new content over the old one in the same file. Not one step like a
-// rename: the content is read back, and the old one restored on any failure.
 Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
     if (Status s = unchanged_since_read(impl)) return s;
     const int fd = impl.fd.get();
-    Status s = write_at_start(fd, bytes);
-    if (!s) {
-        Result<std::string> back = read_from_start(fd);
-        if (!back)
-            s = back.error();
-        else if (*back != bytes)
-            s = make_error(ErrorKind::failed, "lo releído no coincide con lo escrito");
-    }
-    if (s) write_at_start(fd, impl.seen_bytes);
-    return s;
+    return rewrite_checked(
+        bytes, impl.seen_bytes, [fd](std::string_view b) { return write_at_start(fd, b); },
+        [fd] { return read_from_start(fd); });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/base/winutf.h"
 #include "core/hosts/hosts_fileio.h"
+#include "core/hosts/hosts_fileio_sys.h"
 
 namespace core::hosts::fileio {
 namespace {
@@ -218,21 +219,12 @@ Status write_at_start(HANDLE h, std::string_view bytes) {
     return s;
 }
 
-// The new content over the old one in the same file. Not one step like a
-// replace: the content is read back, and the old one restored on any failure.
 Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
     if (Status s = unchanged_since_read(impl)) return s;
     const HANDLE h = impl.file.get();
-    Status s = write_at_start(h, bytes);
-    if (!s) {
-        const Result<std::string> back = read_from_start(h);
-        if (!back)
-            s = back.error();
-        else if (*back != bytes)
-            s = make_error(ErrorKind::failed, "lo releído no coincide con lo escrito");
-    }
-    if (s) write_at_start(h, impl.seen_bytes);
-    return s;
+    return rewrite_checked(
+        bytes, impl.seen_bytes, [h](std::string_view b) { return write_at_start(h, b); },
+        [h] { return read_from_start(h); });
 }
 
 }  // namespace
