@@ -1,6 +1,10 @@
 // Packets per second that the capture engine counts during a UDP flood on the
-// capture lab. Run inside namespace qv7probe (bench/capture.sh does it).
-//   bench_capture SENDER SECONDS
+// capture lab, and the CPU it spends per packet, optionally writing every
+// frame to FILE. Run inside namespace qv7probe (bench/capture.sh does it).
+//   bench_capture SENDER SECONDS [FILE]
+// The last line is the CPU µs per packet counted.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +33,16 @@ int main(int argc, char** argv) {
     long long delivered = 0;
     core::capture::PacketCapture engine("qv7mp", "udp and ether src " + src_mac,
                                         [&](const core::capture::CaptureRecord&) { ++delivered; });
+    if (argc > 3) engine.set_output(std::string(argv[3]));
+    const auto cpu_now = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
     engine.start();
     std::this_thread::sleep_for(500ms);
+    const double cpu0 = cpu_now();
     auto t0 = std::chrono::steady_clock::now();
     auto flood = core::proc::run({"ip", "netns", "exec", "qv7src", sender, "qv7ms", probe,
                                   "10.77.1.40", "10.77.1.10", "flood-udp", "--seconds", seconds},
@@ -39,10 +51,12 @@ int main(int argc, char** argv) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     engine.stop();
     while (!engine.finished()) std::this_thread::sleep_for(10ms);
+    const double cpu_us = cpu_now() - cpu0;
     long long sent = std::atoll(flood.out.c_str());
     long long counted = engine.get_stats()["total"];
     std::printf(
         "sent=%lld counted=%lld delivered=%lld seconds=%.2f counted_pps=%.0f sent_pps=%.0f\n", sent,
         counted, delivered, elapsed, counted / (elapsed - 0.3), sent / (elapsed - 0.3));
+    std::printf("%.3f\n", counted ? cpu_us / double(counted) : 0.0);
     return 0;
 }

@@ -36,6 +36,9 @@ struct PacketInfo {
     int length = 0;
     std::string info;
     std::string raw;  // first 32 bytes, lower-case hex
+    // The interface the frame came in on: filled when every interface is
+    // captured at once (and the link header names it), empty otherwise.
+    std::string iface;
 
     bool operator==(const PacketInfo&) const = default;
 };
@@ -55,10 +58,37 @@ inline constexpr const char* RAW_NEEDS_ADMIN = "Requiere Administrador para capt
 // Lead-in of the notice for a filter the facility cannot compile; its reason follows.
 inline constexpr const char* INVALID_FILTER = "Filtro no válido: ";
 
-// Captures one interface in a background thread of its own. Start it, stop it,
-// read its counters; a start after a stop begins a new capture with its
-// counters from zero (a capture that ended in an error notice stays ended
-// until it is stopped).
+// Lead-ins of the notices about capture files; the file and the reason follow.
+inline constexpr const char* FILE_WRITE_FAILED = "No se pudo escribir el archivo de captura ";
+inline constexpr const char* FILE_DAMAGED = "El archivo de captura está dañado o cortado: ";
+inline constexpr const char* FILE_NOT_CAPTURE = "No es un archivo pcap ni pcapng: ";
+inline constexpr const char* FILE_OPEN_FAILED = "No se pudo abrir el archivo de captura ";
+
+// The most rows one read hands over: the newest ones. Counters count every
+// packet; only the rows a table could show are built.
+inline constexpr size_t kMaxRowsPerBatch = 2001;
+
+// Captures in a background thread of its own: one interface, or every
+// interface that is up when none is named (Linux: the facility's "any"
+// device, whose frames carry a cooked link header naming the interface;
+// Windows: one handle per adapter that is up, merged in time order, each row
+// carrying the adapter's connection name). Start it, stop it, read its
+// counters; a start after a stop begins a new capture with its counters from
+// zero (a capture that ended in an error notice stays ended until it is
+// stopped).
+//
+// Every frame also goes to a capture file: the one given to set_output, or
+// else a temporary file of the engine's own (on disk, never in memory;
+// removed when the next capture starts or the engine is destroyed). The file
+// is written with the facility's own dump functions, so it is in the format
+// the loaded library writes (classic pcap with libpcap 1.10 and Npcap, which
+// every analyzer and tcpdump read); the raw path writes its IP datagrams with
+// the raw-IP link type. The table may drop rows; the file never does.
+//
+// The callback is called on the capture thread once per row: after each read
+// of the facility, with the newest kMaxRowsPerBatch frames of that read (every
+// frame is counted), and an ErrorNotice as the last record of a capture that
+// failed.
 class PacketCapture final {
   public:
     explicit PacketCapture(std::optional<std::string> iface = std::nullopt,
@@ -69,8 +99,23 @@ class PacketCapture final {
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;
 
+    // Before start: the file every frame of the next capture also goes to
+    // (nullopt: a temporary file of the engine's own). A file that cannot be
+    // written ends the capture with an ErrorNotice (FILE_WRITE_FAILED…).
+    void set_output(std::optional<std::string> path);
+    // The file holding the frames of the last capture (flushed at stop), or
+    // nullopt when there was none or it could not be written.
+    std::optional<std::string> capture_file() const;
+    // Copies capture_file() to `destination`, through a temporary file beside
+    // it and a rename, so a failure never leaves half a file there. The error
+    // is in Spanish.
+    Status save_capture(const std::string& destination) const;
+
     void start();
     void stop();
+    // After stop: waits for the capture thread to end (the file is then
+    // flushed and closed), keeping the engine and its file.
+    void wait();
     Stats get_stats() const;
     bool running() const { return running_.load(); }
     // True once the capture thread has ended (after stop or an error notice).
@@ -96,6 +141,9 @@ class PacketCapture final {
     void count(const PacketInfo& p, bool icmp_error);
     void bump(const std::string& key);
     void report_error(const std::string& text);
+    void merge_counts(const Stats& local);
+
+    friend struct CaptureLoop;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> finished_{false};
@@ -103,8 +151,32 @@ class PacketCapture final {
     mutable std::mutex stats_mutex_;
     Stats stats_;
     std::mutex handle_mutex_;
-    void* handle_ = nullptr;  // the facility's open capture, for breaking its loop
+    std::vector<void*> handles_;  // the facility's open captures, for breaking their loops
+    mutable std::mutex file_mutex_;
+    std::optional<std::string> output_;    // chosen by the user
+    std::optional<std::string> file_;      // the last capture's file
+    std::optional<std::string> own_file_;  // a temporary of ours, removed when done
 };
+
+// What reading a capture file gave: the counters of every packet read (same
+// keys as a live capture's) and, when the file could not be read to its end,
+// the reason in Spanish (FILE_NOT_CAPTURE, FILE_DAMAGED, FILE_OPEN_FAILED,
+// INVALID_FILTER…); everything read before stays counted and reported.
+struct OfflineResult {
+    Stats stats;
+    std::optional<std::string> error;
+};
+
+// Reads a pcap or pcapng file through the facility, applies `bpf_filter` as a
+// live capture would, calls `callback` with the rows a live capture would
+// give (the newest kMaxRowsPerBatch of each read; times from the file's
+// stamps, local "%H:%M:%S") and counts every packet. `cancel`, when set, ends
+// the read at the next batch; `progress` hears bytes read of the file's size.
+// Without the facility the error names what is missing.
+OfflineResult read_capture_file(
+    const std::string& path, const std::string& bpf_filter, const Callback& callback,
+    const std::atomic<bool>* cancel = nullptr,
+    std::function<void(uint64_t done_bytes, uint64_t total_bytes)> progress = nullptr);
 
 // Helpers shared by the capture and the detector.
 std::string now_hms();

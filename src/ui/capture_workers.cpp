@@ -50,6 +50,7 @@ void CaptureSession::start() {
     if (stopped_ || capturer_) return;
     capturer_ = std::make_unique<cap::PacketCapture>(
         iface, bpf_filter, [this](const cap::CaptureRecord& r) { queue.push(r); });
+    capturer_->set_output(output);
     capturer_->start();
 }
 
@@ -77,11 +78,33 @@ void CaptureSession::finish() {
         std::lock_guard lock(mutex_);
         if (!capturer_) return;
         capturer_->stop();
-        final_stats_ = capturer_->get_stats();
         engine = std::move(capturer_);
+        final_stats_ = engine->get_stats();
     }
     // Joined outside the lock: the engine's last callbacks may still push.
-    engine.reset();
+    engine->wait();
+    std::lock_guard lock(mutex_);
+    // The last batch is counted once the thread has ended.
+    final_stats_ = engine->get_stats();
+    ended_ = std::move(engine);
+}
+
+std::optional<std::string> CaptureSession::capture_file() const {
+    std::lock_guard lock(mutex_);
+    if (capturer_) return capturer_->capture_file();
+    return ended_ ? ended_->capture_file() : std::nullopt;
+}
+
+core::Status CaptureSession::save_capture(const std::string& destination) const {
+    std::shared_ptr<const cap::PacketCapture> engine;
+    {
+        std::lock_guard lock(mutex_);
+        if (capturer_) return capturer_->save_capture(destination);
+        engine = ended_;
+    }
+    if (!engine)
+        return core::Error{core::ErrorKind::not_found, "No hay ninguna captura que guardar."};
+    return engine->save_capture(destination);
 }
 
 bool CaptureSession::ended() const {

@@ -50,6 +50,9 @@ class RecordQueue final {
 struct CaptureSession {
     std::optional<std::string> iface;
     std::string bpf_filter;
+    // The file every frame also goes to; none: the engine's temporary file,
+    // kept until the session is gone so the capture can still be saved.
+    std::optional<std::string> output;
     RecordQueue queue;  // declared before the engine: it outlives the engine's thread
 
     void start();
@@ -61,12 +64,19 @@ struct CaptureSession {
     // True once stop() was called: the capture no longer belongs on screen.
     bool stopped() const;
     core::capture::Stats get_stats() const;
+    // The file holding the capture's frames (none before it started or when
+    // it could not be written).
+    std::optional<std::string> capture_file() const;
+    // Copies the capture's file to `destination` (see PacketCapture).
+    core::Status save_capture(const std::string& destination) const;
 
   private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
     core::capture::Stats final_stats_;
     std::unique_ptr<core::capture::PacketCapture> capturer_;
+    // The ended capture's engine, kept for its file; its thread is joined.
+    std::shared_ptr<const core::capture::PacketCapture> ended_;
 };
 
 // Runs `session` on a launched job until the job is cancelled, the session is

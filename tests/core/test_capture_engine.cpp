@@ -1,10 +1,13 @@
 // The capture engine on the loopback interface: restarts, a filter the
-// facility refuses, and the refusal without raw rights. Only 127.0.0.1 is
+// facility refuses, the refusal without raw rights, and the capture file it
+// keeps; and the capture file reader on fixture files. Only 127.0.0.1 is
 // sent to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -64,6 +67,35 @@ bool probe_seen(Collector& got) {
         if (got.saw_probe()) return true;
     }
     return false;
+}
+
+// Sends `n` more datagrams to 127.0.0.1:kPort.
+void send_probes(int n) {
+    auto s = core::net::open_datagram();
+    ASSERT_TRUE(bool(s));
+    const uint32_t loopback = *core::ip::parse_ipv4("127.0.0.1");
+    const uint8_t payload[] = {'q', 'v', '7'};
+    for (int i = 0; i < n; ++i) {
+        (void)core::net::send_to(*s, payload, loopback, kPort);
+        // Paced: the raw path's socket holds a burst only so far.
+        if (i % 20 == 19) std::this_thread::sleep_for(2ms);
+    }
+}
+
+std::vector<cap::PacketInfo> rows_of(const std::vector<cap::CaptureRecord>& records) {
+    std::vector<cap::PacketInfo> out;
+    for (const auto& r : records)
+        if (auto* p = std::get_if<cap::PacketInfo>(&r)) out.push_back(*p);
+    return out;
+}
+
+long long stat(const cap::Stats& s, const char* key) {
+    auto it = s.find(key);
+    return it == s.end() ? 0 : it->second;
+}
+
+std::string fixture(const std::string& name) {
+    return std::string(QV_SOURCE_DIR) + "/tests/fuzz/seeds/capture_file/" + name;
 }
 
 // Both capture paths where this machine has them: the facility, and the raw socket.
@@ -161,6 +193,162 @@ TEST_F(CaptureEngine, WithoutRawRightsBothPathsSayAdministratorIsNeeded) {
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->error, cap::RAW_NEEDS_ADMIN);
     }
+}
+
+// Every frame the capture counted is in its file, and reading the file back
+// gives the same counters and, on the facility's path, the same rows; tcpdump
+// counts the same frames in it.
+TEST_F(CaptureEngine, FileHoldsEveryFrameAndReadsBackAsCaptured) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+    qvtest::TempDir dir;
+    for (bool driver : paths()) {
+        SCOPED_TRACE(driver ? "facility" : "raw socket");
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Collector got;
+        const std::string file = (dir / (driver ? "driver.pcap" : "raw.pcap")).string();
+        cap::PacketCapture engine("lo", "udp port " + std::to_string(kPort), got.callback());
+        engine.set_output(file);
+        engine.start();
+        ASSERT_TRUE(probe_seen(got));
+        send_probes(200);
+        std::this_thread::sleep_for(300ms);
+        engine.stop();
+        engine.wait();
+        ASSERT_EQ(engine.capture_file(), file);
+        const auto live = engine.get_stats();
+        ASSERT_GE(stat(live, "UDP"), 2);
+
+        Collector reread;
+        const auto back = cap::read_capture_file(file, "", reread.callback());
+        EXPECT_FALSE(back.error) << *back.error;
+        EXPECT_EQ(stat(back.stats, "total"), stat(live, "total"));
+        EXPECT_EQ(stat(back.stats, "UDP"), stat(live, "UDP"));
+        if (driver) {
+            EXPECT_EQ(back.stats, live);
+            EXPECT_EQ(rows_of(reread.snapshot()), rows_of(got.snapshot()));
+        }
+        if (auto tcpdump = core::proc::find_program("tcpdump")) {
+            const auto r = core::proc::run({*tcpdump, "-nn", "-r", file}, 60s);
+            ASSERT_TRUE(r.ok()) << r.error << r.err;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), stat(live, "total"));
+        }
+    }
+}
+
+// Without a file of its own choosing the capture goes to a temporary file,
+// which can be saved whole and is gone with the engine.
+TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+    qvtest::TempDir dir;
+    std::string temporary;
+    {
+        Collector got;
+        cap::PacketCapture engine("lo", "udp port " + std::to_string(kPort), got.callback());
+        engine.start();
+        ASSERT_TRUE(probe_seen(got));
+        engine.stop();
+        engine.wait();
+        ASSERT_TRUE(engine.capture_file());
+        temporary = *engine.capture_file();
+        EXPECT_TRUE(std::filesystem::exists(temporary));
+        const auto saved = dir / "kept.pcap";
+        EXPECT_FALSE(engine.save_capture(saved.string()));
+        EXPECT_EQ(qvtest::read_file(saved), qvtest::read_file(temporary));
+        const auto refused = engine.save_capture((dir / "no-such-dir" / "x.pcap").string());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->text.rfind("No se pudo guardar la captura en ", 0), 0u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST_F(CaptureEngine, UnwritableFileEndsTheCaptureWithTheReason) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+    qvtest::TempDir dir;
+    const std::string file = (dir / "missing" / "x.pcap").string();
+    for (bool driver : paths()) {
+        SCOPED_TRACE(driver ? "facility" : "raw socket");
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        Collector got;
+        cap::PacketCapture engine("lo", "", got.callback());
+        engine.set_output(file);
+        engine.start();
+        ASSERT_TRUE(wait_finished(engine));
+        const auto records = got.snapshot();
+        ASSERT_FALSE(records.empty());
+        auto* notice = std::get_if<cap::ErrorNotice>(&records.back());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->error.rfind(std::string(cap::FILE_WRITE_FAILED) + file + ": ", 0), 0u)
+            << notice->error;
+    }
+}
+
+// The fixtures hold the same five frames (IPv4 UDP, TCP SYN, ARP request,
+// ICMPv6 echo, VLAN-tagged UDP) as pcap and as pcapng, one second apart.
+TEST(CaptureFile, ReadsBothFormatsAndSaysWhatIsWrongKeepingWhatWasRead) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    qvtest::TempDir dir;
+    qvtest::write_file(dir / "empty.pcap", "");
+    struct Case {
+        std::string path, filter;
+        long long total;
+        const char* error_lead;  // null: no error
+    };
+    const Case cases[] = {
+        {fixture("valid.pcap"), "", 5, nullptr},
+        {fixture("valid.pcapng"), "", 5, nullptr},
+        {fixture("valid.pcap"), "arp", 1, nullptr},
+        {fixture("truncated.pcap"), "", 4, cap::FILE_DAMAGED},
+        {fixture("garbage.bin"), "", 0, cap::FILE_NOT_CAPTURE},
+        {(dir / "empty.pcap").string(), "", 0, cap::FILE_DAMAGED},
+        {(dir / "absent.pcap").string(), "", 0, cap::FILE_OPEN_FAILED},
+        {fixture("valid.pcap"), "udp and (", 0, cap::INVALID_FILTER},
+    };
+    Collector whole;
+    ASSERT_FALSE(cap::read_capture_file(fixture("valid.pcap"), "", whole.callback()).error);
+    const auto all = rows_of(whole.snapshot());
+    ASSERT_EQ(all.size(), 5u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " / " + c.filter);
+        Collector got;
+        uint64_t last_done = 0, last_total = 0;
+        const auto r = cap::read_capture_file(c.path, c.filter, got.callback(), nullptr,
+                                              [&](uint64_t done, uint64_t total) {
+                                                  EXPECT_LE(done, total);
+                                                  last_done = done;
+                                                  last_total = total;
+                                              });
+        EXPECT_EQ(stat(r.stats, "total"), c.total);
+        const auto rows = rows_of(got.snapshot());
+        EXPECT_EQ(rows.size(), size_t(c.total));
+        if (!c.error_lead) {
+            EXPECT_FALSE(r.error) << *r.error;
+            EXPECT_EQ(last_done, last_total);
+            if (c.filter.empty()) {
+                EXPECT_EQ(rows, all);
+            }
+            continue;
+        }
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->rfind(c.error_lead, 0), 0u) << *r.error;
+        EXPECT_EQ(r.error->find("tried to read"), std::string::npos) << *r.error;
+        // What was read before the damage is kept as it was.
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()));
+    }
+    EXPECT_EQ(all[0].proto, "UDP");
+    EXPECT_EQ(all[1].proto, "TCP");
+    EXPECT_EQ(all[2].proto, "ARP");
+    EXPECT_EQ(all[2].src_ip, "10.77.1.40");
+    EXPECT_EQ(all[3].src_ip, "fd00:77:0:1::40");
+    EXPECT_EQ(all[4].dst_port, 53);  // read through its VLAN tag
+    // Rows carry the frames' own times, not the reading's.
+    std::time_t stamp = 1765800000 + 3;
+    char hms[16];
+    std::strftime(hms, sizeof hms, "%H:%M:%S", std::localtime(&stamp));
+    EXPECT_EQ(all[3].time, hms);
 }
 
 }  // namespace

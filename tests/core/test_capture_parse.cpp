@@ -113,6 +113,11 @@ Bytes icmp(uint8_t type, size_t extra = 4) {
     return m;
 }
 
+struct Ends {
+    const char* src;
+    const char* dst;
+};
+
 PacketInfo parse(const Bytes& frame) {
     return PacketCapture::_parse_packet(kEthernet, frame, uint32_t(frame.size()));
 }
@@ -126,52 +131,52 @@ TEST(CaptureDriverParse, TransportAndNames) {
         const char* proto;
         int src_port, dst_port;
         const char* info;
-        bool addresses;
+        Ends ips;
     };
+    const Ends v4{"10.77.0.1", "10.77.0.2"}, v6{"::1", "::2"}, none{"", ""};
     const Case cases[] = {
         {"syn-ack", cat({ethernet(0x0800), ipv4(6, 20), tcp(80, 40000, 0x12)}), "TCP", 80, 40000,
-         "Flags=SA", true},
+         "Flags=SA", v4},
         {"push-ack", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0x18)}), "TCP", 1, 2, "Flags=PA",
-         true},
-        {"no flags", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0)}), "TCP", 1, 2,
-         "Flags=", true},
+         v4},
+        {"no flags", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0)}), "TCP", 1, 2, "Flags=", v4},
         {"all nine flags", cat({ethernet(0x0800), ipv4(6, 20), tcp(1, 2, 0x1FF)}), "TCP", 1, 2,
-         "Flags=FSRPAUECN", true},
-        {"udp", cat({ethernet(0x0800), ipv4(17, 12), udp(5353, 53, 4)}), "UDP", 5353, 53, "", true},
+         "Flags=FSRPAUECN", v4},
+        {"udp", cat({ethernet(0x0800), ipv4(17, 12), udp(5353, 53, 4)}), "UDP", 5353, 53, "", v4},
         {"echo reply", cat({ethernet(0x0800), ipv4(1, 8), icmp(0)}), "ICMP", 0, 0, "Echo Reply",
-         true},
+         v4},
         {"unreachable", cat({ethernet(0x0800), ipv4(1, 8), icmp(3)}), "ICMP", 0, 0, "Unreachable",
-         true},
-        {"quench", cat({ethernet(0x0800), ipv4(1, 8), icmp(4)}), "ICMP", 0, 0, "Source Quench",
-         true},
-        {"redirect", cat({ethernet(0x0800), ipv4(1, 8), icmp(5)}), "ICMP", 0, 0, "type=5", true},
+         v4},
+        {"quench", cat({ethernet(0x0800), ipv4(1, 8), icmp(4)}), "ICMP", 0, 0, "Source Quench", v4},
+        {"redirect", cat({ethernet(0x0800), ipv4(1, 8), icmp(5)}), "ICMP", 0, 0, "type=5", v4},
         {"echo request", cat({ethernet(0x0800), ipv4(1, 8), icmp(8)}), "ICMP", 0, 0, "Echo Request",
-         true},
-        {"ttl", cat({ethernet(0x0800), ipv4(1, 8), icmp(11)}), "ICMP", 0, 0, "TTL Exceeded", true},
-        {"igmp", cat({ethernet(0x0800), ipv4(2, 8), Bytes(8, 0x11)}), "IP", 0, 0, "", true},
+         v4},
+        {"ttl", cat({ethernet(0x0800), ipv4(1, 8), icmp(11)}), "ICMP", 0, 0, "TTL Exceeded", v4},
+        {"igmp", cat({ethernet(0x0800), ipv4(2, 8), Bytes(8, 0x11)}), "IP", 0, 0, "", v4},
         {"options before udp", cat({ethernet(0x0800), ipv4(17, 8, 4), udp(7, 9)}), "UDP", 7, 9, "",
-         true},
+         v4},
         {"udp over ipv6", cat({ethernet(0x86DD), ipv6(17, 8), udp(546, 547)}), "UDP", 546, 547, "",
-         false},
+         v6},
         {"tcp over ipv6", cat({ethernet(0x86DD), ipv6(6, 20), tcp(22, 50000, 0x10)}), "TCP", 22,
-         50000, "Flags=A", false},
-        {"icmpv6 is not icmp", cat({ethernet(0x86DD), ipv6(58, 8), icmp(128)}), "?", 0, 0, "",
-         false},
-        {"arp", cat({ethernet(0x0806), Bytes(28, 0)}), "?", 0, 0, "", false},
+         50000, "Flags=A", v6},
+        {"icmpv6 has its own key", cat({ethernet(0x86DD), ipv6(58, 8), icmp(128)}), "ICMPv6", 0, 0,
+         "Solicitud de eco", v6},
+        {"arp of no known kind", cat({ethernet(0x0806), Bytes(28, 0)}), "ARP", 0, 0,
+         "ARP, operación 0", none},
         // The capture holds only part of the TCP header: no ports are invented.
         {"cut tcp header", cat({ethernet(0x0800), ipv4(6, 20), Bytes(10, 0xAB)}), "IP", 0, 0, "",
-         true},
+         v4},
         // Later fragments carry no transport header: their first bytes are data.
         {"later fragment", cat({ethernet(0x0800), ipv4(17, 8, 0, 0x00B9), udp(1, 2)}), "IP", 0, 0,
-         "", true},
+         "", v4},
         // The UDP header quoted inside an ICMP error is not the frame's own.
         {"quoted header", cat({ethernet(0x0800), ipv4(1, 36), icmp(3, 0), ipv4(17, 8), udp(5, 6)}),
-         "ICMP", 0, 0, "Unreachable", true},
+         "ICMP", 0, 0, "Unreachable", v4},
         // 802.1Q tag before the IPv4 type.
         {"vlan",
          cat({Bytes{2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x81, 0, 0, 5, 0x08, 0}, ipv4(17, 8),
               udp(10, 20)}),
-         "UDP", 10, 20, "", true},
+         "UDP", 10, 20, "", v4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,8 +187,8 @@ TEST(CaptureDriverParse, TransportAndNames) {
         EXPECT_EQ(p.info, c.info);
         EXPECT_EQ(p.src_mac, "02:00:00:00:00:01");
         EXPECT_EQ(p.dst_mac, "02:00:00:00:00:02");
-        EXPECT_EQ(p.src_ip, c.addresses ? "10.77.0.1" : "");
-        EXPECT_EQ(p.dst_ip, c.addresses ? "10.77.0.2" : "");
+        EXPECT_EQ(p.src_ip, c.ips.src);
+        EXPECT_EQ(p.dst_ip, c.ips.dst);
         EXPECT_EQ(p.length, int(c.frame.size()));
         EXPECT_EQ(p.raw.size(), 64u);
         EXPECT_EQ(p.time.size(), 8u);

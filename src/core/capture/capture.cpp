@@ -1,11 +1,19 @@
 #include "core/capture.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/ipaddr.h"
 #include "core/capture/capture_sys.h"
+#include "core/capture/frame_info.h"
 #include "core/net/bytes.h"
 #include "core/net/mac.h"
 #include "core/net/netif.h"
@@ -19,36 +27,22 @@ bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
 namespace {
 
 namespace d = core::dissect;
+namespace fs = std::filesystem;
 
 constexpr int kReadTimeoutMs = 100;        // the facility's wake-up when the link is quiet
 constexpr int kRawTimeoutMs = 250;         // the raw path's, well under the second it must keep
 constexpr size_t kRawBytes = 32;           // the byte excerpt of a record
 constexpr int kPcapPermissionDenied = -8;  // the facility's PCAP_ERROR_PERM_DENIED
-
-std::string tcp_flags(uint16_t flags) {
-    static const char letters[] = "FSRPAUECN";
-    std::string out = "Flags=";
-    for (int bit = 0; bit < 9; ++bit)
-        if (flags & (1u << bit)) out += letters[bit];
-    return out;
-}
-
-void fill_transport(PacketInfo& p, uint8_t protocol, d::Bytes payload) {
-    if (protocol == d::IPPROTO_TCP_) {
-        if (auto tcp = d::parse_tcp(payload)) {
-            p.proto = "TCP";
-            p.src_port = tcp->source_port;
-            p.dst_port = tcp->destination_port;
-            p.info = tcp_flags(tcp->flags);
-        }
-    } else if (protocol == d::IPPROTO_UDP_) {
-        if (auto udp = d::parse_udp(payload)) {
-            p.proto = "UDP";
-            p.src_port = udp->source_port;
-            p.dst_port = udp->destination_port;
-        }
-    }
-}
+constexpr int kSnapLength = 65535;
+constexpr int kOfflineBatch = 4096;  // packets per read of a file: the cancel is checked between
+constexpr int kMergeIdleMs = 5;      // the wait of a capture of several adapters with nothing new
+// Linux gives every interface at once through one pseudo-device; Windows
+// has none, so each adapter gets a handle of its own.
+#ifdef _WIN32
+constexpr bool kOneDeviceForAll = false;
+#else
+constexpr bool kOneDeviceForAll = true;
+#endif
 
 // The facility's text for a failed call, or its status name when it left none.
 std::string pcap_error(const pcap::Api* api, pcap::pcap_t* handle, int status) {
@@ -64,32 +58,6 @@ std::string filter_reason(std::string text) {
     return text.empty() ? "expresión no reconocida" : text;
 }
 
-// The facility's default: its first device that is up and not a loopback.
-std::string default_device(const pcap::Api* api, std::string& error) {
-    char errbuf[pcap::ERRBUF_SIZE] = {};
-    pcap::pcap_if* all = nullptr;
-    if (api->findalldevs(&all, errbuf) != 0) {
-        error = errbuf;
-        return "";
-    }
-    std::string first, chosen;
-    for (auto* dev = all; dev; dev = dev->next) {
-        std::string name = dev->name ? dev->name : "";
-        if (name.empty() || name == "any") continue;
-        if (first.empty()) first = name;
-        bool loopback = dev->flags & pcap::IF_LOOPBACK;
-        bool up = dev->flags & pcap::IF_UP;
-        if (!loopback && up) {
-            chosen = name;
-            break;
-        }
-    }
-    api->freealldevs(all);
-    if (chosen.empty()) chosen = first;
-    if (chosen.empty()) error = "No se encontró ninguna interfaz de captura.";
-    return chosen;
-}
-
 // The first usable IPv4 address of `iface` (of any interface when none is
 // named) that is up: what a receive-all socket binds to.
 std::string receive_all_address(const std::optional<std::string>& iface) {
@@ -102,10 +70,7 @@ std::string receive_all_address(const std::optional<std::string>& iface) {
     return {};
 }
 
-}  // namespace
-
-std::string now_hms() {
-    std::time_t t = std::time(nullptr);
+std::string hms_of(std::time_t t) {
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &t);
@@ -115,6 +80,270 @@ std::string now_hms() {
     char out[16];
     std::strftime(out, sizeof out, "%H:%M:%S", &local);
     return out;
+}
+
+// Compiles and sets `filter` on `h`; the Spanish notice when it is refused.
+bool apply_filter(const pcap::Api* api, pcap::pcap_t* h, const std::string& filter,
+                  std::string& error) {
+    if (filter.empty()) return true;
+    pcap::bpf_program program{};
+    if (api->compile(h, &program, filter.c_str(), 1, uint32_t(pcap::NETMASK_UNKNOWN)) != 0) {
+        error = INVALID_FILTER + filter_reason(pcap_error(api, h, -1));
+        return false;
+    }
+    const int rc = api->setfilter(h, &program);
+    api->freecode(&program);
+    if (rc != 0) error = pcap_error(api, h, rc);
+    return rc == 0;
+}
+
+// An activated capture on `device` with `filter`, or null and the error text.
+// `datalink`, when not 0, is asked for before the filter (whose code depends
+// on it); a device that cannot give it keeps its own.
+pcap::pcap_t* open_capture(const pcap::Api* api, const std::string& device,
+                           const std::string& filter, int datalink, std::string& error) {
+    char errbuf[pcap::ERRBUF_SIZE] = {};
+    pcap::pcap_t* h = api->create(device.c_str(), errbuf);
+    if (!h) {
+        error = errbuf;
+        return nullptr;
+    }
+    api->set_snaplen(h, kSnapLength);
+    api->set_timeout(h, kReadTimeoutMs);
+    int rc = api->activate(h);
+    if (rc < 0) {
+        error = rc == kPcapPermissionDenied ? RAW_NEEDS_ADMIN : pcap_error(api, h, rc);
+        api->close(h);
+        return nullptr;
+    }
+    if (datalink != 0) api->set_datalink(h, datalink);
+    if (!apply_filter(api, h, filter, error)) {
+        api->close(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// A file name of our own for a capture nobody asked to keep.
+std::string temporary_capture_path() {
+    static std::atomic<unsigned> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = ".";
+    return (dir /
+            ("quorvel-captura-" + std::to_string(stamp) + "-" + std::to_string(serial++) + ".pcap"))
+        .string();
+}
+
+struct KeyCount {
+    const char* key;
+    long long n;
+};
+
+// Counters of one batch, kept without allocation once warm and merged into
+// the capture's under its lock once per batch.
+class LocalCounts {
+  public:
+    LocalCounts() { keys_.reserve(32); }
+    void add(const FrameClass& c) {
+        ++total_;
+        if (c.icmp_error) ++icmp_errors_;
+        if (c.truncated) ++parse_errors_;
+        for (auto& k : keys_)
+            if (k.key == c.key || std::strcmp(k.key, c.key) == 0) {
+                ++k.n;
+                return;
+            }
+        keys_.push_back({c.key, 1});
+    }
+    bool empty() const { return total_ == 0; }
+    void merge_into(Stats& stats) const {
+        for (const auto& k : keys_)
+            if (k.n) stats[k.key] += k.n;
+        if (total_) stats["total"] += total_;
+        if (icmp_errors_) stats["icmp_errors"] += icmp_errors_;
+        if (parse_errors_) stats["parse_errors"] += parse_errors_;
+    }
+    void clear() {
+        for (auto& k : keys_) k.n = 0;
+        total_ = icmp_errors_ = parse_errors_ = 0;
+    }
+
+  private:
+    std::vector<KeyCount> keys_;
+    long long total_ = 0, icmp_errors_ = 0, parse_errors_ = 0;
+};
+
+// One open handle of a capture and the name its rows carry (every adapter
+// captured at once on Windows).
+struct Source {
+    pcap::pcap_t* handle = nullptr;
+    int linktype = 0;
+    std::string name;
+};
+
+// A frame kept to become a row once its batch is counted.
+struct HeldFrame {
+    std::vector<uint8_t> bytes;
+    uint32_t wire_length = 0;
+    std::time_t seconds = 0;
+    int linktype = 0;
+    const Source* source = nullptr;
+};
+
+// A frame of a capture of several adapters, waiting to be put in time order.
+struct PendingFrame {
+    pcap::pkthdr header{};
+    std::vector<uint8_t> bytes;
+    const Source* source = nullptr;
+};
+
+}  // namespace
+
+// One read loop over the facility's frames, shared by the live capture and
+// the file reader: writes each frame to the dump file, counts it, and keeps
+// the newest frames of the batch, which become rows after the batch.
+struct CaptureLoop {
+    const pcap::Api* api = nullptr;
+    PacketCapture* engine = nullptr;  // null for a file: it reads to its end
+    Callback callback;
+    pcap::pcap_dumper_t* dumper = nullptr;
+    bool name_by_index = false;      // rows named by the cooked header's interface index
+    const Source* source = nullptr;  // the handle being read
+    std::vector<PendingFrame>* pending = nullptr;  // set: frames wait to be put in order
+    LocalCounts counts;
+    std::vector<HeldFrame> held;
+    size_t next = 0, held_count = 0;
+    uint64_t bytes_read = 0;
+    std::string failure;
+    std::unordered_map<uint32_t, std::string> names;
+
+    CaptureLoop(const pcap::Api* api_, PacketCapture* engine_, Callback callback_)
+        : api(api_),
+          engine(engine_),
+          callback(std::move(callback_)),
+          held(callback ? kMaxRowsPerBatch : 0) {}
+
+    bool live() const { return !engine || engine->running_.load(); }
+
+    void take(const pcap::pkthdr* h, const unsigned char* bytes, const Source* from) {
+        if (dumper) api->dump(reinterpret_cast<unsigned char*>(dumper), h, bytes);
+        const std::span<const uint8_t> frame(bytes, h->caplen);
+        counts.add(classify_frame(from->linktype, frame));
+        bytes_read += 16 + h->caplen;
+        if (held.empty()) return;
+        HeldFrame& slot = held[next];
+        slot.bytes.assign(frame.begin(), frame.end());
+        slot.wire_length = h->len;
+        slot.seconds = std::time_t(h->ts.tv_sec);
+        slot.linktype = from->linktype;
+        slot.source = from;
+        next = (next + 1) % held.size();
+        held_count = std::min(held_count + 1, held.size());
+    }
+
+    const std::string& name_of(uint32_t index) {
+        auto it = names.find(index);
+        if (it == names.end()) it = names.emplace(index, sys::interface_name(index)).first;
+        return it->second;
+    }
+
+    // Counts merged, then the rows built and handed over, oldest first.
+    void end_batch(Stats* stats, std::mutex* stats_mutex) {
+        if (!counts.empty()) {
+            std::lock_guard lock(*stats_mutex);
+            counts.merge_into(*stats);
+        }
+        counts.clear();
+        const size_t first = (next + held.size() - held_count) % std::max<size_t>(held.size(), 1);
+        for (size_t i = 0; i < held_count && live(); ++i) {
+            const HeldFrame& f = held[(first + i) % held.size()];
+            FrameDescription row = describe_frame(f.linktype, f.bytes, f.wire_length);
+            row.info.time = hms_of(f.seconds);
+            if (!f.source->name.empty())
+                row.info.iface = f.source->name;
+            else if (name_by_index && row.interface_index)
+                row.info.iface = name_of(row.interface_index);
+            callback(row.info);
+        }
+        held_count = 0;
+    }
+};
+
+namespace {
+
+void on_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned char* bytes) {
+    auto* loop = reinterpret_cast<CaptureLoop*>(user);
+    if (!loop->failure.empty() || !loop->live()) return;
+    if (loop->pending) {
+        loop->pending->push_back({*h, {bytes, bytes + h->caplen}, loop->source});
+        return;
+    }
+    try {
+        loop->take(h, bytes, loop->source);
+    } catch (const std::exception& e) {
+        loop->failure = e.what();
+    }
+    if (!loop->failure.empty()) loop->api->breakloop(loop->source->handle);
+}
+
+// Every adapter that is up, each opened with `filter`: the capture of every
+// interface where the system has no single device for them all. Adapters
+// that cannot be opened are left out; none at all gives the first reason.
+std::vector<Source> open_every_adapter(const pcap::Api* api, const std::string& filter,
+                                       std::string& error) {
+    std::vector<Source> out;
+    char errbuf[pcap::ERRBUF_SIZE] = {};
+    pcap::pcap_if* all = nullptr;
+    if (api->findalldevs(&all, errbuf) != 0) {
+        error = errbuf;
+        return out;
+    }
+    const auto interfaces = netif::list();
+    for (auto* dev = all; dev; dev = dev->next) {
+        const std::string device = dev->name ? dev->name : "";
+        if (device.empty() || device == "any" || (dev->flags & pcap::IF_LOOPBACK) ||
+            !(dev->flags & pcap::IF_UP))
+            continue;
+        std::string why;
+        pcap::pcap_t* h = open_capture(api, device, filter, 0, why);
+        if (!h) {
+            // A refused filter is refused everywhere: say so at once.
+            if (error.empty() || why.rfind(INVALID_FILTER, 0) == 0) error = why;
+            if (why.rfind(INVALID_FILTER, 0) == 0) break;
+            continue;
+        }
+        // One file holds one link type: adapters of another stay out.
+        const int linktype = api->datalink(h);
+        if (!out.empty() && linktype != out.front().linktype) {
+            api->close(h);
+            continue;
+        }
+        api->setnonblock(h, 1, errbuf);
+        Source s{h, linktype, dev->description ? dev->description : device};
+        for (const auto& i : interfaces)
+            if (i.device == device) s.name = i.name;
+        out.push_back(std::move(s));
+    }
+    api->freealldevs(all);
+    if (!out.empty() && error.rfind(INVALID_FILTER, 0) != 0) error.clear();
+    if (out.empty() && error.empty()) error = "No se encontró ninguna interfaz de captura.";
+    if (!error.empty()) {
+        for (auto& s : out) api->close(s.handle);
+        out.clear();
+    }
+    return out;
+}
+
+std::string write_failure(const std::string& path, const std::string& reason) {
+    return FILE_WRITE_FAILED + path + ": " + reason;
+}
+
+}  // namespace
+
+std::string now_hms() {
+    return hms_of(std::time(nullptr));
 }
 
 std::string icmp_name_driver(int type) {
@@ -147,6 +376,37 @@ PacketCapture::PacketCapture(std::optional<std::string> iface_, std::string bpf_
 PacketCapture::~PacketCapture() {
     stop();
     if (_thread.joinable()) _thread.join();
+    std::lock_guard lock(file_mutex_);
+    std::error_code ec;
+    if (own_file_) fs::remove(*own_file_, ec);
+}
+
+void PacketCapture::set_output(std::optional<std::string> path) {
+    std::lock_guard lock(file_mutex_);
+    output_ = std::move(path);
+}
+
+std::optional<std::string> PacketCapture::capture_file() const {
+    std::lock_guard lock(file_mutex_);
+    return file_;
+}
+
+Status PacketCapture::save_capture(const std::string& destination) const {
+    const auto source = capture_file();
+    if (!source) return Error{ErrorKind::not_found, "No hay ninguna captura que guardar."};
+    const fs::path to(destination);
+    const fs::path part = to.string() + ".parcial";
+    std::error_code ec;
+    if (fs::equivalent(*source, to, ec)) return std::nullopt;
+    fs::copy_file(*source, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return Error{ErrorKind::failed,
+                     "No se pudo guardar la captura en " + destination + ": " + ec.message()};
+    }
+    return std::nullopt;
 }
 
 void PacketCapture::start() {
@@ -160,15 +420,26 @@ void PacketCapture::start() {
         std::lock_guard lock(stats_mutex_);
         stats_.clear();
     }
+    {
+        std::lock_guard lock(file_mutex_);
+        std::error_code ec;
+        if (own_file_) fs::remove(*own_file_, ec);
+        own_file_.reset();
+        file_.reset();
+    }
     running_ = true;
     _thread = std::thread([this] { _run(); });
 }
 
 void PacketCapture::stop() {
     running_ = false;
-    // Wake the facility's loop now rather than at its next frame.
+    // Wake the facility's loops now rather than at their next frame.
     std::lock_guard lock(handle_mutex_);
-    if (handle_) pcap::api()->breakloop(static_cast<pcap::pcap_t*>(handle_));
+    for (void* h : handles_) pcap::api()->breakloop(static_cast<pcap::pcap_t*>(h));
+}
+
+void PacketCapture::wait() {
+    if (_thread.joinable()) _thread.join();
 }
 
 Stats PacketCapture::get_stats() const {
@@ -196,150 +467,118 @@ void PacketCapture::count(const PacketInfo& p, bool icmp_error) {
     if (icmp_error) ++stats_["icmp_errors"];
 }
 
+void PacketCapture::merge_counts(const Stats& local) {
+    std::lock_guard lock(stats_mutex_);
+    for (const auto& [key, n] : local) stats_[key] += n;
+}
+
 void PacketCapture::report_error(const std::string& text) {
     if (callback) callback(ErrorNotice{text});
 }
 
 PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> frame,
                                         uint32_t wire_length) {
-    PacketInfo p;
-    p.time = now_hms();
-    p.proto = "?";
-    p.length = int(std::max<uint32_t>(wire_length, uint32_t(frame.size())));
-    p.raw = d::hex_text(frame, kRawBytes);
-
-    d::LinkFrame link = d::parse_link(linktype, frame);
-    if (link.ethernet) {
-        p.src_mac = net::mac_text(link.ethernet->source, net::MacCase::lower);
-        p.dst_mac = net::mac_text(link.ethernet->destination, net::MacCase::lower);
-    }
-    if (link.ethertype == d::ETHERTYPE_IPV4) {
-        auto ip = d::parse_ipv4(link.network);
-        if (!ip) return p;
-        p.src_ip = ip::ipv4_text(ip->source);
-        p.dst_ip = ip::ipv4_text(ip->destination);
-        p.proto = "IP";
-        // Only a datagram's first fragment carries its transport header.
-        if (ip->fragment_offset != 0) return p;
-        fill_transport(p, ip->protocol, ip->payload);
-        if (ip->protocol == d::IPPROTO_ICMP_) {
-            if (auto icmp = d::parse_icmp(ip->payload)) {
-                p.proto = "ICMP";
-                p.info = icmp_name_driver(icmp->type);
-            }
-        }
-    } else if (link.ethertype == d::ETHERTYPE_IPV6) {
-        auto ip = d::parse_ipv6(link.network);
-        if (ip && ip->first_fragment) fill_transport(p, ip->next_header, ip->payload);
-    }
-    return p;
+    return describe_frame(linktype, frame, wire_length).info;
 }
 
 void PacketCapture::handle_frame(int linktype, std::span<const uint8_t> frame,
                                  uint32_t wire_length) {
     if (!running_) return;
-    PacketInfo p = _parse_packet(linktype, frame, wire_length);
-    bool icmp_error = p.proto == "ICMP" && (p.info.find("Unreachable") != std::string::npos ||
-                                            p.info.find("TTL") != std::string::npos);
-    count(p, icmp_error);
-    if (callback) callback(p);
+    const FrameClass c = classify_frame(linktype, frame);
+    {
+        std::lock_guard lock(stats_mutex_);
+        ++stats_[c.key];
+        ++stats_["total"];
+        if (c.icmp_error) ++stats_["icmp_errors"];
+        if (c.truncated) ++stats_["parse_errors"];
+    }
+    if (callback) callback(describe_frame(linktype, frame, wire_length).info);
 }
-
-namespace {
-
-struct LoopContext {
-    PacketCapture* engine;
-    const pcap::Api* api;
-    pcap::pcap_t* handle;
-    int linktype;
-    std::string failure;
-};
-
-void on_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned char* bytes) {
-    auto* ctx = reinterpret_cast<LoopContext*>(user);
-    if (!ctx->failure.empty()) return;
-    try {
-        ctx->engine->handle_frame(ctx->linktype, {bytes, h->caplen}, h->len);
-    } catch (const std::exception& e) {
-        ctx->failure = e.what();
-    } catch (...) {
-        ctx->failure = "Error desconocido al procesar un paquete.";
-    }
-    if (!ctx->failure.empty()) ctx->api->breakloop(ctx->handle);
-}
-
-// An activated capture on `device` with `filter`, or null and the error text.
-pcap::pcap_t* open_capture(const pcap::Api* api, const std::string& device,
-                           const std::string& filter, int snaplen, bool immediate,
-                           std::string& error) {
-    char errbuf[pcap::ERRBUF_SIZE] = {};
-    pcap::pcap_t* h = api->create(device.c_str(), errbuf);
-    if (!h) {
-        error = errbuf;
-        return nullptr;
-    }
-    api->set_snaplen(h, snaplen);
-    api->set_timeout(h, kReadTimeoutMs);
-    if (immediate) api->set_immediate_mode(h, 1);
-    int rc = api->activate(h);
-    if (rc < 0) {
-        error = rc == kPcapPermissionDenied ? RAW_NEEDS_ADMIN : pcap_error(api, h, rc);
-        api->close(h);
-        return nullptr;
-    }
-    if (!filter.empty()) {
-        pcap::bpf_program program{};
-        if (api->compile(h, &program, filter.c_str(), 1, uint32_t(pcap::NETMASK_UNKNOWN)) != 0) {
-            error = INVALID_FILTER + filter_reason(pcap_error(api, h, -1));
-            api->close(h);
-            return nullptr;
-        }
-        rc = api->setfilter(h, &program);
-        api->freecode(&program);
-        if (rc != 0) {
-            error = pcap_error(api, h, rc);
-            api->close(h);
-            return nullptr;
-        }
-    }
-    return h;
-}
-
-}  // namespace
 
 void PacketCapture::_run_driver() {
     const pcap::Api* api = pcap::api();
     std::string error;
-    std::string device =
-        iface && !iface->empty() ? sys::pcap_device(*iface) : default_device(api, error);
-    pcap::pcap_t* h =
-        device.empty() ? nullptr : open_capture(api, device, bpf_filter, 65535, false, error);
-    if (!h) {
+    const bool every = !iface || iface->empty();
+    std::vector<Source> sources;
+    if (every && !kOneDeviceForAll) {
+        sources = open_every_adapter(api, bpf_filter, error);
+    } else {
+        // The "any" device gives the newer cooked header where it can: it
+        // names the interface of each frame.
+        const std::string device = every ? "any" : sys::pcap_device(*iface);
+        if (auto* h =
+                open_capture(api, device, bpf_filter, every ? pcap::DLT_LINUX_SLL2 : 0, error))
+            sources.push_back({h, api->datalink(h), {}});
+    }
+    if (sources.empty()) {
         report_error(error);
         return;
     }
+
+    CaptureLoop loop(api, this, callback);
+    loop.name_by_index = every && kOneDeviceForAll;
+    std::string path;
+    {
+        std::lock_guard lock(file_mutex_);
+        path = output_.value_or(temporary_capture_path());
+        if (!output_) own_file_ = path;
+    }
+    loop.dumper = api->dump_open(sources.front().handle, path.c_str());
+    if (!loop.dumper) {
+        error = write_failure(path, pcap_error(api, sources.front().handle, -1));
+    } else {
+        std::lock_guard lock(file_mutex_);
+        file_ = path;
+    }
     {
         std::lock_guard lock(handle_mutex_);
-        handle_ = h;
+        for (const auto& s : sources) handles_.push_back(s.handle);
     }
-    LoopContext ctx{this, api, h, api->datalink(h), {}};
-    while (running_) {
-        int n = api->dispatch(h, -1, on_frame, reinterpret_cast<unsigned char*>(&ctx));
-        if (!ctx.failure.empty()) {
-            error = ctx.failure;
-            break;
+    std::vector<PendingFrame> pending;
+    if (sources.size() > 1) loop.pending = &pending;
+    while (error.empty() && running_) {
+        bool any_frame = false;
+        for (const auto& s : sources) {
+            loop.source = &s;
+            const int n =
+                api->dispatch(s.handle, -1, on_frame, reinterpret_cast<unsigned char*>(&loop));
+            if (!loop.failure.empty()) {
+                error = loop.failure;
+                break;
+            }
+            if (n == pcap::ERROR_BREAK) continue;  // stop() woke us: the loop test decides
+            if (n < 0) {
+                error = pcap_error(api, s.handle, n);
+                break;
+            }
+            any_frame = any_frame || n > 0;
         }
-        if (n == pcap::ERROR_BREAK) continue;  // stop() woke us: the loop test decides
-        if (n < 0) {
-            error = pcap_error(api, h, n);
-            break;
+        if (!pending.empty()) {
+            // Each adapter gives its frames in order; together they are put in
+            // the order they were taken.
+            std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+                return std::pair(a.header.ts.tv_sec, a.header.ts.tv_usec) <
+                       std::pair(b.header.ts.tv_sec, b.header.ts.tv_usec);
+            });
+            for (const auto& f : pending) loop.take(&f.header, f.bytes.data(), f.source);
+            pending.clear();
         }
+        if (loop.dumper && any_frame && api->dump_flush(loop.dumper) != 0)
+            error = write_failure(path, "el disco está lleno o no admite escritura.");
+        loop.end_batch(&stats_, &stats_mutex_);
+        if (sources.size() > 1 && !any_frame)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kMergeIdleMs));
     }
     {
         std::lock_guard lock(handle_mutex_);
-        handle_ = nullptr;
-        api->close(h);
+        handles_.clear();
     }
+    if (loop.dumper) {
+        if (error.empty() && api->dump_flush(loop.dumper) != 0)
+            error = write_failure(path, "el disco está lleno o no admite escritura.");
+        api->dump_close(loop.dumper);
+    }
+    for (const auto& s : sources) api->close(s.handle);
     if (!error.empty()) report_error(error);
 }
 
@@ -353,8 +592,29 @@ void PacketCapture::_run_raw() {
         report_error(s.error().kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : s.error().text);
         return;
     }
+    // The file holds the datagrams as they came, with the raw-IP link type;
+    // without the facility only a file the user asked for is missed.
+    const pcap::Api* api = pcap::api();
+    std::string path;
+    {
+        std::lock_guard lock(file_mutex_);
+        path = output_.value_or(temporary_capture_path());
+        if (!output_) own_file_ = path;
+    }
+    pcap::pcap_t* dead = api ? api->open_dead(pcap::DLT_RAW, kSnapLength) : nullptr;
+    pcap::pcap_dumper_t* dumper = dead ? api->dump_open(dead, path.c_str()) : nullptr;
+    if (dumper) {
+        std::lock_guard lock(file_mutex_);
+        file_ = path;
+    } else if (output_) {
+        report_error(write_failure(
+            path, dead ? pcap_error(api, dead, -1) : "falta la biblioteca de captura (libpcap)."));
+        if (dead) api->close(dead);
+        return;
+    }
     std::vector<uint8_t> buffer(65535);
     Status failed;
+    std::string write_error;
     while (running_) {
         const auto n = sys::receive_datagram(*s, buffer);
         if (!n) {
@@ -363,10 +623,28 @@ void PacketCapture::_run_raw() {
         }
         // A datagram that arrived after stop() belongs to no capture.
         if (*n == 0 || !running_) continue;
+        if (dumper) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+            pcap::pkthdr h{};
+            h.ts.tv_sec = decltype(h.ts.tv_sec)(us / 1000000);
+            h.ts.tv_usec = decltype(h.ts.tv_usec)(us % 1000000);
+            h.caplen = h.len = uint32_t(*n);
+            api->dump(reinterpret_cast<unsigned char*>(dumper), &h, buffer.data());
+        }
         _parse_raw_ip({buffer.data(), *n});
     }
     s->reset();
-    if (failed) report_error(failed->kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : failed->text);
+    if (dumper) {
+        if (api->dump_flush(dumper) != 0)
+            write_error = write_failure(path, "el disco está lleno o no admite escritura.");
+        api->dump_close(dumper);
+    }
+    if (dead) api->close(dead);
+    if (failed)
+        report_error(failed->kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : failed->text);
+    else if (!write_error.empty())
+        report_error(write_error);
 }
 
 void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::string&) {
@@ -425,6 +703,83 @@ void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::stri
     } catch (...) {
         bump("parse_errors");
     }
+}
+
+namespace {
+
+// The facility's reason for a file it could not read, in the user's words
+// where the reason is a known one.
+std::string file_reason(const std::string& text) {
+    if (text.find("truncated") != std::string::npos)
+        return "termina a mitad de un paquete o de su cabecera";
+    return text;
+}
+
+}  // namespace
+
+OfflineResult read_capture_file(const std::string& path, const std::string& bpf_filter,
+                                const Callback& callback, const std::atomic<bool>* cancel,
+                                std::function<void(uint64_t, uint64_t)> progress) {
+    OfflineResult result;
+    const pcap::Api* api = pcap::api();
+    if (!api) {
+#ifdef _WIN32
+        result.error = "Falta Npcap: instálelo para abrir archivos de captura.";
+#else
+        result.error = "Falta libpcap: instale el paquete libpcap para abrir archivos de captura.";
+#endif
+        return result;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        result.error = FILE_OPEN_FAILED + path + ": " + ec.message();
+        return result;
+    }
+    char errbuf[pcap::ERRBUF_SIZE] = {};
+    pcap::pcap_t* h = api->open_offline(path.c_str(), errbuf);
+    if (!h) {
+        const std::string why = errbuf;
+        if (why.find("unknown file format") != std::string::npos)
+            result.error = FILE_NOT_CAPTURE + path;
+        else if (size == 0 || why.find("truncated") != std::string::npos)
+            result.error = FILE_DAMAGED + path + " (" + file_reason(why) + ")";
+        else
+            result.error = FILE_OPEN_FAILED + path + ": " + why;
+        return result;
+    }
+    std::string error;
+    if (!apply_filter(api, h, bpf_filter, error)) {
+        api->close(h);
+        result.error = error;
+        return result;
+    }
+    // Rows are built only for a receiver; the file's rows keep their frames'
+    // own times and, for a capture of every interface, the interface names.
+    Callback sink = callback ? callback : Callback{};
+    CaptureLoop loop(api, nullptr, sink);
+    const Source source{h, api->datalink(h), {}};
+    loop.source = &source;
+    loop.name_by_index = source.linktype == pcap::DLT_LINUX_SLL2;
+    std::mutex stats_mutex;
+    while (!(cancel && *cancel)) {
+        const int n =
+            api->dispatch(h, kOfflineBatch, on_frame, reinterpret_cast<unsigned char*>(&loop));
+        if (!loop.failure.empty()) {
+            error = loop.failure;
+        } else if (n < 0) {
+            error = FILE_DAMAGED + path + " (" + file_reason(pcap_error(api, h, n)) + ")";
+        }
+        loop.end_batch(&result.stats, &stats_mutex);
+        if (progress) progress(std::min<uint64_t>(loop.bytes_read, size), size);
+        if (n <= 0 || !error.empty()) break;
+    }
+    api->close(h);
+    if (!error.empty())
+        result.error = error;
+    else if (progress && !(cancel && *cancel))
+        progress(size, size);
+    return result;
 }
 
 }  // namespace core::capture

@@ -30,6 +30,10 @@ Result<net::Socket> open_icmp(int timeout_ms);
 // datagram on it counts once.
 Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer);
 
+// The name of the interface with that system index ("" when none has it):
+// what the cooked link header of a capture on every interface names.
+std::string interface_name(uint32_t index);
+
 // One ordinary UDP datagram; failures are the caller's to ignore.
 bool send_udp(const std::string& ip, uint16_t port, const uint8_t* data, size_t size);
 

@@ -6,6 +6,8 @@
 
 #include "core/capture/capture_sys.h"
 
+#include <net/if.h>
+
 #include <linux/if_ether.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
@@ -51,6 +53,11 @@ Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer)
         if (from.sll_pkttype == PACKET_OUTGOING && from.sll_hatype == ARPHRD_LOOPBACK) continue;
         return std::min(size_t(n), buffer.size());
     }
+}
+
+std::string interface_name(uint32_t index) {
+    char name[IF_NAMESIZE] = {};
+    return if_indextoname(index, name) ? name : "";
 }
 
 }  // namespace core::capture::sys

@@ -39,4 +39,10 @@ Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer)
     return net::receive(s, buffer);
 }
 
+std::string interface_name(uint32_t) {
+    // Windows captures every adapter through a handle of its own, each named
+    // by its adapter: no frame names its interface by index.
+    return "";
+}
+
 }  // namespace core::capture::sys

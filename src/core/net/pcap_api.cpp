@@ -36,6 +36,12 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_PCAP(open_dead, "pcap_open_dead")
     QV_PCAP(lib_version, "pcap_lib_version")
     QV_PCAP(statustostr, "pcap_statustostr")
+    QV_PCAP(set_datalink, "pcap_set_datalink")
+    QV_PCAP(open_offline, "pcap_open_offline")
+    QV_PCAP(dump_open, "pcap_dump_open")
+    QV_PCAP(dump, "pcap_dump")
+    QV_PCAP(dump_flush, "pcap_dump_flush")
+    QV_PCAP(dump_close, "pcap_dump_close")
 #undef QV_PCAP
     return missing.empty();
 }

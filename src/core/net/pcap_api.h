@@ -16,6 +16,8 @@ namespace core::pcap {
 
 struct pcap;  // pcap_t, opaque
 using pcap_t = pcap;
+struct pcap_dumper;  // pcap_dumper_t, opaque
+using pcap_dumper_t = pcap_dumper;
 
 struct pkthdr {
     timeval ts;       // time stamp
@@ -57,6 +59,7 @@ constexpr int ERRBUF_SIZE = 256;
 constexpr int DLT_EN10MB = 1;
 constexpr int DLT_RAW = 12;
 constexpr int DLT_LINUX_SLL = 113;
+constexpr int DLT_LINUX_SLL2 = 276;
 constexpr int NETMASK_UNKNOWN = static_cast<int>(0xffffffff);
 constexpr int ERROR_BREAK = -2;  // pcap_loop ended by pcap_breakloop
 constexpr int IF_LOOPBACK = 0x1;
@@ -90,6 +93,12 @@ struct Api {
     pcap_t* (*open_dead)(int, int);
     const char* (*lib_version)();
     const char* (*statustostr)(int);
+    int (*set_datalink)(pcap_t*, int);
+    pcap_t* (*open_offline)(const char*, char*);
+    pcap_dumper_t* (*dump_open)(pcap_t*, const char*);
+    void (*dump)(unsigned char*, const pkthdr*, const unsigned char*);
+    int (*dump_flush)(pcap_dumper_t*);
+    void (*dump_close)(pcap_dumper_t*);
 };
 
 // The loaded facility, or nullptr when it is missing. Loaded once, on first

@@ -7,6 +7,10 @@
 #   qv7norm   qv7mn  10.77.1.20/24   ordinary host
 #   qv7prom   qv7mx  10.77.1.30/24   promiscuous host
 #   qv7src    qv7ms  10.77.1.40/24   traffic source
+#
+# and a second link, a veth pair between probe and source, so that a capture
+# of every interface has two to see:
+#   qv7probe  qv7p2  10.77.2.10/24   <->   qv7src  qv7s2  10.77.2.40/24
 QV7_PREFIX=qv7
 QV7_HOSTS="probe:qv7mp:10.77.1.10 norm:qv7mn:10.77.1.20 prom:qv7mx:10.77.1.30 src:qv7ms:10.77.1.40"
 
@@ -29,6 +33,11 @@ qv7_lab_up() {
     ip -n "qv7$role" link set "$dev" up
   done
   ip -n qv7prom link set qv7mx promisc on
+  ip -n qv7probe link add qv7p2 type veth peer name qv7s2 netns qv7src
+  lab_addr qv7probe qv7p2 10.77.2.10/24
+  lab_addr qv7src qv7s2 10.77.2.40/24
+  ip -n qv7probe link set qv7p2 up
+  ip -n qv7src link set qv7s2 up
 }
 
 qv7_lab_down() { lab_clean "$QV7_PREFIX"; }

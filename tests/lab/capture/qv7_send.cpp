@@ -115,6 +115,19 @@ Bytes arp() {
     return a;
 }
 
+// IPv6 from fe80::40 to fe80::10 carrying `payload` as `next_header`.
+Bytes ipv6(uint8_t next_header, const Bytes& payload) {
+    Bytes h(40, 0);
+    h[0] = 0x60;
+    put16(h, 4, uint16_t(payload.size()));
+    h[6] = next_header;
+    h[7] = 255;
+    h[8] = 0xfe, h[9] = 0x80, h[23] = 0x40;
+    h[24] = 0xfe, h[25] = 0x80, h[39] = 0x10;
+    h.insert(h.end(), payload.begin(), payload.end());
+    return frame(0x86DD, h);
+}
+
 Bytes udp6() {
     Bytes h(40, 0);
     h[0] = 0x60;
@@ -138,6 +151,20 @@ Bytes build(const std::string& kind) {
     if (kind == "igmp") return frame(0x0800, ipv4(2, Bytes{0x16, 0, 0x09, 0x04, 224, 0, 0, 251}));
     if (kind == "arp") return frame(0x0806, arp());
     if (kind == "udp6") return udp6();
+    if (kind == "tcp6") return ipv6(6, tcp(40006, 443, 0x02));
+    if (kind == "echo6") return ipv6(58, Bytes{128, 0, 0, 0, 0x51, 0x56, 0, 1});
+    if (kind == "arp-reply") {
+        Bytes a = arp();
+        put16(a, 6, 2);
+        return frame(0x0806, a);
+    }
+    if (kind == "vlan-udp") {
+        // An 802.1Q tag (VLAN 77) before the IPv4 datagram.
+        Bytes f = frame(0x0800, ipv4(17, udp(5003, 6003)));
+        const Bytes tag = {0x81, 0x00, 0x00, 77};
+        f.insert(f.begin() + 12, tag.begin(), tag.end());
+        return f;
+    }
     if (kind == "bad-ihl") return frame(0x0800, ipv4(17, udp(7, 7), 0, -1, 4));
     if (kind == "long-total") return frame(0x0800, ipv4(17, udp(5001, 6001), 0, 1000));
     if (kind == "flood-udp") return frame(0x0800, ipv4(17, udp(5002, 6002, 18)));

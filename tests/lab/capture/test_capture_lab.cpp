@@ -4,11 +4,13 @@
 
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/process.h"
@@ -131,27 +133,27 @@ TEST_F(CaptureLab, DriverPathRecordsAndCounters) {
     struct Want {
         const char* proto;
         int sport, dport;
-        const char* info;
-        bool ip;
+        std::string info;
+        bool ip6;
     };
-    const Want want[] = {{"TCP", 40000, 80, "Flags=SA", true},
-                         {"UDP", 5000, 6000, "", true},
-                         {"ICMP", 0, 0, "Echo Request", true},
-                         {"ICMP", 0, 0, "Unreachable", true},
-                         {"ICMP", 0, 0, "Source Quench", true},
-                         {"ICMP", 0, 0, "type=5", true},
-                         {"ICMP", 0, 0, "TTL Exceeded", true},
-                         {"IP", 0, 0, "", true},
-                         {"?", 0, 0, "", false},
-                         {"UDP", 5353, 5354, "", false}};
+    const Want want[] = {{"TCP", 40000, 80, "Flags=SA", false},
+                         {"UDP", 5000, 6000, "", false},
+                         {"ICMP", 0, 0, "Echo Request", false},
+                         {"ICMP", 0, 0, "Unreachable", false},
+                         {"ICMP", 0, 0, "Source Quench", false},
+                         {"ICMP", 0, 0, "type=5", false},
+                         {"ICMP", 0, 0, "TTL Exceeded", false},
+                         {"IP", 0, 0, "", false},
+                         {"ARP", 0, 0, "¿Quién tiene " + kProbeIp + "? Dile a " + kSrcIp, false},
+                         {"UDP", 5353, 5354, "", true}};
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(p[i].proto, want[i].proto);
         EXPECT_EQ(p[i].src_port, want[i].sport);
         EXPECT_EQ(p[i].dst_port, want[i].dport);
         EXPECT_EQ(p[i].info, want[i].info);
-        EXPECT_EQ(p[i].src_ip, want[i].ip ? kSrcIp : "");
-        EXPECT_EQ(p[i].dst_ip, want[i].ip ? kProbeIp : "");
+        EXPECT_EQ(p[i].src_ip, want[i].ip6 ? "fe80::40" : kSrcIp);
+        EXPECT_EQ(p[i].dst_ip, want[i].ip6 ? "fe80::10" : kProbeIp);
         EXPECT_EQ(p[i].src_mac, src_mac);
         EXPECT_EQ(p[i].dst_mac, probe_mac());
         EXPECT_EQ(p[i].raw.size(), 64u);
@@ -160,7 +162,7 @@ TEST_F(CaptureLab, DriverPathRecordsAndCounters) {
     }
     EXPECT_EQ(p[0].length, 54);  // 14 + 20 + 20, as sent (the capture sees no padding)
     cap::Stats want_stats = {{"total", 10}, {"TCP", 1}, {"UDP", 2},        {"ICMP", 5},
-                             {"IP", 1},     {"?", 1},   {"icmp_errors", 2}};
+                             {"IP", 1},     {"ARP", 1}, {"icmp_errors", 2}};
     EXPECT_EQ(engine.get_stats(), want_stats);
 
     auto t0 = std::chrono::steady_clock::now();
@@ -171,6 +173,82 @@ TEST_F(CaptureLab, DriverPathRecordsAndCounters) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(got.size(), 10u);
     EXPECT_EQ(engine.get_stats(), want_stats);
+}
+
+// IPv6 (ICMPv6 echo, TCP, UDP), ARP request and reply, and a VLAN-tagged
+// datagram as rows; then the capture's file read back gives the same rows and
+// counters, and tcpdump counts the same frames in it.
+TEST_F(CaptureLab, NewKindsDecodeAndTheFileReadsBackAsCaptured) {
+    qvtest::TempDir dir;
+    const std::string file = (dir / "lab.pcap").string();
+    Collector got;
+    cap::PacketCapture engine(kProbeIf, "ether src " + src_mac, got.callback());
+    engine.set_output(file);
+    engine.start();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<std::string> kinds = {"echo6",    "tcp6",   "udp6", "arp",  "arp-reply",
+                                            "vlan-udp", "tcp-sa", "udp",  "echo", "icmp11"};
+    send(kinds);
+    ASSERT_TRUE(got.wait([&] { return got.size() >= kinds.size(); })) << got.size();
+    engine.stop();
+    ASSERT_TRUE(wait_finished(engine, 2s));
+    const auto p = got.packets();
+    ASSERT_EQ(p.size(), kinds.size());
+    struct Want {
+        const char* proto;
+        const char* src;
+        const char* dst;
+        int sport, dport;
+    };
+    const Want want[] = {{"ICMPv6", "fe80::40", "fe80::10", 0, 0},
+                         {"TCP", "fe80::40", "fe80::10", 40006, 443},
+                         {"UDP", "fe80::40", "fe80::10", 5353, 5354},
+                         {"ARP", "10.77.1.40", "10.77.1.10", 0, 0},
+                         {"ARP", "10.77.1.40", "10.77.1.10", 0, 0},
+                         {"UDP", "10.77.1.40", "10.77.1.10", 5003, 6003}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(kinds[i]);
+        EXPECT_EQ(p[i].proto, want[i].proto);
+        EXPECT_EQ(p[i].src_ip, want[i].src);
+        EXPECT_EQ(p[i].dst_ip, want[i].dst);
+        EXPECT_EQ(p[i].src_port, want[i].sport);
+        EXPECT_EQ(p[i].dst_port, want[i].dport);
+    }
+    EXPECT_EQ(p[3].info, "¿Quién tiene " + kProbeIp + "? Dile a " + kSrcIp);
+    EXPECT_EQ(p[4].info.rfind(kSrcIp + " está en ", 0), 0u) << p[4].info;
+
+    Collector back;
+    const auto read = cap::read_capture_file(file, "", back.callback());
+    EXPECT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.stats, engine.get_stats());
+    EXPECT_EQ(back.packets(), p);
+    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file}, 30s);
+    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
+    EXPECT_EQ(std::count(tcpdump.out.begin(), tcpdump.out.end(), '\n'),
+              engine.get_stats()["total"]);
+}
+
+// With no interface named, the capture sees both of the probe's links at
+// once and names the one each frame came in on.
+TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
+    Collector got;
+    cap::PacketCapture engine(std::nullopt, "udp and dst port 6000", got.callback());
+    engine.start();
+    std::this_thread::sleep_for(500ms);
+    send({"udp"});
+    auto second_mac = core::proc::run({"cat", "/sys/class/net/qv7p2/address"}, 5s).out;
+    while (!second_mac.empty() && second_mac.back() == '\n') second_mac.pop_back();
+    auto r = core::proc::run({"ip", "netns", "exec", "qv7src", QV7_SEND, "qv7s2", second_mac,
+                              "10.77.2.40", "10.77.2.10", "udp"},
+                             10s);
+    ASSERT_TRUE(r.ok()) << r.err << r.error;
+    ASSERT_TRUE(got.wait([&] { return got.packets().size() >= 2; })) << got.size();
+    engine.stop();
+    ASSERT_TRUE(wait_finished(engine, 2s));
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& p : got.packets()) seen.insert({p.iface, p.src_ip});
+    EXPECT_TRUE(seen.count({kProbeIf, kSrcIp})) << seen.size();
+    EXPECT_TRUE(seen.count({"qv7p2", "10.77.2.40"})) << seen.size();
 }
 
 TEST_F(CaptureLab, FilterNarrowsAndBadFilterEndsInOneNotice) {
