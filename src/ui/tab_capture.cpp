@@ -1,6 +1,8 @@
 #include "ui/tab_capture.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +37,15 @@ const char* const kStatKeys[] = {"total", "TCP", "UDP", "ICMP", "icmp_errors"};
 
 QString port_cell(int port) {
     return port == 0 ? QString() : QString::number(port);
+}
+
+long long stat_of(const cap::Stats& stats, const char* key) {
+    auto it = stats.find(key);
+    return it == stats.end() ? 0 : it->second;
+}
+
+QString file_name(const QString& path) {
+    return QFileInfo(path).fileName();
 }
 
 }  // namespace
@@ -79,7 +90,8 @@ CaptureTab::~CaptureTab() {
     // The jobs end on their own threads within a fraction of a second, each
     // joining its engine's thread; the window's close waits for them.
     if (session_) session_->stop();
-    for (Job* job : {capture_job_.data(), promisc_job_.data(), block_job_.data()})
+    for (Job* job : {capture_job_.data(), file_job_.data(), save_job_.data(), promisc_job_.data(),
+                     block_job_.data()})
         if (job) job->cancel();
 }
 
@@ -101,6 +113,19 @@ QWidget* CaptureTab::build_capture_pane() {
     filter_edit->setObjectName("filter_edit");
     filter_edit->setPlaceholderText("BPF filter (ej: tcp port 80, icmp, udp)");
     row->addWidget(filter_edit);
+    save_to_btn = new QPushButton("Guardar en…");
+    save_to_btn->setObjectName("capture_save_to");
+    save_to_btn->setToolTip("Archivo donde las próximas capturas guardan cada paquete");
+    row->addWidget(save_to_btn);
+    save_to_label = new QLabel;
+    save_to_label->setObjectName("capture_save_path");
+    save_to_label->setStyleSheet("color: #95A5A6;");
+    row->addWidget(save_to_label);
+    save_to_clear_btn = new QPushButton("✕");
+    save_to_clear_btn->setObjectName("capture_save_to_clear");
+    save_to_clear_btn->setToolTip("No guardar las próximas capturas en un archivo");
+    save_to_clear_btn->hide();
+    row->addWidget(save_to_clear_btn);
     start_cap_btn = new QPushButton("▶ Capturar");
     start_cap_btn->setObjectName("start_cap_btn");
     stop_cap_btn = new QPushButton("⏹ Detener");
@@ -112,6 +137,22 @@ QWidget* CaptureTab::build_capture_pane() {
     row->addWidget(stop_cap_btn);
     row->addWidget(clear_btn);
     v->addLayout(row);
+
+    auto* file_row = new QHBoxLayout;
+    open_btn = new QPushButton("Abrir captura…");
+    open_btn->setObjectName("capture_open");
+    save_btn = new QPushButton("Guardar captura…");
+    save_btn->setObjectName("capture_save");
+    save_btn->setEnabled(false);  // nothing captured yet
+    pause_btn = new QPushButton("⏸ Pausar vista");
+    pause_btn->setObjectName("capture_pause");
+    pause_btn->setCheckable(true);
+    pause_btn->setToolTip("Detiene la tabla; la captura y los contadores siguen");
+    file_row->addWidget(open_btn);
+    file_row->addWidget(save_btn);
+    file_row->addWidget(pause_btn);
+    file_row->addStretch();
+    v->addLayout(file_row);
 
     cap_status = new QLabel("Listo.");
     cap_status->setObjectName("cap_status");
@@ -128,9 +169,13 @@ QWidget* CaptureTab::build_capture_pane() {
     }
     v->addWidget(cap_status);
 
-    pkt_table = new QTableWidget(0, int(CAP_HEADERS.size()));
+    pkt_table = new QTableWidget(0, int(CAP_HEADERS.size()) + 1);
     pkt_table->setObjectName("pkt_table");
-    pkt_table->setHorizontalHeaderLabels(CAP_HEADERS);
+    pkt_table->setHorizontalHeaderLabels(CAP_HEADERS + QStringList{"Interfaz"});
+    // Last in the model, so every other column keeps its place; shown right
+    // after the time.
+    pkt_table->horizontalHeader()->moveSection(kIfaceColumn, 1);
+    pkt_table->setColumnHidden(kIfaceColumn, true);
     pkt_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     pkt_table->horizontalHeader()->setStretchLastSection(true);
     // Columns fit what is on screen: measuring a thousand rows per new
@@ -177,6 +222,11 @@ QWidget* CaptureTab::build_capture_pane() {
     enter_runs(filter_edit, start_cap_btn);
     connect(stop_cap_btn, &QPushButton::clicked, this, &CaptureTab::_stop_capture);
     connect(clear_btn, &QPushButton::clicked, this, &CaptureTab::_clear);
+    connect(save_to_btn, &QPushButton::clicked, this, &CaptureTab::_choose_output);
+    connect(save_to_clear_btn, &QPushButton::clicked, this, [this] { set_output_path({}); });
+    connect(open_btn, &QPushButton::clicked, this, &CaptureTab::_open_capture_dialog);
+    connect(save_btn, &QPushButton::clicked, this, &CaptureTab::_save_capture_dialog);
+    connect(pause_btn, &QPushButton::toggled, this, &CaptureTab::_set_paused);
     connect(pkt_table, &QTableWidget::itemSelectionChanged, this, &CaptureTab::_show_detail);
     return pane;
 }
@@ -263,7 +313,10 @@ void CaptureTab::_start_capture() {
     auto session = std::make_shared<CaptureSession>();
     session->iface = iface;
     session->bpf_filter = filter_edit->text().trimmed().toStdString();
+    if (!output_path_.isEmpty()) session->output = output_path_.toStdString();
     session_ = session;
+    file_stats_.reset();
+    show_interface_column(!iface);
     capture_job_ = launch(this, [this, session](JobControl& c) {
         const auto drain_later = [&c, this, session] {
             c.post([this, session] { drain(session); });
@@ -276,8 +329,7 @@ void CaptureTab::_start_capture() {
             capture_failed(error);
     });
 
-    start_cap_btn->setEnabled(false);
-    stop_cap_btn->setEnabled(true);
+    set_busy(true);
     cap_status->setText("⏺ Capturando...");
     cap_status->setStyleSheet("color: #E74C3C;");
 }
@@ -285,14 +337,173 @@ void CaptureTab::_start_capture() {
 void CaptureTab::_stop_capture() {
     if (session_) session_->stop();
     if (capture_job_) capture_job_->cancel();
-    start_cap_btn->setEnabled(true);
-    stop_cap_btn->setEnabled(false);
+    // A file read says how far it got once its job has ended.
+    if (file_job_) file_job_->cancel();
+    set_busy(false);
     cap_status->setText("Detenido.");
     cap_status->setStyleSheet("");
 }
 
+void CaptureTab::set_busy(bool busy) {
+    start_cap_btn->setEnabled(!busy);
+    stop_cap_btn->setEnabled(busy);
+    open_btn->setEnabled(!busy);
+    save_to_btn->setEnabled(!busy);
+    save_to_clear_btn->setEnabled(!busy);
+    // What is saved is the last capture of this tab, not a file read since.
+    save_btn->setEnabled(!busy && session_ && !file_stats_);
+}
+
 void CaptureTab::_clear() {
     pkt_table->setRowCount(0);
+    held_.clear();
+}
+
+void CaptureTab::show_interface_column(bool shown) {
+    pkt_table->setColumnHidden(kIfaceColumn, !shown);
+}
+
+void CaptureTab::set_output_path(const QString& path) {
+    output_path_ = path;
+    save_to_label->setText(path.isEmpty() ? QString() : "→ " + file_name(path));
+    save_to_label->setToolTip(path);
+    save_to_clear_btn->setVisible(!path.isEmpty());
+}
+
+void CaptureTab::_choose_output() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, "Guardar las capturas en",
+        output_path_.isEmpty() ? QString("captura.pcap") : output_path_,
+        "Captura pcap (*.pcap);;Captura pcapng (*.pcapng);;Todos los archivos (*)");
+    if (!path.isEmpty()) set_output_path(path);
+}
+
+void CaptureTab::_save_capture_dialog() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, "Guardar captura", "captura.pcap", "Captura pcap (*.pcap);;Todos los archivos (*)");
+    if (!path.isEmpty()) save_capture(path);
+}
+
+void CaptureTab::save_capture(const QString& path) {
+    if (!session_ || save_job_ || (capture_job_ && capture_job_->running())) return;
+    const auto session = session_;
+    const long long packets = stat_of(session->get_stats(), "total");
+    save_btn->setEnabled(false);
+    cap_status->setText("Guardando captura en " + path + "...");
+    cap_status->setStyleSheet("");
+    // Copying a long capture takes time: never on the window's thread.
+    save_job_ = launch(this, [this, session, path, packets](JobControl& c) {
+        const core::Status saved = session->save_capture(path.toStdString());
+        c.post([this, path, packets, error = saved ? qs(saved->text) : QString()] {
+            if (error.isEmpty()) {
+                cap_status->setText(
+                    QString("Captura guardada en %1: %2 paquetes.").arg(path).arg(packets));
+                cap_status->setStyleSheet("");
+            } else {
+                cap_status->setText("⚠ " + error);
+                cap_status->setStyleSheet("color: #E74C3C;");
+            }
+        });
+    });
+    connect(save_job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
+        if (end == JobEnd::Failed) {
+            cap_status->setText("⚠ " + error);
+            cap_status->setStyleSheet("color: #E74C3C;");
+        }
+        set_busy(false);
+    });
+}
+
+void CaptureTab::_open_capture_dialog() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Abrir captura", QString(),
+                                     "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
+    if (!path.isEmpty()) open_capture(path);
+}
+
+void CaptureTab::open_capture(const QString& path) {
+    if (file_job_ || (capture_job_ && capture_job_->running())) return;
+    pkt_table->setRowCount(0);
+    held_.clear();
+    pkt_detail->clear();
+    file_stats_ = cap::Stats{};
+    file_error_.reset();
+    show_interface_column(false);
+    show_stats(*file_stats_);
+    set_busy(true);
+    cap_status->setText("📂 Leyendo " + file_name(path) + "...");
+    cap_status->setStyleSheet("");
+
+    auto queue = std::make_shared<RecordQueue>();
+    const std::string filter = filter_edit->text().trimmed().toStdString();
+    file_job_ = launch(this, [this, queue, path, filter](JobControl& c) {
+        queue->set_wake([&c, this, queue] { c.post([this, queue] { drain_file(queue); }); });
+        auto result = cap::read_capture_file(
+            path.toStdString(), filter, [&queue](const cap::CaptureRecord& r) { queue->push(r); },
+            c.cancel_flag(),
+            [&c](uint64_t done, uint64_t total) { c.progress(qint64(done), qint64(total)); });
+        queue->set_wake(nullptr);
+        c.post([this, queue, result] {
+            drain_file(queue);
+            file_stats_ = result.stats;
+            file_error_ = result.error;
+            show_stats(result.stats);
+        });
+    });
+    connect(file_job_, &Job::progress, this, [this, path](qint64 done, qint64 total) {
+        cap_status->setText(
+            QString("📂 Leyendo %1: %2 / %3 bytes").arg(file_name(path)).arg(done).arg(total));
+    });
+    connect(file_job_, &Job::finished, this, [this, path](JobEnd end, const QString& error) {
+        file_read_finished(end, error, path);
+    });
+}
+
+void CaptureTab::file_read_finished(JobEnd end, const QString& error, const QString& path) {
+    set_busy(false);
+    const long long packets = file_stats_ ? stat_of(*file_stats_, "total") : 0;
+    if (end == JobEnd::Failed) {
+        cap_status->setText("⚠ " + error);
+        cap_status->setStyleSheet("color: #E74C3C;");
+    } else if (file_error_) {
+        // What was read before the damage is real and stays on screen.
+        cap_status->setText(
+            QString("⚠ %1 (%2 paquetes leídos)").arg(qs(*file_error_)).arg(packets));
+        cap_status->setStyleSheet("color: #E74C3C;");
+    } else if (end == JobEnd::Cancelled) {
+        cap_status->setText(QString("Lectura de %1 detenida por el usuario: %2 paquetes leídos.")
+                                .arg(file_name(path))
+                                .arg(packets));
+        cap_status->setStyleSheet("");
+    } else {
+        cap_status->setText(
+            QString("Captura %1 leída: %2 paquetes.").arg(file_name(path)).arg(packets));
+        cap_status->setStyleSheet("");
+    }
+}
+
+void CaptureTab::drain_file(const std::shared_ptr<RecordQueue>& queue) {
+    constexpr size_t kRowsPerTurn = 100;
+    auto records = queue->take(kRowsPerTurn);
+    if (records.size() == kRowsPerTurn)
+        QTimer::singleShot(0, this, [this, queue] { drain_file(queue); });
+    for (const auto& r : records)
+        // A file of every interface names them: show them.
+        if (auto* p = std::get_if<cap::PacketInfo>(&r); p && !p->iface.empty())
+            show_interface_column(true);
+    on_packets(records);
+}
+
+void CaptureTab::_set_paused(bool paused) {
+    paused_ = paused;
+    if (pause_btn->isChecked() != paused) pause_btn->setChecked(paused);
+    pause_btn->setText(paused ? "▶ Reanudar" : "⏸ Pausar vista");
+    if (paused) return;
+    const std::deque<cap::PacketInfo> held = std::move(held_);
+    held_.clear();
+    std::vector<const cap::PacketInfo*> packets;
+    for (const auto& p : held) packets.push_back(&p);
+    add_rows(std::move(packets));
 }
 
 void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
@@ -315,8 +526,7 @@ void CaptureTab::capture_failed(const QString& error) {
     // The capture has ended: back to idle, with the reason in red.
     if (session_) session_->stop();
     if (capture_job_) capture_job_->cancel();
-    start_cap_btn->setEnabled(true);
-    stop_cap_btn->setEnabled(false);
+    set_busy(false);
     cap_status->setText("⚠ " + error);
     cap_status->setStyleSheet("color: #E74C3C;");
 }
@@ -330,6 +540,17 @@ void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
             packets.push_back(&std::get<cap::PacketInfo>(r));
     }
     if (packets.empty()) return;
+    if (paused_) {
+        // The table stays still; the newest records wait for the resume.
+        for (const cap::PacketInfo* p : packets) held_.push_back(*p);
+        while (held_.size() > size_t(kMaxRows)) held_.pop_front();
+        return;
+    }
+    add_rows(std::move(packets));
+}
+
+void CaptureTab::add_rows(std::vector<const cap::PacketInfo*> packets) {
+    if (packets.empty()) return;
     // Rows that would scroll out of the table at once are never made.
     if (packets.size() > size_t(kMaxRows)) packets.erase(packets.begin(), packets.end() - kMaxRows);
     int overflow = pkt_table->rowCount() + int(packets.size()) - kMaxRows;
@@ -338,8 +559,9 @@ void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
     bool sorted = header->sortIndicatorSection() >= 0 && pkt_table->isSortingEnabled();
     if (sorted) pkt_table->setSortingEnabled(false);
     pkt_table->setUpdatesEnabled(false);
-    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
-        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    const int stretched = header->logicalIndex(header->count() - 1);
+    for (int c = 0; c < pkt_table->columnCount(); ++c)
+        if (c != stretched) header->setSectionResizeMode(c, QHeaderView::Interactive);
     if (overflow > 0) pkt_table->model()->removeRows(0, std::min(overflow, pkt_table->rowCount()));
     for (const cap::PacketInfo* p : packets) {
         int row = pkt_table->rowCount();
@@ -356,9 +578,10 @@ void CaptureTab::on_packets(const std::vector<cap::CaptureRecord>& records) {
         pkt_table->setItem(row, 5, new SortItem(port_cell(p->dst_port)));
         pkt_table->setItem(row, 6, new SortItem(QString::number(p->length)));
         pkt_table->setItem(row, 7, new SortItem(qs(p->info)));
+        pkt_table->setItem(row, kIfaceColumn, new SortItem(qs(p->iface)));
     }
-    for (int c = 0; c + 1 < pkt_table->columnCount(); ++c)
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c = 0; c < pkt_table->columnCount(); ++c)
+        if (c != stretched) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     pkt_table->setUpdatesEnabled(true);
     if (sorted || !pkt_table->isSortingEnabled()) pkt_table->setSortingEnabled(true);
     pkt_table->scrollToBottom();
@@ -387,13 +610,15 @@ void CaptureTab::_show_detail() {
 }
 
 void CaptureTab::_update_stats() {
+    if (file_stats_) return show_stats(*file_stats_);
     if (!session_) return;
-    auto stats = session_->get_stats();
+    show_stats(session_->get_stats());
+}
+
+void CaptureTab::show_stats(const cap::Stats& stats) {
     for (const char* key : kStatKeys) {
         QString label = QString(key) == "icmp_errors" ? "ICMP Err" : key;
-        auto it = stats.find(key);
-        stat_labels[key]->setText(
-            QString("%1: %2").arg(label).arg(it == stats.end() ? 0 : it->second));
+        stat_labels[key]->setText(QString("%1: %2").arg(label).arg(stat_of(stats, key)));
     }
 }
 

@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/base/process.h"
 #include "core/capture.h"
 #include "core/capture/frame_send.h"
 #include "core/firewall.h"
@@ -125,7 +128,9 @@ TEST_F(CaptureTabTest, WidgetsAndFirstTexts) {
     EXPECT_FALSE(child<QPushButton>(tab, "stop_cap_btn")->isEnabled());
     EXPECT_TRUE(child<QProgressBar>(tab, "promisc_progress")->isHidden());
     auto* table = child<QTableWidget>(tab, "pkt_table");
-    ASSERT_EQ(table->columnCount(), 8);
+    // The eight columns, and the interface's, hidden until every interface is captured.
+    ASSERT_EQ(table->columnCount(), 9);
+    EXPECT_TRUE(table->isColumnHidden(ui::CaptureTab::kIfaceColumn));
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), "Longitud");
     const char* labels[][2] = {{"stat_total", "total: 0"},
                                {"stat_TCP", "TCP: 0"},
@@ -661,6 +666,351 @@ TEST_F(CaptureTabTest, ClosingMidDetectionLeavesNothingRunning) {
     EXPECT_TRUE(nothing_running());
     std::printf("[ measure ] closed mid-detection, nothing running after %lld ms\n",
                 (long long)t.elapsed());
+}
+
+// ---- Capture files ----------------------------------------------------------
+
+// Little-endian bytes of `v`, `n` of them.
+void put_le(std::string& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+// A classic pcap file of Ethernet frames, one second apart.
+std::string pcap_file(const std::vector<std::string>& frames) {
+    std::string out;
+    put_le(out, 0xa1b2c3d4, 4);
+    put_le(out, 2, 2);
+    put_le(out, 4, 2);
+    put_le(out, 0, 4);
+    put_le(out, 0, 4);
+    put_le(out, 65535, 4);
+    put_le(out, 1, 4);  // Ethernet
+    uint32_t second = 1700000000;
+    for (const auto& f : frames) {
+        put_le(out, second++, 4);
+        put_le(out, 0, 4);
+        put_le(out, uint32_t(f.size()), 4);
+        put_le(out, uint32_t(f.size()), 4);
+        out += f;
+    }
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out.push_back(char(b));
+    return out;
+}
+
+std::string be16(int v) {
+    return bytes({(v >> 8) & 0xff, v & 0xff});
+}
+
+const std::string kMacA = bytes({0x02, 0, 0, 0, 0, 0x0a});
+const std::string kMacB = bytes({0x02, 0, 0, 0, 0, 0x0b});
+
+std::string ethernet(int type, const std::string& payload) {
+    return kMacB + kMacA + be16(type) + payload;
+}
+
+// IPv4 10.77.3.1 -> 10.77.3.2 carrying `payload` as protocol `proto`.
+std::string ipv4(int proto, const std::string& payload) {
+    return ethernet(
+        0x0800, bytes({0x45, 0}) + be16(20 + int(payload.size())) +
+                    bytes({0, 1, 0x40, 0, 64, proto, 0, 0, 10, 77, 3, 1, 10, 77, 3, 2}) + payload);
+}
+
+std::string udp(int src, int dst, const std::string& data = "hola") {
+    return be16(src) + be16(dst) + be16(8 + int(data.size())) + be16(0) + data;
+}
+
+std::string tcp_syn(int src, int dst) {
+    return be16(src) + be16(dst) + bytes({0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02}) + be16(65535) +
+           bytes({0, 0, 0, 0});
+}
+
+std::string icmp_echo() {
+    return bytes({8, 0, 0, 0, 0x12, 0x34, 0, 1}) + "ping";
+}
+
+// Who has 10.77.3.2? Tell 10.77.3.1.
+std::string arp_request() {
+    return ethernet(0x0806, bytes({0, 1, 8, 0, 6, 4, 0, 1}) + kMacA + bytes({10, 77, 3, 1}) +
+                                bytes({0, 0, 0, 0, 0, 0}) + bytes({10, 77, 3, 2}));
+}
+
+// UDP fd00::1 -> fd00::2.
+std::string ipv6_udp(int src, int dst) {
+    const std::string payload = udp(src, dst);
+    std::string a(16, '\0'), b(16, '\0');
+    a[0] = b[0] = char(0xfd);
+    a[15] = 1;
+    b[15] = 2;
+    return ethernet(0x86dd, bytes({0x60, 0, 0, 0}) + be16(int(payload.size())) + bytes({17, 64}) +
+                                a + b + payload);
+}
+
+// TCP, UDP, ICMP, ARP and IPv6, in this order.
+std::vector<std::string> fixture_frames() {
+    return {ipv4(6, tcp_syn(40000, 80)), ipv4(17, udp(5353, 53)), ipv4(1, icmp_echo()),
+            arp_request(), ipv6_udp(5000, 53)};
+}
+
+QString qpath(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// Opens `path` in `tab` and waits for the read to end; false when it never did.
+bool open_and_wait(ui::CaptureTab& tab, const QString& path, int ms = 10000) {
+    tab.open_capture(path);
+    auto* start = child<QPushButton>(tab, "start_cap_btn");
+    return wait_until([&] { return start->isEnabled(); }, ms) && nothing_running();
+}
+
+TEST_F(CaptureTabTest, OpenedFileFillsRowsCountersAndDetail) {
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    qvtest::TempDir dir;
+    qvtest::write_file(dir / "muestra.pcap", pcap_file(fixture_frames()));
+    ui::CaptureTab tab;
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    auto* status = child<QLabel>(tab, "cap_status");
+    ASSERT_TRUE(open_and_wait(tab, qpath(dir / "muestra.pcap")));
+    EXPECT_EQ(status->text(), "Captura muestra.pcap leída: 5 paquetes.");
+    EXPECT_EQ(status->styleSheet(), "");
+    ASSERT_EQ(table->rowCount(), 5);
+    EXPECT_EQ(qvtest::column_texts(table, 3), QStringList({"TCP", "UDP", "ICMP", "ARP", "UDP"}));
+    EXPECT_EQ(qvtest::column_texts(table, 5), QStringList({"80", "53", "", "", "53"}));
+    EXPECT_EQ(table->item(3, 1)->text(), "10.77.3.1");  // the ARP sender
+    EXPECT_EQ(table->item(3, 2)->text(), "10.77.3.2");
+    EXPECT_EQ(table->item(3, 3)->foreground().color(), QColor("#9B59B6"));
+    EXPECT_EQ(table->item(4, 1)->text(), "fd00::1");
+    EXPECT_EQ(table->item(4, 2)->text(), "fd00::2");
+    EXPECT_TRUE(table->isColumnHidden(ui::CaptureTab::kIfaceColumn));
+    const char* counters[][2] = {{"stat_total", "total: 5"},
+                                 {"stat_TCP", "TCP: 1"},
+                                 {"stat_UDP", "UDP: 2"},
+                                 {"stat_ICMP", "ICMP: 1"},
+                                 {"stat_icmp_errors", "ICMP Err: 0"}};
+    for (auto& c : counters) EXPECT_EQ(child<QLabel>(tab, c[0])->text(), c[1]) << c[0];
+    tab._update_stats();  // the timer keeps the file's counters
+    EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 5");
+
+    table->selectRow(3);
+    const QString detail = child<QTextEdit>(tab, "pkt_detail")->toPlainText();
+    EXPECT_TRUE(detail.contains("Protocolo:   ARP")) << detail.toStdString();
+    EXPECT_TRUE(detail.contains("MAC Origen:  02:00:00:00:00:0a")) << detail.toStdString();
+
+    // The filter applies to a file as to a live capture.
+    child<QLineEdit>(tab, "filter_edit")->setText("udp");
+    ASSERT_TRUE(open_and_wait(tab, qpath(dir / "muestra.pcap")));
+    EXPECT_EQ(qvtest::column_texts(table, 3), QStringList({"UDP", "UDP"}));
+    EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 2");
+    // Nothing captured by this tab: nothing to save.
+    EXPECT_FALSE(child<QPushButton>(tab, "capture_save")->isEnabled());
+}
+
+TEST_F(CaptureTabTest, DamagedFilesSayWhyAndKeepWhatWasRead) {
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    qvtest::TempDir dir;
+    const std::string good = pcap_file(fixture_frames());
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage.push_back(char((i * 7919 + 13) % 251));
+    qvtest::write_file(dir / "cortada.pcap", good.substr(0, good.size() - 10));
+    qvtest::write_file(dir / "basura.pcap", garbage);
+    struct Case {
+        const char* file;
+        const char* lead;
+        int rows;
+    };
+    const Case cases[] = {{"cortada.pcap", core::capture::FILE_DAMAGED, 4},
+                          {"basura.pcap", core::capture::FILE_NOT_CAPTURE, 0},
+                          {"no_existe.pcap", core::capture::FILE_OPEN_FAILED, 0}};
+    ui::CaptureTab tab;
+    auto* status = child<QLabel>(tab, "cap_status");
+    for (const auto& k : cases) {
+        ASSERT_TRUE(open_and_wait(tab, qpath(dir / k.file))) << k.file;
+        EXPECT_TRUE(status->text().startsWith(QString("⚠ ") + k.lead))
+            << status->text().toStdString();
+        EXPECT_TRUE(status->text().endsWith(QString("(%1 paquetes leídos)").arg(k.rows)))
+            << status->text().toStdString();
+        EXPECT_EQ(status->styleSheet(), "color: #E74C3C;");
+        EXPECT_EQ(child<QTableWidget>(tab, "pkt_table")->rowCount(), k.rows) << k.file;
+        EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), QString("total: %1").arg(k.rows));
+    }
+}
+
+// 100 000 frames: the window keeps turning, the counters count them all while
+// the table keeps its limit, and "⏹ Detener" ends a read saying how far it got.
+TEST_F(CaptureTabTest, BigFileKeepsTheWindowTurningAndStops) {
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    qvtest::TempDir dir;
+    std::vector<std::string> frames;
+    for (int i = 0; i < 100000; ++i) frames.push_back(ipv4(17, udp(1024 + i % 5000, 53)));
+    qvtest::write_file(dir / "grande.pcap", pcap_file(frames));
+    ui::CaptureTab tab;
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    auto* start = child<QPushButton>(tab, "start_cap_btn");
+    auto* status = child<QLabel>(tab, "cap_status");
+    const qint64 longest = qvtest::longest_turn_during(
+        [&] { tab.open_capture(qpath(dir / "grande.pcap")); },
+        [&] { return start->isEnabled() && table->rowCount() == ui::CaptureTab::kMaxRows; }, 30000);
+    std::printf("[ measure ] longest turn while opening 100000 frames: %lld ms\n",
+                (long long)longest);
+    EXPECT_LT(longest, 100);
+    EXPECT_EQ(status->text(), "Captura grande.pcap leída: 100000 paquetes.");
+    EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 100000");
+    EXPECT_EQ(table->rowCount(), ui::CaptureTab::kMaxRows);
+
+    tab.open_capture(qpath(dir / "grande.pcap"));
+    EXPECT_FALSE(start->isEnabled());
+    QElapsedTimer t;
+    t.start();
+    child<QPushButton>(tab, "stop_cap_btn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(nothing_running(0) && status->text() != "Detenido.", 1500);
+    std::printf("[ measure ] file read stopped after %lld ms\n", (long long)t.elapsed());
+    EXPECT_TRUE(status->text().startsWith("Lectura de grande.pcap detenida por el usuario: "))
+        << status->text().toStdString();
+    EXPECT_TRUE(start->isEnabled());
+}
+
+TEST_F(CaptureTabTest, PausedViewStaysStillWhileCountersGoOn) {
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    ui::CaptureTab tab;
+    tab.resize(900, 600);
+    tab.show();  // the scroll bar follows the geometry
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    auto* pause = child<QPushButton>(tab, "capture_pause");
+    auto length_at = [&](int row) {
+        return table->item(row, 0)->data(Qt::UserRole).value<PacketInfo>().length;
+    };
+    std::vector<CaptureRecord> first;
+    for (int i = 0; i < 300; ++i) first.emplace_back(packet(i));
+    tab.on_packets(first);
+    EXPECT_EQ(pause->text(), "⏸ Pausar vista");
+    pause->click();
+    EXPECT_TRUE(tab.view_paused());
+    EXPECT_EQ(pause->text(), "▶ Reanudar");
+    table->scrollToTop();
+    const int scrolled = table->verticalScrollBar()->value();
+    std::vector<CaptureRecord> flood;
+    for (int i = 0; i < 3000; ++i) flood.emplace_back(packet(1000 + i));
+    tab.on_packets(flood);
+    EXPECT_EQ(table->rowCount(), 300);
+    EXPECT_EQ(length_at(299), 299);
+    EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+
+    // Resumed: the newest rows, up to the limit, at the bottom.
+    pause->click();
+    EXPECT_EQ(pause->text(), "⏸ Pausar vista");
+    ASSERT_EQ(table->rowCount(), ui::CaptureTab::kMaxRows);
+    EXPECT_EQ(length_at(ui::CaptureTab::kMaxRows - 1), 3999);
+    EXPECT_EQ(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
+
+    // A file read while paused: the counters count it, the table waits.
+    qvtest::TempDir dir;
+    qvtest::write_file(dir / "muestra.pcap", pcap_file(fixture_frames()));
+    pause->click();
+    ASSERT_TRUE(open_and_wait(tab, qpath(dir / "muestra.pcap")));
+    EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 5");
+    EXPECT_EQ(table->rowCount(), 0);
+    pause->click();
+    EXPECT_EQ(qvtest::column_texts(table, 3), QStringList({"TCP", "UDP", "ICMP", "ARP", "UDP"}));
+}
+
+TEST_F(CaptureTabTest, InterfaceColumnOnlyForEveryInterface) {
+    ui::CaptureTab tab;
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    auto* combo = child<QComboBox>(tab, "iface_combo");
+    combo->addItem("lo  [127.0.0.1]", "lo");
+    const int column = ui::CaptureTab::kIfaceColumn;
+    EXPECT_EQ(table->horizontalHeaderItem(column)->text(), "Interfaz");
+    EXPECT_EQ(table->horizontalHeader()->visualIndex(column), 1);  // right after the time
+    EXPECT_TRUE(table->isColumnHidden(column));
+    const std::string filter = "udp port 9 and host 10.77.255.254";
+    child<QLineEdit>(tab, "filter_edit")->setText(QString::fromStdString(filter));
+    struct Case {
+        int index;
+        bool shown;
+    };
+    for (const Case& k : {Case{0, true}, Case{combo->count() - 1, false}, Case{0, true}}) {
+        combo->setCurrentIndex(k.index);
+        child<QPushButton>(tab, "start_cap_btn")->click();
+        EXPECT_EQ(!table->isColumnHidden(column), k.shown) << k.index;
+        child<QPushButton>(tab, "stop_cap_btn")->click();
+        ASSERT_TRUE(nothing_running());
+    }
+    PacketInfo p = packet(60);
+    p.iface = "eth7";
+    tab.on_packets({p});
+    EXPECT_EQ(table->item(0, column)->text(), "eth7");
+    table->selectRow(0);
+    QApplication::clipboard()->clear();
+    child<QAction>(*table, "table_copy")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "12:00:00\teth7\t10.77.0.1\t10.77.0.2\tTCP\t1234\t80\t60\tFlags=S\n");
+}
+
+// Every interface of this machine, seen through the loopback: the rows name
+// it, the chosen file holds every frame, "Guardar captura…" copies it, and
+// reading the copy back gives the same rows and counters.
+TEST_F(CaptureTabTest, LoopbackCaptureSavedAndReadBack) {
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing every interface needs root";
+    qvtest::TempDir dir;
+    ui::CaptureTab tab;
+    auto* table = child<QTableWidget>(tab, "pkt_table");
+    auto* status = child<QLabel>(tab, "cap_status");
+    child<QComboBox>(tab, "iface_combo")->setCurrentIndex(0);  // "(todas)"
+    child<QLineEdit>(tab, "filter_edit")->setText("udp port 47923 and host 127.0.0.1");
+    tab.set_output_path(qpath(dir / "directo.pcap"));
+    EXPECT_EQ(child<QLabel>(tab, "capture_save_path")->text(), "→ directo.pcap");
+    child<QPushButton>(tab, "start_cap_btn")->click();
+    QTest::qWait(500);  // the capture is open
+    ASSERT_EQ(status->text(), "⏺ Capturando...");
+    auto s = core::net::open_datagram();
+    ASSERT_TRUE(s);
+    const uint8_t byte[1] = {'x'};
+    for (int i = 0; i < 50; ++i) (void)core::net::send_to(*s, byte, 0x7f000001, 47923);
+    ASSERT_TRUE(wait_until([&] { return table->rowCount() >= 50; }, 5000));
+    QTest::qWait(300);
+    child<QPushButton>(tab, "stop_cap_btn")->click();
+    ASSERT_TRUE(nothing_running());
+    tab._update_stats();
+    const QString live_total = child<QLabel>(tab, "stat_total")->text();
+    const int live_rows = table->rowCount();
+    EXPECT_FALSE(table->isColumnHidden(ui::CaptureTab::kIfaceColumn));
+    EXPECT_EQ(table->item(0, ui::CaptureTab::kIfaceColumn)->text(), "lo");
+    EXPECT_TRUE(std::filesystem::file_size(dir / "directo.pcap") > 0);
+
+    auto* save = child<QPushButton>(tab, "capture_save");
+    ASSERT_TRUE(save->isEnabled());
+    tab.save_capture(qpath(dir / "copia.pcap"));
+    ASSERT_TRUE(wait_until([&] { return status->text().startsWith("Captura guardada"); }, 5000))
+        << status->text().toStdString();
+    EXPECT_EQ(status->text(), QString("Captura guardada en %1: %2 paquetes.")
+                                  .arg(qpath(dir / "copia.pcap"))
+                                  .arg(live_total.mid(7)));
+
+    // What a user's analyzer reads: the same count.
+    for (const char* name : {"directo.pcap", "copia.pcap"}) {
+        auto r =
+            core::proc::run({"tcpdump", "-nr", (dir / name).string()}, std::chrono::seconds(20));
+        EXPECT_EQ(QString::fromStdString(r.out).count('\n'), live_total.mid(7).toInt()) << name;
+    }
+
+    std::vector<PacketInfo> live;
+    for (int r = 0; r < live_rows; ++r)
+        live.push_back(table->item(r, 0)->data(Qt::UserRole).value<PacketInfo>());
+    ASSERT_TRUE(open_and_wait(tab, qpath(dir / "copia.pcap")));
+    EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), live_total);
+    ASSERT_EQ(table->rowCount(), live_rows);
+    for (int r = 0; r < live_rows; ++r) {
+        const auto read = table->item(r, 0)->data(Qt::UserRole).value<PacketInfo>();
+        EXPECT_EQ(read.src_ip, live[size_t(r)].src_ip);
+        EXPECT_EQ(read.dst_port, live[size_t(r)].dst_port);
+        EXPECT_EQ(read.length, live[size_t(r)].length);
+        EXPECT_EQ(read.raw, live[size_t(r)].raw);
+    }
 }
 
 TEST(PromiscTargets, AddressLists) {
