@@ -22,6 +22,17 @@ void timed(const char* what, const std::function<std::string()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `arp NET` / `ping NET`: one sweep, its hosts' addresses one a line,
+    // then its wall seconds on the last line.
+    if (argc == 3 && (std::string(argv[1]) == "arp" || std::string(argv[1]) == "ping")) {
+        const bool arp = std::string(argv[1]) == "arp";
+        const auto start = std::chrono::steady_clock::now();
+        const auto hosts = arp ? sc::scan_network_arp(argv[2]) : sc::scan_network_ping(argv[2]);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        for (const auto& h : hosts) std::printf("%s\n", h.ip.c_str());
+        std::printf("%.4f\n", took.count());
+        return 0;
+    }
     const std::string net = argc > 1 ? argv[1] : "10.55.1.0/24";
     const std::string silent = argc > 2 ? argv[2] : "10.55.1.50";
     if (!sc::PACKET_DRIVER_AVAILABLE)

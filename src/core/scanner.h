@@ -23,6 +23,10 @@ namespace core::scanner {
 // Only tests change them, to walk the fallbacks.
 extern bool PACKET_DRIVER_AVAILABLE;
 extern bool VENDOR_DB_AVAILABLE;
+// The ping sweep may send its own echo requests (else it runs the system's
+// ping). Whether a socket can be had is learnt when a sweep starts; tests
+// clear this so that a stand-in ping answers and nothing leaves the machine.
+extern bool ECHO_SOCKET_AVAILABLE;
 
 // The vendor database is looked for beside the program, and so are the
 // program's other run-time pieces (start-up looks there for Qt's platforms).
@@ -54,7 +58,7 @@ struct HostInfo {
     std::string vendor;           // short vendor name, or empty
     std::vector<int> open_ports;  // open quick ports, in probing order
     std::string device_type;
-    std::optional<double> latency_ms;  // ping sweep only: the ping command's wall time
+    std::optional<double> latency_ms;  // ping sweep only: the echo's round trip
 
     bool operator==(const HostInfo&) const = default;
 };
@@ -90,7 +94,7 @@ std::string _classify_device(const std::vector<int>& open_ports, const std::stri
 // record at a time. Once `*stop` is set they start nothing new and return
 // within a second with what they found, their own threads joined; a stopped
 // ARP sweep does not fall back. `progress` counts addresses settled (for the
-// ARP sweep, its two passes' waits fill the count).
+// ARP sweep, the waits of its tries fill the count).
 // ARP: in answer order. Falls back to the ping sweep on any failure, and
 // when the block is on no local link (reached through a router, where no host
 // hears our requests); `notice` then gets the reason, before any host.
@@ -99,7 +103,9 @@ std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
                                        const NoticeCallback& notice = nullptr,
                                        const std::atomic<bool>* stop = nullptr,
                                        const ProgressCallback& progress = nullptr);
-// Ping: reported in completion order, returned sorted by address.
+// Ping: echo requests sent by the program itself, every address in flight
+// at once (the system's ping, `max_workers` at a time, when no echo socket
+// can be had); reported in completion order, returned sorted by address.
 std::vector<HostInfo> scan_network_ping(const std::string& network_cidr,
                                         const HostCallback& callback = nullptr,
                                         int max_workers = 50,

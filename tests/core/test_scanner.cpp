@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/net/icmp_echo.h"
 #include "core/net/neighbors.h"
 #include "core/scanner.h"
 #include "core/scanner/arp_sweep.h"
@@ -25,7 +26,67 @@
 namespace {
 
 namespace sc = core::scanner;
+namespace icmp = core::net::icmp;
 using namespace std::chrono_literals;
+
+// The sweeps here run stand-in pings: no echo request leaves the machine.
+const bool kStandInPings = (sc::ECHO_SOCKET_AVAILABLE = false, true);
+
+TEST(EchoSchedule, RateTriesAndEnd) {
+    using clock = icmp::Schedule::clock;
+    const auto t0 = clock::time_point{};
+    const icmp::EchoPlan plan{10, 500ms, 2, 1000ms};  // 10 a second
+    icmp::Schedule s(3, plan, t0);
+    // One at once, then one per tenth of a second.
+    ASSERT_EQ(s.next_send(t0), 0u);
+    s.sent(0, t0);
+    EXPECT_EQ(s.next_send(t0), std::nullopt);
+    ASSERT_EQ(s.next_send(t0 + 100ms), 1u);
+    s.sent(1, t0 + 100ms);
+    ASSERT_EQ(s.next_send(t0 + 200ms), 2u);
+    s.sent(2, t0 + 200ms);
+    EXPECT_EQ(s.next_send(t0 + 300ms), std::nullopt);  // none due again yet
+    // 1 answers its first try late, after the retry went: timed from the first.
+    ASSERT_EQ(s.next_send(t0 + 500ms), 0u);
+    s.sent(0, t0 + 500ms);
+    ASSERT_EQ(s.next_send(t0 + 600ms), 1u);
+    s.sent(1, t0 + 600ms);
+    EXPECT_EQ(s.answered(1, t0 + 700ms, 0), 600.0);
+    EXPECT_EQ(s.answered(1, t0 + 710ms, 1), std::nullopt);  // once only
+    // Not over while a retry is still to be sent.
+    EXPECT_FALSE(s.finished(t0 + 900ms));
+    ASSERT_EQ(s.next_send(t0 + 900ms), 2u);
+    s.sent(2, t0 + 900ms);
+    EXPECT_EQ(s.next_send(t0 + 2000ms), std::nullopt);  // two tries each
+    EXPECT_EQ(s.settled(t0 + 1000ms), 1u);              // only the answer
+    EXPECT_FALSE(s.finished(t0 + 1800ms));
+    EXPECT_EQ(s.settled(t0 + 1900ms), 3u);
+    EXPECT_TRUE(s.finished(t0 + 1900ms));           // a second after the last request
+    EXPECT_EQ(s.answered(7, t0, 0), std::nullopt);  // no such address
+}
+
+// Loopback only: every 127/8 address is this machine's.
+TEST(EchoSweep, LoopbackAddressesAnswerWithTheirRoundTrip) {
+    if (!icmp::available_mode()) GTEST_SKIP() << "no ICMP socket for this user (nor root)";
+    const std::vector<uint32_t> targets = {0x7f000001, 0x7f000002, 0x7f000003};
+    std::vector<size_t> answered;
+    size_t last_done = 0;
+    const auto failure = icmp::sweep(
+        targets, icmp::EchoPlan{1000, 500ms, 2, 300ms},
+        [&](size_t i, double rtt) {
+            answered.push_back(i);
+            EXPECT_GE(rtt, 0.0);
+        },
+        [] {}, nullptr,
+        [&](size_t done, size_t total) {
+            EXPECT_EQ(total, 3u);
+            last_done = done;
+        });
+    EXPECT_FALSE(failure) << failure->text;
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(last_done, 3u);
+}
 
 TEST(Scanner, MacFromArpOutput) {
     struct Case {

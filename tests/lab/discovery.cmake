@@ -4,12 +4,14 @@
 set(QV5_LAB_DIR ${CMAKE_CURRENT_LIST_DIR}/discovery)
 
 add_executable(qv_lab_listen ${QV5_LAB_DIR}/listen.cpp)
+add_executable(qv_lab_late_host ${QV5_LAB_DIR}/late_host.cpp)
 
 add_executable(test_lab_discovery ${QV5_LAB_DIR}/test_discovery_lab.cpp)
 target_link_libraries(test_lab_discovery PRIVATE quorvel_test_support GTest::gtest_main)
 
 add_test(NAME lab_discovery_setup
-         COMMAND ${QV5_LAB_DIR}/setup.sh $<TARGET_FILE:qv_lab_listen>)
+         COMMAND ${QV5_LAB_DIR}/setup.sh $<TARGET_FILE:qv_lab_listen>
+                 $<TARGET_FILE:qv_lab_late_host>)
 add_test(NAME lab_discovery_teardown COMMAND ${QV5_LAB_DIR}/teardown.sh)
 add_test(NAME lab_discovery
          COMMAND ${QV5_LAB_DIR}/run_in_probe.sh $<TARGET_FILE:test_lab_discovery>)

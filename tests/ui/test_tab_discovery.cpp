@@ -72,6 +72,7 @@ class DiscoveryTabTest : public ::testing::Test {
     void SetUp() override {
         qvtest::qt_app();
         saved_packet_ = sc::PACKET_DRIVER_AVAILABLE;
+        sc::ECHO_SOCKET_AVAILABLE = false;  // stand-in pings only: nothing leaves the machine
 #ifdef _WIN32
         GTEST_SKIP() << "the fake ping and ip are shell scripts";
 #else

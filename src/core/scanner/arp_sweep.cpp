@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/net/bytes.h"
+#include "core/net/icmp_echo.h"
 #include "core/net/netif.h"
 #include "core/net/pcap_api.h"
 #include "core/net/socket.h"
@@ -148,67 +149,56 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
     api->freecode(&prog);
     if (set != 0) return make_error(ErrorKind::failed, api->geterr(h.p));
 
-    // 0 = to ask, 1 = answered, 2 = never asked (our own address).
-    std::vector<uint8_t> state(count, 0);
-    if ((link->ip & ip::prefix_mask(block.prefix)) == block.address)
-        state[link->ip - block.address] = 2;
-    size_t unanswered = 0;
-    for (auto s : state) unanswered += s == 0;
+    // Every address but our own.
+    std::vector<uint32_t> targets;
+    targets.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (block.address + uint32_t(i) != link->ip) targets.push_back(block.address + uint32_t(i));
+    const size_t asked = targets.size();
 
     const auto stopped = [&] { return stop && stop->load(); };
-    const size_t asked = unanswered;
-    constexpr auto kWait = std::chrono::seconds(3);
-    // Half of the addresses per pass, by how much of its wait has gone; an
-    // answer settles its address at once.
-    const auto report = [&](int pass, clock::duration waited) {
-        if (!progress || asked == 0) return;
-        const double part = (pass + std::min(1.0, std::chrono::duration<double>(waited) /
-                                                      std::chrono::duration<double>(kWait))) /
-                            2.0;
-        const size_t timed = size_t(double(asked) * part);
-        progress(std::min(asked, std::max(timed, asked - unanswered)), asked);
+    // Three tries half a second apart; the rate keeps a /24 to a tenth of a
+    // second and a /16 to half a minute without flooding the link.
+    const net::icmp::EchoPlan plan{2500, std::chrono::milliseconds(500), 3, kArpEndWait};
+    net::icmp::Schedule schedule(asked, plan, clock::now());
+    const auto index_of = [&](uint32_t ip) -> std::optional<size_t> {
+        if ((ip & ip::prefix_mask(block.prefix)) != block.address || ip == link->ip)
+            return std::nullopt;
+        const size_t i = ip - block.address;
+        return ip > link->ip && (link->ip & ip::prefix_mask(block.prefix)) == block.address ? i - 1
+                                                                                            : i;
     };
 
     auto last_idle = clock::now();
-    auto tick = [&](int pass, clock::time_point started) {
-        if (clock::now() - last_idle >= std::chrono::milliseconds(50)) {
-            idle();
-            report(pass, clock::now() - started);
-            last_idle = clock::now();
-        }
-    };
-
-    for (int pass = 0; pass < 2 && unanswered > 0 && !stopped(); ++pass) {
-        for (size_t i = 0; i < count; ++i) {
-            if (state[i] != 0) continue;
-            // Sending a /16 takes a while: the stop is looked at every 256 frames.
-            if ((i & 0xff) == 0 && stopped()) return {};
-            const auto frame = build_request(link->mac, link->ip, block.address + uint32_t(i));
+    size_t reported = size_t(-1);
+    while (!stopped() && !schedule.finished(clock::now())) {
+        for (auto now = clock::now(); auto i = schedule.next_send(now); now = clock::now()) {
+            const auto frame = build_request(link->mac, link->ip, targets[*i]);
             if (api->sendpacket(h.p, frame.data(), int(frame.size())) != 0)
                 return make_error(ErrorKind::failed, api->geterr(h.p));
+            schedule.sent(*i, now);
+            // Sending a /16 takes a while: the stop is looked at every 256 frames.
+            if ((*i & 0xff) == 0 && stopped()) return {};
         }
-        const auto started = clock::now();
-        const auto deadline = started + kWait;
-        while (unanswered > 0 && clock::now() < deadline) {
-            if (stopped()) return {};
+        for (;;) {
             pcap::pkthdr* hdr = nullptr;
             const unsigned char* bytes = nullptr;
             const int rc = api->next_ex(h.p, &hdr, &bytes);
             if (rc < 0) return make_error(ErrorKind::failed, api->geterr(h.p));
-            if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (rc == 1) {
-                const auto r = parse_reply(bytes, hdr->caplen);
-                if (r && r->tpa == link->ip &&
-                    (r->spa & ip::prefix_mask(block.prefix)) == block.address) {
-                    const size_t i = r->spa - block.address;
-                    if (state[i] == 0) {
-                        state[i] = 1;
-                        --unanswered;
-                        on_answer({r->spa, net::mac_text(r->sha, net::MacCase::upper)});
-                    }
-                }
-            }
-            tick(pass, started);
+            if (rc != 1) break;
+            const auto r = parse_reply(bytes, hdr->caplen);
+            if (!r || r->tpa != link->ip) continue;
+            const auto i = index_of(r->spa);
+            if (i && schedule.answered(*i, clock::now()))
+                on_answer({r->spa, net::mac_text(r->sha, net::MacCase::upper)});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = clock::now();
+        if (now - last_idle >= std::chrono::milliseconds(50)) {
+            last_idle = now;
+            idle();
+            const size_t done = schedule.settled(now);
+            if (progress && asked > 0 && done != reported) progress(reported = done, asked);
         }
     }
     if (!stopped() && progress) progress(asked, asked);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,19 +55,26 @@ struct Reply {
 // anything else or anything cut short.
 std::optional<Reply> parse_reply(const uint8_t* data, size_t len);
 
+// How long the sweep listens after its last request. A host on the link
+// answers within a millisecond; this also hears one that answers 1.5 s
+// late (a host waking from power saving), since the last try leaves a
+// second after the first.
+constexpr std::chrono::milliseconds kArpEndWait{750};
+
 struct Answer {
     uint32_t ip = 0;
     std::string mac;
 };
 
-// Requests every address of `block` (the sender's own excepted), collects
-// answers for 3 s, asks the silent ones once more and collects 3 s again.
+// Requests every address of `block` (the sender's own excepted), asks the
+// silent ones again half a second after each try, three tries in all, and
+// ends kArpEndWait after the last; every answer before the end counts.
 // `on_answer` gets each new answer in arrival order; `idle` runs at least
 // every 50 ms while waiting. Both run on the calling thread. Fails when the
 // sweep could not be done at all (no facility, no Ethernet link to the block).
 // Once `*stop` is set the sweep returns (successfully) within 50 ms.
-// `progress(done, total)` maps the two passes onto the block's addresses:
-// each pass's wait fills half of `total`, answers count at once.
+// `progress(done, total)` counts the addresses answered or past their last
+// try's wait.
 Status sweep(const ip::Network& block, const std::function<void(const Answer&)>& on_answer,
              const std::function<void()>& idle, const std::atomic<bool>* stop = nullptr,
              const std::function<void(size_t done, size_t total)>& progress = nullptr);

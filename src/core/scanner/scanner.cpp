@@ -10,6 +10,7 @@
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
+#include "core/net/icmp_echo.h"
 #include "core/net/neighbors.h"
 #include "core/net/socket.h"
 #include "core/net/tcp_probe.h"
@@ -27,8 +28,15 @@ constexpr auto FULL_TIMEOUT = 500ms;
 // Connects in flight during a full scan: 1024 filtered ports take four
 // time-outs instead of 1024, well under the usual 1024-descriptor limit.
 constexpr size_t FULL_PARALLEL = 256;
-// Hosts of an ARP sweep described at once.
-constexpr int ARP_DESCRIBERS = 16;
+// Hosts of a sweep described at once. Each description waits on its own
+// name look-up (bounded), so with this many a block's names cost one limit,
+// not one per host; past kMaxAbandonedLookups silent look-ups none starts.
+constexpr int kDescribers = 48;
+// The ping sweep's requests: two tries half a second apart, and the sweep
+// ends 1.2 s after the last, so that every host has its full second and a
+// host that answers 1.5 s late is still heard.
+constexpr net::icmp::EchoPlan kEchoPlan{1000, std::chrono::milliseconds(500), 2,
+                                        std::chrono::milliseconds(1200)};
 // The ping sweep's pool when the ARP sweep falls back to it.
 constexpr int kPingWorkers = 50;
 
@@ -56,10 +64,17 @@ std::vector<int> scan_ports_quick(uint32_t address, const std::vector<int>& port
     return out;
 }
 
+// A host that answered, before its description.
+struct Found {
+    uint32_t ip = 0;
+    std::string mac;  // empty: read from the neighbour table once it answered
+    std::optional<double> latency;
+};
+
 HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency) {
     HostInfo h;
     h.ip = ip::ipv4_text(address);
-    h.mac = std::move(mac);
+    h.mac = mac.empty() ? _get_mac_from_arp_cache(h.ip) : std::move(mac);
     h.hostname = net::reverse_lookup(address);
     h.vendor = _get_vendor(h.mac);
     h.open_ports = scan_ports_quick(address, QUICK_PORTS);
@@ -68,8 +83,8 @@ HostInfo describe(uint32_t address, std::string mac, std::optional<double> laten
     return h;
 }
 
-// Describes ARP answers on a few pool threads and hands the records back in
-// the order the answers came, on the thread that asks for them.
+// Describes the hosts of a sweep on pool threads and hands the records back
+// in the order the answers came, on the thread that asks for them.
 class OrderedDescriber final {
   public:
     explicit OrderedDescriber(int threads) : threads_(threads) {}
@@ -84,7 +99,7 @@ class OrderedDescriber final {
     OrderedDescriber(const OrderedDescriber&) = delete;
     OrderedDescriber& operator=(const OrderedDescriber&) = delete;
 
-    void submit(const arp::Answer& a) {
+    void submit(const Found& a) {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(a);
@@ -120,9 +135,9 @@ class OrderedDescriber final {
             // Closed early only when the sweep failed: what is left is dropped.
             if (closed_ || taken_ >= jobs_.size()) return;
             const size_t i = taken_++;
-            const arp::Answer a = jobs_[i];
+            const Found a = jobs_[i];
             lock.unlock();
-            HostInfo h = describe(a.ip, a.mac, std::nullopt);
+            HostInfo h = describe(a.ip, a.mac, a.latency);
             lock.lock();
             done_[i] = std::move(h);
             done_cv_.notify_all();
@@ -133,7 +148,7 @@ class OrderedDescriber final {
     std::vector<std::thread> pool_;
     std::mutex mutex_;
     std::condition_variable work_cv_, done_cv_;
-    std::deque<arp::Answer> jobs_;
+    std::deque<Found> jobs_;
     std::deque<std::optional<HostInfo>> done_;
     size_t taken_ = 0, reported_ = 0;
     bool closed_ = false;
@@ -276,13 +291,20 @@ void run_pool(size_t count, int workers,
 
 namespace {
 
-// Pings every usable address of `net` on up to `workers` threads; once
-// `stop` is set no further address is pinged.
-std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback, int workers,
-                                 const std::atomic<bool>* stop, const ProgressCallback& progress) {
-    const auto addresses = ip::host_addresses(net);
+void sort_by_address(std::vector<HostInfo>& hosts) {
+    std::sort(hosts.begin(), hosts.end(), [](const HostInfo& a, const HostInfo& b) {
+        return ip::parse_ipv4(a.ip).value_or(0) < ip::parse_ipv4(b.ip).value_or(0);
+    });
+}
+
+// Runs the system's ping for every usable address of `net` on up to
+// `workers` threads: the way when no echo socket can be had. Once `stop` is
+// set no further address is pinged.
+std::vector<HostInfo> ping_sweep_commands(const std::vector<uint32_t>& addresses,
+                                          const HostCallback& callback, int workers,
+                                          const std::atomic<bool>* stop,
+                                          const ProgressCallback& progress) {
     std::vector<HostInfo> out;
-    std::vector<uint32_t> found;
     run_pool(
         addresses.size(), workers,
         [&](size_t i) -> std::optional<HostInfo> {
@@ -301,9 +323,33 @@ std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& cal
             if (callback) callback(out.back());
         },
         progress);
-    std::sort(out.begin(), out.end(), [](const HostInfo& a, const HostInfo& b) {
-        return ip::parse_ipv4(a.ip).value_or(0) < ip::parse_ipv4(b.ip).value_or(0);
-    });
+    sort_by_address(out);
+    return out;
+}
+
+// Echo requests to every usable address of `net` at once, sent by the
+// program itself; the system's ping when no echo facility can be had.
+std::vector<HostInfo> ping_sweep(const ip::Network& net, const HostCallback& callback, int workers,
+                                 const std::atomic<bool>* stop, const ProgressCallback& progress) {
+    const auto addresses = ip::host_addresses(net);
+    if (!ECHO_SOCKET_AVAILABLE)
+        return ping_sweep_commands(addresses, callback, workers, stop, progress);
+    const auto stopped = [&] { return stop && stop->load(); };
+    std::vector<HostInfo> out;
+    Status failure;
+    {
+        OrderedDescriber describer(kDescribers);
+        failure = net::icmp::sweep(
+            addresses, kEchoPlan,
+            // A reply faster than the shown precision still took time.
+            [&](size_t i, double rtt) {
+                describer.submit({addresses[i], {}, std::max(0.1, round1(rtt))});
+            },
+            [&] { describer.report(callback, out, false); }, stop, progress);
+        if (!failure) describer.report(callback, out, !stopped(), stop);
+    }
+    if (failure) return ping_sweep_commands(addresses, callback, workers, stop, progress);
+    sort_by_address(out);
     return out;
 }
 
@@ -336,9 +382,12 @@ std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
     std::vector<HostInfo> out;
     Status failure;
     {
-        OrderedDescriber describer(ARP_DESCRIBERS);
+        OrderedDescriber describer(kDescribers);
         failure = arp::sweep(
-            *net, [&](const arp::Answer& a) { describer.submit(a); },
+            *net,
+            [&](const arp::Answer& a) {
+                describer.submit({a.ip, a.mac, std::nullopt});
+            },
             [&] { describer.report(callback, out, false); }, stop, progress);
         // Stopped: what is described already is reported, the rest dropped
         // (the describer's threads are joined as it goes).

@@ -14,6 +14,7 @@ namespace core::scanner {
 
 bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
 bool VENDOR_DB_AVAILABLE = core::vendor::available();
+bool ECHO_SOCKET_AVAILABLE = true;
 
 namespace {
 

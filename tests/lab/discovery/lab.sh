@@ -9,6 +9,7 @@
 #   qv5-nix    10.55.1.40  02:55:01:00:00:28   (no name)    22 1000
 #   qv5-drop   10.55.1.50  02:55:01:00:00:32   silent-box   drops all TCP
 #   qv5-mute   10.55.1.60  02:55:01:00:00:3c   answers neither ARP nor ping
+#   qv5-late   10.55.1.70  02:55:01:00:00:46   answers ARP and ping 1.5 s late, no TCP
 #   qv5-rt     10.55.1.100 02:55:01:00:00:64   router to 10.55.2.0/24 (10.55.2.1)
 #   qv5-far    10.55.2.10                      behind the router: not on the probe's link
 #
@@ -87,6 +88,17 @@ qv5_up() {
   qv5_drop_tcp qv5-drop
   qv5_segment_host qv5-mute 02:55:01:00:00:3c 60
   qv5_mute qv5-mute
+
+  # The late host's interface has no address: only its responder
+  # (QV5_LATE_HOST) answers, 1.5 s after each request.
+  lab_ns qv5-late
+  qv5_no_ipv6 qv5-late
+  lab_link qv5-late lan0 "$QV5_HUB" qv5-late
+  ip -n qv5-late link set lan0 address 02:55:01:00:00:46
+  ip -n "$QV5_HUB" link set qv5-late master br0
+  ip -n qv5-late link set lan0 up
+  QV5_LATE_HOST=${QV5_LATE_HOST:-$(dirname "$QV5_LISTEN")/qv_lab_late_host}
+  lab_run qv5-late "$QV5_LATE_HOST" lan0 "$QV5_LAN.70" 02:55:01:00:00:46 1500
 
   qv5_segment_host qv5-rt 02:55:01:00:00:64 100
   lab_forwarding qv5-rt

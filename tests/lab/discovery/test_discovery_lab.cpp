@@ -1,10 +1,14 @@
 // The discovery engine against the lab segment (lab.sh); runs inside qv5-probe.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +18,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/base/ipaddr.h"
+#include "core/net/icmp_echo.h"
+#include "core/net/socket.h"
 #include "core/scanner.h"
 #include "core/scanner/arp_sweep.h"
 #include "support/test_support.h"
@@ -42,6 +51,7 @@ const std::vector<Expected> kLive = {
     {"10.55.1.30", "02:55:01:00:00:1E", "win-desk", false, {3389, 445, 139}, "Windows PC (RDP)"},
     {"10.55.1.40", "02:55:01:00:00:28", "", false, {22}, "Linux/Unix"},
     {"10.55.1.50", "02:55:01:00:00:32", "silent-box", false, {}, "Host"},
+    {"10.55.1.70", "02:55:01:00:00:46", "", false, {}, "Host"},   // answers 1.5 s late
     {"10.55.1.100", "02:55:01:00:00:64", "", false, {}, "Host"},  // the router
 };
 
@@ -238,6 +248,8 @@ TEST_F(DiscoveryLab, PingSweepFindsMacsAsAnOrdinaryUserWithASilentResolver) {
             geteuid() == 0)
             _exit(3);
         setenv("PATH", bin.c_str(), 1);
+        // The lab's group range admits every user: the sweep needs no ping.
+        if (core::net::icmp::available_mode() != core::net::icmp::Mode::datagram) _exit(5);
         std::ostringstream out;
         for (const auto& h : sc::scan_network_ping("10.55.1.0/27"))
             out << h.ip << ' ' << h.mac << ' ' << (h.hostname.empty() ? "-" : h.hostname) << '\n';
@@ -252,12 +264,71 @@ TEST_F(DiscoveryLab, PingSweepFindsMacsAsAnOrdinaryUserWithASilentResolver) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child status " << status << " (exit 5: no ICMP datagram socket for the user)";
 
     std::string want;
     for (const auto& e : live_within(31))
         want += std::string(e.ip) + ' ' + e.mac + ' ' + (*e.hostname ? e.hostname : "-") + '\n';
     EXPECT_EQ(text, want);
+}
+
+// A host whose link address is known and that answers 1.5 s late: every
+// reply before the sweep's end counts. (Not yet resolved, it would answer
+// the kernel's neighbour request late too and its echo a further 1.5 s on.)
+TEST_F(DiscoveryLab, PingSweepHearsAHostThatAnswersLate) {
+    ASSERT_EQ(std::system("ip neigh replace 10.55.1.70 lladdr 02:55:01:00:00:46 dev lan0 "
+                          "nud permanent"),
+              0);
+    const auto hosts = sc::scan_network_ping("10.55.1.64/28");
+    std::system("ip neigh del 10.55.1.70 dev lan0");
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].ip, "10.55.1.70");
+    EXPECT_EQ(hosts[0].mac, "02:55:01:00:00:46");
+    ASSERT_TRUE(hosts[0].latency_ms.has_value());
+    EXPECT_GE(*hosts[0].latency_ms, 1400.0);  // the echo's own round trip
+}
+
+// With no echo socket to be had (the group range admits nobody, no root),
+// the sweep runs the system's ping, once per address. The `ping` here is a
+// stand-in that logs each run and answers for two lab hosts.
+TEST_F(DiscoveryLab, PingSweepWithoutEchoSocketRunsThePingCommand) {
+    qvtest::TempDir tmp;
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms(0777));
+    const auto log = tmp / "runs.log";
+    qvtest::write_file(tmp / "ping",
+                       "#!/bin/sh\necho \"$*\" >> " + log.string() +
+                           "\ncase \"$*\" in *10.55.1.10|*10.55.1.20) exit 0;; esac\nexit 1\n");
+    std::filesystem::permissions(tmp / "ping", std::filesystem::perms(0755));
+    std::string range;
+    std::getline(std::ifstream("/proc/sys/net/ipv4/ping_group_range"), range);
+    ASSERT_EQ(std::system("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+            geteuid() == 0)
+            _exit(3);
+        if (core::net::icmp::available_mode()) _exit(5);
+        setenv("PATH", tmp.path().c_str(), 1);
+        const auto hosts = sc::scan_network_ping("10.55.1.0/27");
+        const bool ok = hosts.size() == 2 && hosts[0].ip == "10.55.1.10" &&
+                        hosts[1].ip == "10.55.1.20" && hosts[0].latency_ms && hosts[1].latency_ms;
+        if (!ok)
+            for (const auto& h : hosts) std::fprintf(stderr, "found %s\n", h.ip.c_str());
+        _exit(ok ? 0 : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::system(("sysctl -qw net.ipv4.ping_group_range='" + range + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "3: could not drop root, 5: an echo socket after all, 6: other hosts found";
+    std::ifstream runs(log);
+    int lines = 0;
+    for (std::string line; std::getline(runs, line);) ++lines;
+    EXPECT_EQ(lines, 30);  // one run per usable address of the /27
 }
 
 TEST_F(DiscoveryLab, QuickPortsKeepProbingOrder) {
@@ -312,6 +383,55 @@ TEST_F(DiscoveryLab, PingAndArpCacheOfOneHost) {
     EXPECT_EQ(sc::_get_mac_from_arp_cache("10.55.1.61"), "N/A");
     EXPECT_EQ(sc::_resolve_hostname("10.55.1.20"), "lab-web");
     EXPECT_EQ(sc::_resolve_hostname("10.55.1.40"), "");
+}
+
+// The names of a sweep are looked up side by side: with a resolver that
+// never answers, every host's look-up is asked while the first is still
+// waiting (a silent resolver then costs one limit, not one per host). The
+// resolver here is a UDP socket on the probe's own nameserver address that
+// logs the addresses asked for and answers nothing. Kept last: its silent
+// look-ups stay pending a while after it.
+TEST_F(DiscoveryLab, SweepNamesAreLookedUpSideBySide) {
+    const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(dns, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        close(dns);
+        GTEST_SKIP() << "port 53 of the probe is taken";
+    }
+    // The whole /27 is local on loopback: 30 hosts, none named in the hosts file.
+    ASSERT_EQ(std::system("ip addr add 10.55.201.1/27 dev lo"), 0);
+    std::atomic<bool> done{false};
+    std::set<std::string> asked_in_first_limit;
+    std::thread resolver([&] {
+        std::optional<std::chrono::steady_clock::time_point> first;
+        unsigned char q[512];
+        while (!done) {
+            pollfd p{dns, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = recv(dns, q, sizeof q, 0);
+            const auto now = std::chrono::steady_clock::now();
+            if (n <= 12) continue;
+            if (!first) first = now;
+            if (now - *first >= core::net::kLookupLimit) continue;
+            // The question's first label: the address's last part, reversed.
+            const size_t len = q[12];
+            if (13 + len <= size_t(n))
+                asked_in_first_limit.insert(std::string(reinterpret_cast<char*>(q) + 13, len));
+        }
+    });
+    const auto hosts = sc::scan_network_ping("10.55.201.0/27");
+    done = true;
+    resolver.join();
+    close(dns);
+    std::system("ip addr del 10.55.201.1/27 dev lo");
+    ASSERT_EQ(hosts.size(), 30u);
+    for (const auto& h : hosts) EXPECT_EQ(h.hostname, "") << h.ip;
+    // Each host asked before the first look-up's limit ran out.
+    EXPECT_EQ(asked_in_first_limit.size(), 30u);
 }
 
 }  // namespace
