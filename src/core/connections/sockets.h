@@ -12,7 +12,8 @@
 // The system statistics facility, socket / process / counter slice: every TCP
 // and UDP socket with its owner, what a process is called and who runs it,
 // ending a process, and per-interface traffic counters.
-// Linux: /proc/net/{tcp,tcp6,udp,udp6}, one pass over /proc/*/fd, /proc/PID,
+// Linux: the kernel's socket diagnostics over netlink (the /proc/net/{tcp,
+// tcp6,udp,udp6} text where netlink is refused), one pass over /proc/*/fd, /proc/PID,
 // pidfd signals, /proc/net/dev and /sys/class/net.
 // Windows: GetExtendedTcpTable / GetExtendedUdpTable, OpenProcess,
 // QueryFullProcessImageNameW, the token's user, TerminateProcess, GetIfTable2.
@@ -36,8 +37,13 @@ struct Listing {
     std::vector<Socket> sockets;
 };
 
-// All TCP and UDP sockets, IPv4 then IPv6, TCP before UDP.
-Listing list_sockets();
+// Where Linux reads the listing: netlink first, the text tables for any table
+// netlink cannot give (`best`), or only one of the two. Windows has one way.
+// A listing `netlink` alone cannot give comes back refused.
+enum class Via { best, netlink, text };
+
+// All TCP and UDP sockets: TCP over IPv4, then IPv6, then UDP the same way.
+Listing list_sockets(Via via = Via::best);
 
 // A question about a process answers with the value, or with not_found (no
 // such process), denied (not ours to look at) or failed (the system's words

@@ -1,18 +1,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "core/connections/sock_diag.h"
 #include "core/connections/sockets.h"
 
 namespace core::sockets {
@@ -64,7 +68,35 @@ bool all_digits(const char* s) {
     return true;
 }
 
-// Socket inode -> owning pid, in one walk over every process's descriptors.
+// The sockets among one process's descriptors: each wanted inode it holds,
+// in descriptor order.
+void sockets_of(const char* pid, const std::unordered_map<uint64_t, size_t>& wanted,
+                std::vector<size_t>& found) {
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
+    const int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* fds = ::fdopendir(dfd);
+    if (!fds) {
+        ::close(dfd);
+        return;
+    }
+    char link[64];
+    while (dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(dfd, f->d_name, link, sizeof link - 1);
+        if (n <= 0) continue;
+        const uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
+        if (!inode) continue;
+        if (auto it = wanted.find(inode); it != wanted.end()) found.push_back(it->second);
+    }
+    ::closedir(fds);
+}
+
+// Socket inode -> owning pid, in one pass over every process's descriptors.
+// A socket shared by several processes goes to the lowest id, as a walk in
+// the order of /proc would give it. The pass is split between a few threads:
+// it is almost all waiting on the kernel, one descriptor at a time.
 // Descriptors of processes we may not look into stay unowned.
 void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& sockets) {
     std::unordered_map<uint64_t, size_t> wanted;  // inode -> first socket index
@@ -75,61 +107,88 @@ void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& socke
         if (!wanted.emplace(inodes[i], i).second) more[inodes[i]].push_back(i);
     }
     if (wanted.empty()) return;
-    size_t left = wanted.size();
+
+    std::vector<std::string> pids;
     DIR* proc = ::opendir("/proc");
     if (!proc) return;
-    char link[64];
-    while (dirent* p = ::readdir(proc)) {
-        if (!all_digits(p->d_name)) continue;
-        const int pid = std::atoi(p->d_name);
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/fd", p->d_name);
-        const int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) continue;
-        DIR* fds = ::fdopendir(dfd);
-        if (!fds) {
-            ::close(dfd);
-            continue;
-        }
-        while (dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
-            const ssize_t n = ::readlinkat(dfd, f->d_name, link, sizeof link - 1);
-            if (n <= 0) continue;
-            const uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
-            if (!inode) continue;
-            auto it = wanted.find(inode);
-            if (it == wanted.end() || sockets[it->second].pid) continue;
-            sockets[it->second].pid = pid;
-            if (auto m = more.find(inode); m != more.end())
-                for (size_t i : m->second) sockets[i].pid = pid;
-            --left;
-        }
-        ::closedir(fds);
-        if (left == 0) break;
-    }
+    while (dirent* p = ::readdir(proc))
+        if (all_digits(p->d_name)) pids.emplace_back(p->d_name);
     ::closedir(proc);
+    std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+
+    // found[k]: the wanted sockets that process pids[k] holds.
+    std::vector<std::vector<size_t>> found(pids.size());
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t workers = pids.size() < 64 ? 1 : threads;
+    std::atomic<size_t> next{0};
+    auto walk = [&] {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pids.size();)
+            sockets_of(pids[k].c_str(), wanted, found[k]);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < workers; ++t) {
+        try {
+            pool.emplace_back(walk);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the others do the whole pass
+        }
+    }
+    walk();
+    for (std::thread& t : pool) t.join();
+
+    for (size_t k = 0; k < pids.size(); ++k) {
+        if (found[k].empty()) continue;
+        const int pid = std::atoi(pids[k].c_str());
+        for (size_t i : found[k]) {
+            if (sockets[i].pid) continue;
+            sockets[i].pid = pid;
+            if (auto m = more.find(inodes[i]); m != more.end())
+                for (size_t j : m->second) sockets[j].pid = pid;
+        }
+    }
 }
 
 }  // namespace
 
-Listing list_sockets() {
+Listing list_sockets(Via via) {
     struct Table {
         const char* path;
-        bool ipv6, stream;
+        int family, protocol;
     };
-    static constexpr Table tables[] = {{"/proc/net/tcp", false, true},
-                                       {"/proc/net/tcp6", true, true},
-                                       {"/proc/net/udp", false, false},
-                                       {"/proc/net/udp6", true, false}};
+    static constexpr Table tables[] = {{"/proc/net/tcp", AF_INET, IPPROTO_TCP},
+                                       {"/proc/net/tcp6", AF_INET6, IPPROTO_TCP},
+                                       {"/proc/net/udp", AF_INET, IPPROTO_UDP},
+                                       {"/proc/net/udp6", AF_INET6, IPPROTO_UDP}};
     Listing out;
     std::vector<uint64_t> inodes;
+    // The text tables cost the kernel a walk of its hash tables per page of
+    // text and us the parsing: netlink hands over the same rows in binary.
+    int nl = via == Via::text ? -1 : diag_open();
+    if (nl < 0 && via == Via::netlink) return Listing{true, {}};
     std::string text;
     for (const Table& t : tables) {
+        if (nl >= 0) {
+            const int err = diag_table(nl, t.family, t.protocol, out.sockets, inodes);
+            if (err == 0) continue;
+            if (via == Via::netlink) {
+                ::close(nl);
+                return Listing{true, {}};
+            }
+            // A diagnostics module the kernel lacks or may not load: this
+            // table comes from its text instead.
+        }
         const int err = read_file(t.path, text);
-        if (err == EACCES || err == EPERM) return Listing{true, {}};
+        if (err == EACCES || err == EPERM) {
+            if (nl >= 0) ::close(nl);
+            return Listing{true, {}};
+        }
         if (err) continue;  // a family the kernel was built without
-        parse_proc_net(text, t.ipv6, t.stream, out.sockets, inodes);
+        parse_proc_net(text, t.family == AF_INET6, t.protocol == IPPROTO_TCP, out.sockets, inodes);
     }
+    if (nl >= 0) ::close(nl);
+    std::string().swap(text);
     find_owners(inodes, out.sockets);
     return out;
 }

@@ -138,7 +138,7 @@ Status open_query(int pid, Handle& out) {
 
 }  // namespace
 
-Listing list_sockets() {
+Listing list_sockets(Via) {
     Listing out;
     std::vector<unsigned char> buf;
     for (int family : {AF_INET, AF_INET6}) {

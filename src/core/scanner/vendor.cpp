@@ -1,5 +1,7 @@
 #include "core/scanner/vendor.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -45,8 +47,15 @@ bool parse_mac(std::string_view text, uint64_t& value) {
 
 bool Database::load(const std::string& path) {
     blocks_.clear();
+    names_.clear();
     std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in) return false;
+    struct Row {
+        uint64_t prefix;
+        uint32_t name;
+        uint8_t bits;
+    };
+    std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -55,8 +64,8 @@ bool Database::load(const std::string& path) {
         std::string_view prefix(line.data(), tab);
         size_t name_end = line.find('\t', tab + 1);
         if (name_end == std::string::npos) name_end = line.size();
-        std::string name = line.substr(tab + 1, name_end - tab - 1);
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+        std::string_view name(line.data() + tab + 1, name_end - tab - 1);
+        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
         if (name.empty()) continue;
         int bits = -1;
         if (const size_t slash = prefix.find('/'); slash != std::string_view::npos) {
@@ -68,7 +77,28 @@ bool Database::load(const std::string& path) {
         if (!parse_hex_prefix(prefix, value, digits)) continue;
         if (bits < 0) bits = digits * 4;
         if (bits <= 0 || bits > 48) continue;
-        blocks_[bits].emplace(value & mask_of(bits), std::move(name));
+        rows.push_back({value & mask_of(bits), static_cast<uint32_t>(names_.size()),
+                        static_cast<uint8_t>(bits)});
+        names_.append(name);
+        names_.push_back('\0');
+    }
+    names_.shrink_to_fit();
+    // Longest prefix first; within a length the file's first entry of a
+    // prefix wins, as it always has.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.bits != b.bits ? a.bits > b.bits : a.prefix < b.prefix;
+    });
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        if (i > 0 && rows[i - 1].bits == r.bits && rows[i - 1].prefix == r.prefix) continue;
+        if (blocks_.empty() || blocks_.back().bits != r.bits)
+            blocks_.push_back(Block{r.bits, {}, {}});
+        blocks_.back().prefixes.push_back(r.prefix);
+        blocks_.back().names.push_back(r.name);
+    }
+    for (Block& b : blocks_) {
+        b.prefixes.shrink_to_fit();
+        b.names.shrink_to_fit();
     }
     return !blocks_.empty();
 }
@@ -76,16 +106,18 @@ bool Database::load(const std::string& path) {
 std::string Database::lookup(std::string_view mac) const {
     uint64_t value = 0;
     if (!parse_mac(mac, value)) return {};
-    for (const auto& [bits, table] : blocks_) {
-        const auto it = table.find(value & mask_of(bits));
-        if (it != table.end()) return it->second;
+    for (const Block& b : blocks_) {
+        const uint64_t key = value & mask_of(b.bits);
+        const auto it = std::lower_bound(b.prefixes.begin(), b.prefixes.end(), key);
+        if (it != b.prefixes.end() && *it == key)
+            return std::string(names_.c_str() + b.names[size_t(it - b.prefixes.begin())]);
     }
     return {};
 }
 
 size_t Database::size() const {
     size_t n = 0;
-    for (const auto& [bits, table] : blocks_) n += table.size();
+    for (const Block& b : blocks_) n += b.prefixes.size();
     return n;
 }
 
@@ -104,10 +136,15 @@ std::string default_path() {
 }
 
 namespace {
+const std::string& shared_path() {
+    static const std::string path = default_path();
+    return path;
+}
+
 const Database* shared_db() {
     static const Database* db = [] {
         static Database d;
-        const std::string path = default_path();
+        const std::string& path = shared_path();
         return !path.empty() && d.load(path) ? &d : nullptr;
     }();
     return db;
@@ -115,7 +152,7 @@ const Database* shared_db() {
 }  // namespace
 
 bool available() {
-    return shared_db() != nullptr;
+    return !shared_path().empty();
 }
 
 std::string lookup(std::string_view mac) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // MAC vendor lookup over an OUI database in the format of Wireshark's `manuf`
 // file: "PREFIX<TAB>short name<TAB>long name", the prefix either three bytes
@@ -19,15 +19,25 @@ class Database final {
     size_t size() const;
 
   private:
-    // By prefix length in bits, longest first: the 48-bit value masked to that length.
-    std::map<int, std::map<uint64_t, std::string>, std::greater<int>> blocks_;
+    // Some fifty thousand entries: one sorted array of prefixes per prefix
+    // length (longest first) and every name in one blob, instead of a node
+    // and a string allocation per entry.
+    struct Block {
+        int bits = 0;
+        std::vector<uint64_t> prefixes;  // the 48-bit value masked to `bits`, ascending
+        std::vector<uint32_t> names;     // offset of each prefix's name in names_
+    };
+    std::vector<Block> blocks_;
+    std::string names_;  // NUL-terminated names, back to back
 };
 
 // Where the packaged database is looked for, in order.
 std::string default_path();
 
-// The database at default_path(), loaded once on first use. Lookups are safe
-// from any number of threads: the table never changes after loading.
+// Whether a database is at default_path(): only looked for, so that asking at
+// start-up costs nothing. The database is loaded once, on the first lookup.
+// Lookups are safe from any number of threads: the table never changes after
+// loading.
 bool available();
 std::string lookup(std::string_view mac);
 

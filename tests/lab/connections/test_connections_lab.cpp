@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +318,94 @@ TEST(LabConnections, KillWithoutRightsIsRefused) {
     EXPECT_EQ(got, "0Acceso denegado al PID " + std::to_string(target.pid()) +
                        ". Ejecutar como Administrador.");
     EXPECT_EQ(::kill(target.pid(), 0), 0);  // still alive
+}
+
+// The two ways of reading the kernel's sockets give the same rows, owners
+// included: a few hundred sockets of every kind the table shows, in a child
+// and in this process.
+TEST(LabConnections, NetlinkAndTextTablesGiveTheSameRows) {
+    REQUIRE_LAB();
+    auto open_many = [](std::vector<Fd>& keep) {
+        for (const char* ip : {"127.0.0.1", "::1"}) {
+            for (int i = 0; i < 40; ++i) keep.push_back(bound(SOCK_DGRAM, ip));
+            for (int i = 0; i < 20; ++i) {
+                Fd l = bound(SOCK_STREAM, ip);
+                sockaddr_storage a{};
+                socklen_t len = sizeof a;
+                getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+                for (int j = 0; j < 3; ++j) {
+                    Fd c(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                    ::connect(c.fd, reinterpret_cast<sockaddr*>(&a), len);
+                    Fd s(::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC));
+                    // One pair in three half closed: FIN_WAIT and CLOSE_WAIT.
+                    if (j == 2) {
+                        Fd gone(std::move(c));
+                    } else {
+                        keep.push_back(std::move(c));
+                    }
+                    keep.push_back(std::move(s));
+                }
+                keep.push_back(std::move(l));
+            }
+            // A connected UDP socket has a remote side.
+            Fd u = bound(SOCK_DGRAM, ip);
+            Fd peer = bound(SOCK_DGRAM, ip);
+            sockaddr_storage a{};
+            socklen_t len = sizeof a;
+            getsockname(peer.fd, reinterpret_cast<sockaddr*>(&a), &len);
+            ::connect(u.fd, reinterpret_cast<sockaddr*>(&a), len);
+            keep.push_back(std::move(u));
+            keep.push_back(std::move(peer));
+        }
+    };
+    std::vector<Fd> mine;
+    open_many(mine);
+    Child child([&] {
+        static std::vector<Fd> theirs;
+        open_many(theirs);
+    });
+
+    struct Reader final : core::connections::Source {
+        core::sockets::Via via;
+        explicit Reader(core::sockets::Via v) : via(v) {}
+        core::sockets::Listing list() override { return core::sockets::list_sockets(via); }
+        core::Result<std::string> name(int pid) override {
+            return core::sockets::process_name(pid);
+        }
+        core::Result<std::string> exe(int pid) override { return core::sockets::process_exe(pid); }
+        core::Result<std::string> user(int pid) override {
+            return core::sockets::process_user(pid);
+        }
+    };
+    Reader netlink(core::sockets::Via::netlink), text(core::sockets::Via::text);
+    if (netlink.list().refused)
+        GTEST_SKIP() << "the kernel refuses socket diagnostics over netlink";
+    auto sorted = [](std::vector<ConnectionInfo> rows) {
+        auto key = [](const ConnectionInfo& c) {
+            return std::tie(c.proto, c.family, c.local_ip, c.local_port, c.remote_ip, c.remote_port,
+                            c.state, c.pid);
+        };
+        std::sort(rows.begin(), rows.end(),
+                  [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        return rows;
+    };
+    const auto by_netlink = sorted(core::connections::snapshot(netlink));
+    const auto by_text = sorted(core::connections::snapshot(text));
+    EXPECT_GE(by_text.size(), 2u * 2u * (40 + 20 * (1 + 3 + 2) + 2));
+    ASSERT_EQ(by_netlink.size(), by_text.size());
+    for (size_t i = 0; i < by_text.size(); ++i) EXPECT_EQ(by_netlink[i], by_text[i]) << i;
+
+    std::map<std::string, int> kinds;  // every kind of row is among them
+    for (const auto& r : by_netlink) {
+        if (r.pid == child.pid()) ++kinds["child"];
+        if (r.pid == getpid()) ++kinds["self"];
+        ++kinds[r.proto + " " + r.family + " " + r.state];
+        if (r.proto == "UDP" && r.remote_port) ++kinds["udp connected"];
+    }
+    for (const char* k :
+         {"child", "self", "TCP IPv4 LISTEN", "TCP IPv6 ESTABLISHED", "TCP IPv4 FIN_WAIT",
+          "TCP IPv6 CLOSE_WAIT", "UDP IPv4 ", "UDP IPv6 ", "udp connected"})
+        EXPECT_GT(kinds[k], 0) << k;
 }
 
 TEST(LabConnections, InterfacesOfTheNamespace) {
