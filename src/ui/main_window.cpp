@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ui/helpers.h"
 #include "ui/tab_capture.h"
@@ -252,7 +254,33 @@ QString mem_label_text(const core::connections::Memory& memory) {
         .arg(memory.total / mb);
 }
 
+namespace {
+// QV_EXIT_ON_SHOW=1 ends the program right after the window's first paint:
+// how the start-up is timed from outside (bench/compare/start.sh).
+class ExitOnFirstPaint final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !armed_) {
+            armed_ = true;
+            QTimer::singleShot(0, [] {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool armed_ = false;
+};
+}  // namespace
+
 MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(parent) {
+    if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW"))
+        installEventFilter(new ExitOnFirstPaint(this));
     setWindowTitle("Quorvel  —  LAN Diagnostic Suite");
     setMinimumSize(1100, 700);
     resize(1280, 800);
