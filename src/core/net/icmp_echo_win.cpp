@@ -1,8 +1,12 @@
-#include <icmpapi.h>
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2 before windows.h, and both before the IP helper headers.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+
+#include <icmpapi.h>
 
 #include <algorithm>
 #include <array>
