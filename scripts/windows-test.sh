@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the engines and their tests for 64-bit Windows (mingw-w64) in
 # build-win/ and runs every core test program under wine64, in a wine prefix
-# of its own (build-win/wineprefix). Exits non-zero when any test program fails.
+# of its own (build-win/wineprefix). Then, with Qt for Windows at hand (see
+# scripts/windows-qt.sh), builds the whole program, quorvel.exe, and the UI
+# tests in build-win-qt/, runs those tests offscreen under wine and starts
+# quorvel.exe on a virtual X server until its window shows, with a screenshot
+# (build-win-qt/quorvel-window.png). Exits non-zero when anything fails.
+#
+#   QV_BUILD_QT=never  use Qt for Windows only when its cache is there, and
+#                      say plainly that the program was skipped when not
+#   QV_BUILD_QT=auto   build the cache first when it is missing (about
+#                      11 minutes of two free cores; see scripts/windows-qt.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+QV_BUILD_QT=${QV_BUILD_QT:-never}
 PACKAGES=(cmake g++-mingw-w64-x86-64 wine64 googletest)
+PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core)
 GTEST_SOURCES=/usr/src/googletest
 BUILD=build-win
-TEST_LIMIT=600  # seconds per test program, against hangs
+QT_BUILD=build-win-qt
+TEST_LIMIT=600    # seconds per test program, against hangs
+UI_TEST_LIMIT=300 # seconds per UI test program
+WINDOW_LIMIT=120  # seconds for quorvel.exe's window to show
 
 . scripts/apt-install.sh
 install_missing "${PACKAGES[@]}"
@@ -55,6 +69,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;wpcap=d"
 export QV_EXPECT_MISSING="pcap ssh"
 # Console programs only: never touch a desktop that happens to be there.
 unset DISPLAY WAYLAND_DISPLAY
+# Outline fonts only: wine fails on a bitmap-only colour emoji font, and Qt
+# crashes on that failure while it lists the fonts.
+export FONTCONFIG_FILE="$PWD/scripts/wine-fonts.conf"
 
 stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
@@ -81,11 +98,15 @@ if [ ${#programs[@]} -eq 0 ]; then
     echo "No hay programas de prueba en $BUILD/tests." >&2
     exit 1
 fi
-for exe in "${programs[@]}"; do
+# run_tests LIMIT EXE...: runs each test program in its own folder.
+run_tests() {
+local limit=$1 exe name log rc summary
+shift
+for exe in "$@"; do
     name=$(basename "$exe" .exe)
     log="$logs/$name.log"
     set +e
-    (cd "$BUILD/tests" && timeout -k 10 "$TEST_LIMIT" "$WINE" "./$name.exe" --gtest_color=no) \
+    (cd "$(dirname "$exe")" && timeout -k 10 "$limit" "$WINE" "./$name.exe" --gtest_color=no) \
         >"$log" 2>&1
     rc=$?
     set -e
@@ -99,15 +120,162 @@ for exe in "${programs[@]}"; do
     else
         failed=$((failed + 1))
         failed_names+=("$name")
-        [ "$rc" -eq 124 ] && summary="no terminó en $TEST_LIMIT s"
+        if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+            summary="no terminó en $limit s; la última prueba empezada: $(grep -E '^\[ RUN +\]' "$log" | tail -n1)"
+        fi
         echo "FAIL  $name  (código $rc) $summary"
         sed 's/^/    | /' "$log"
     fi
 done
+}
+run_tests "$TEST_LIMIT" "${programs[@]}"
 finished=$(date +%s)
+times="compilación $((built - started)) s, prefijo $((booted - built)) s, pruebas $((finished - booted)) s"
 
-echo "Windows (mingw-w64, wine): compilación $((built - started)) s," \
-    "prefijo $((booted - built)) s, pruebas $((finished - booted)) s"
+# show_window EXE PNG: starts the program on a virtual X server of its own,
+# waits for its main window by the title, takes a screenshot and checks that
+# the program is still running afterwards; its last line says how long it took.
+TITLE_PART="LAN Diagnostic Suite"
+show_window() (
+    local exe=$1 png=$2 xvfb_pid program_pid="" id="" waited=0 rc number=""
+    # A fresh wine server: the desktop process of this prefix so far ran
+    # without a display, and wine would draw the window nowhere.
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    # Xvfb picks a free display and writes its number to that file.
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$png.display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    # The program's wine processes and the X server go when this ends.
+    trap '[ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null; "$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null' EXIT
+    for _ in $(seq 100); do
+        number=$(tr -dc 0-9 <"$png.display" || true)
+        [ -n "$number" ] && break
+        sleep 0.1
+    done
+    [ -n "$number" ] || { echo "Xvfb no arrancó."; return 1; }
+    export DISPLAY=":$number"
+    "$WINE" "$exe" >"$png.log" 2>&1 &
+    program_pid=$!
+    local started=$SECONDS
+    while [ $((SECONDS - started)) -lt "$WINDOW_LIMIT" ]; do
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            wait "$program_pid" && rc=0 || rc=$?
+            echo "quorvel.exe terminó antes de mostrar su ventana (código $rc):"
+            cat "$png.log"
+            return 1
+        fi
+        id=$(xwininfo -root -tree 2>/dev/null | grep -F "$TITLE_PART" | awk '{print $1}' | head -n1 || true)
+        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            break
+        fi
+        id=""
+        sleep 1
+    done
+    waited=$((SECONDS - started))
+    if [ -z "$id" ]; then
+        echo "La ventana \"$TITLE_PART\" no apareció en $WINDOW_LIMIT s. Ventanas:"
+        xwininfo -root -tree 2>/dev/null | grep -E '^ +0x' | head -n 20 || true
+        cat "$png.log"
+        return 1
+    fi
+    sleep 3  # its first paint, and time to fall over if it is going to
+    import -window "$id" "$png" || { echo "No se pudo tomar la captura."; return 1; }
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+        echo "quorvel.exe terminó justo después de mostrar su ventana:"
+        cat "$png.log"
+        return 1
+    fi
+    echo "ventana en ${waited} s, captura en $png"
+)
+
+# The whole program needs Qt built for Windows: from its cache, or built here.
+qt_prefix=$(scripts/windows-qt.sh --where | tail -n1)
+if [ ! -f "$qt_prefix/.complete" ] && [ "$QV_BUILD_QT" = auto ]; then
+    stop_wine
+    qt_started=$(date +%s)
+    if qt_prefix=$(scripts/windows-qt.sh | tail -n1); then
+        times+=", Qt para Windows $(($(date +%s) - qt_started)) s"
+    else
+        echo "FAIL  Qt para Windows no se pudo compilar (scripts/windows-qt.sh)"
+        failed=$((failed + 1))
+        failed_names+=(windows-qt)
+    fi
+    "$WINESERVER" -p
+fi
+if [ ! -f "$qt_prefix/.complete" ]; then
+    echo "Qt para Windows no está en la caché: se omiten quorvel.exe y las pruebas de interfaz"
+    echo "    (se crea con scripts/windows-qt.sh, o QV_BUILD_QT=auto; $qt_prefix)"
+else
+    install_missing "${PROGRAM_PACKAGES[@]}"
+    program_started=$(date +%s)
+    ui_targets=(quorvel)
+    for src in tests/ui/test_*.cpp; do
+        stem=$(basename "$src" .cpp)
+        ui_targets+=("test_ui_${stem#test_}")
+    done
+    qt_generator=()
+    command -v ninja >/dev/null 2>&1 && qt_generator=(-G Ninja)
+    [ -f "$QT_BUILD/CMakeCache.txt" ] && qt_generator=()
+    # Qt's own toolchain file finds the Qt in the cache and hands the
+    # compilers over to ours.
+    if ! cmake -S . -B "$QT_BUILD" "${qt_generator[@]}" --no-warn-unused-cli \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DQUORVEL_GTEST_SOURCE_DIR="$GTEST_SOURCES" >"$logs/configure-qt.log" 2>&1; then
+        tail -n 30 "$logs/configure-qt.log"
+        echo "FAIL  la configuración de quorvel.exe para Windows falló."
+        failed=$((failed + 1))
+        failed_names+=(quorvel.exe)
+    else
+        # The program first: a UI test that does not build must not hide it.
+        rm -f "$QT_BUILD/quorvel.exe"
+        cmake --build "$QT_BUILD" -j"$(nproc)" --target quorvel || true
+        ui_programs=()
+        for target in "${ui_targets[@]:1}"; do
+            rm -f "$QT_BUILD/tests/$target.exe"
+            if cmake --build "$QT_BUILD" -j"$(nproc)" --target "$target" >"$logs/$target-build.log" 2>&1; then
+                ui_programs+=("$QT_BUILD/tests/$target.exe")
+            else
+                failed=$((failed + 1))
+                failed_names+=("$target")
+                echo "FAIL  $target  no compila para Windows:"
+                grep -E 'error|Error' "$logs/$target-build.log" | head -n 20 | sed 's/^/    | /'
+            fi
+        done
+        program_built=$(date +%s)
+        # Offscreen, Qt draws with the fonts of one folder of its own.
+        fonts="$PWD/$QT_BUILD/fonts"
+        mkdir -p "$fonts"
+        cp -f /usr/share/fonts/truetype/dejavu/*.ttf "$fonts/"
+        if [ ${#ui_programs[@]} -gt 0 ]; then
+            QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR="Z:$fonts" \
+                run_tests "$UI_TEST_LIMIT" "${ui_programs[@]}"
+        fi
+        ui_tested=$(date +%s)
+        if [ ! -f "$QT_BUILD/quorvel.exe" ]; then
+            failed=$((failed + 1))
+            failed_names+=(quorvel.exe)
+            echo "FAIL  quorvel.exe no compila para Windows."
+        elif show_window "$QT_BUILD/quorvel.exe" "$QT_BUILD/quorvel-window.png" \
+            >"$logs/quorvel-window.log" 2>&1; then
+            passed=$((passed + 1))
+            echo "PASS  quorvel.exe  $(tail -n1 "$logs/quorvel-window.log")"
+        else
+            failed=$((failed + 1))
+            failed_names+=(quorvel.exe)
+            echo "FAIL  quorvel.exe"
+            sed 's/^/    | /' "$logs/quorvel-window.log"
+        fi
+        shown=$(date +%s)
+        times+=", quorvel.exe y pruebas de interfaz: compilación $((program_built - program_started)) s,"
+        times+=" pruebas $((ui_tested - program_built)) s, ventana $((shown - ui_tested)) s"
+    fi
+fi
+
+echo "Windows (mingw-w64, wine): $times"
 [ ${#failed_names[@]} -gt 0 ] && echo "Fallaron: ${failed_names[*]}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

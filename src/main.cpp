@@ -2,7 +2,15 @@
 
 #include "core/firewall.h"
 #include "ui/startup.h"
+#include "ui/user_console.h"
 
 int main(int argc, char** argv) {
-    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::firewall::is_admin);
+    ui::BannerBox box;
+    if (!ui::attach_user_console()) {
+        box = [](const std::string& banner) {
+            ui::show_system_box("Quorvel — Dependencias faltantes", banner);
+        };
+    }
+    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::firewall::is_admin,
+                   box);
 }

@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPluginLoader>
 #include <QStatusBar>
 #include <QStringList>
 #include <cstdio>
@@ -70,6 +75,19 @@ QString requested_platform() {
 #endif
 }
 
+// A Qt built statically carries its platform plugins inside the program
+// (the single quorvel.exe): no file to find, but its keys say what it offers.
+bool linked_platform_plugin(const QString& platform) {
+    for (const QStaticPlugin& plugin : QPluginLoader::staticPlugins()) {
+        const QJsonObject meta = plugin.metaData();
+        if (!meta.value("IID").toString().contains("QPlatformIntegrationFactoryInterface"))
+            continue;
+        for (const QJsonValue key : meta.value("MetaData").toObject().value("Keys").toArray())
+            if (key.toString().compare(platform, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 // Without a loadable platform plugin, or without the display it needs, Qt
 // aborts on creating the application object; that is what "Qt widgets
 // missing" means for a program linked to Qt.
@@ -89,7 +107,7 @@ bool qt_platform_available() {
         const QStringList plugins = QDir(dir).entryList({"*q" + platform + "*"}, QDir::Files);
         if (!plugins.isEmpty()) return true;
     }
-    return false;
+    return linked_platform_plugin(platform);
 }
 
 }  // namespace
@@ -170,11 +188,20 @@ QString privilege_warning_text() {
         .join('\n');
 }
 
+void setup_icon_font() {
+    const QString emoji = "Segoe UI Emoji";
+    if (!QFontDatabase::hasFamily(emoji)) return;
+    for (const char* face : {"Segoe UI", "Arial"})
+        if (!QFont::substitutes(face).contains(emoji)) QFont::insertSubstitution(face, emoji);
+}
+
 int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
-        const std::function<bool()>& is_admin) {
+        const std::function<bool()>& is_admin, const BannerBox& banner_box) {
     const MissingFacilities missing = check_dependencies(probes);
     if (!missing.required.empty()) {
-        console << required_banner(missing.required) << std::flush;
+        const std::string banner = required_banner(missing.required);
+        console << banner << std::flush;
+        if (banner_box) banner_box(banner);
         return 1;
     }
 
@@ -182,6 +209,7 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
     QApplication::setApplicationName("Quorvel");
     QApplication::setOrganizationName("Quorvel Suite");
     setup_app_font(app);
+    setup_icon_font();
 
     bool admin = false;
     try {

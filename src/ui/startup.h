@@ -43,9 +43,20 @@ void show_optional_notice(MainWindow& window, const std::vector<std::string>& mi
 // on Windows, root elsewhere).
 QString privilege_warning_text();
 
-// The whole start-up; returns the process's exit code. A job still running
-// after the close's wait ends with the process at once (see run()).
+// Shows the required facilities' banner to a user who has no console to read
+// it on (see attach_user_console()).
+using BannerBox = std::function<void(const std::string& banner)>;
+
+// The tab and title icons are emoji. Windows has them in "Segoe UI Emoji":
+// when that face is there it is tried first for what the window's faces lack;
+// without it the system's own fallback draws them, and no face is required.
+void setup_icon_font();
+
+// The whole start-up; returns the process's exit code. The banner of missing
+// required facilities is always printed on `console`, and also handed to
+// `banner_box` when there is one. A job still running after the close's wait
+// ends with the process at once (see run()).
 int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
-        const std::function<bool()>& is_admin);
+        const std::function<bool()>& is_admin, const BannerBox& banner_box = {});
 
 }  // namespace ui

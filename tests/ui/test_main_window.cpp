@@ -234,7 +234,14 @@ TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
     w.show();
     QTimer::singleShot(200, &w, &QWidget::close);
-    EXPECT_EQ(QApplication::exec(), 0);
+    // A loop the close does not end would hang the whole run: end it with a
+    // code of its own instead, so the failure names the cause.
+    constexpr int kLoopNotEnded = 2;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(kLoopNotEnded); });
+    guard.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0) << "closing the last window did not end the event loop";
 }
 
 }  // namespace

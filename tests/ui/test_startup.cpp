@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
@@ -9,6 +11,7 @@
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
+#include "ui/user_console.h"
 
 namespace {
 
@@ -55,6 +58,54 @@ TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
             EXPECT_NE(l[2].find("Qt 6"), std::string::npos);  // Qt's hint comes first
         }
     }
+}
+
+// A program with no console to print on (on Windows, one started from
+// Explorer) shows the same banner in a box; it is still printed as well.
+TEST(Startup, BannerAlsoInABoxWhenThereIsNoConsole) {
+    for (const bool with_box : {false, true}) {
+        std::ostringstream console;
+        std::vector<std::string> boxed;
+        ui::BannerBox box;
+        if (with_box) box = [&](const std::string& banner) { boxed.push_back(banner); };
+        char name[] = "quorvel";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(
+            ui::run(
+                1, argv, probes(false, true, true, true, true), console, [] { return true; }, box),
+            1);
+        EXPECT_NE(console.str().find("Dependencias faltantes (REQUERIDAS)"), std::string::npos);
+        ASSERT_EQ(boxed.size(), with_box ? 1u : 0u);
+        if (with_box) {
+            EXPECT_EQ(boxed[0], console.str());
+        }
+    }
+}
+
+// Whether Qt's platform plugin is a file beside Qt (a shared Qt) or linked
+// into the program (the static Qt of quorvel.exe), the check finds it.
+TEST(Startup, PlatformOfTheTestsIsFound) {
+    ASSERT_EQ(qgetenv("QT_QPA_PLATFORM"), "offscreen") << "the UI tests run offscreen";
+    EXPECT_TRUE(ui::FacilityProbes::system().qt());
+    qputenv("QT_QPA_PLATFORM", "no-such-platform");
+    EXPECT_FALSE(ui::FacilityProbes::system().qt());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Run from a console, or with its output sent to a file or a pipe (as here),
+// the program prints there.
+TEST(Startup, OutputOfATestRunHasSomewhereToGo) {
+    EXPECT_TRUE(ui::attach_user_console());
+}
+
+// The emoji of the tabs come from "Segoe UI Emoji" only when it is there;
+// the window's faces never name it otherwise.
+TEST(Startup, IconFontOnlyWhenPresent) {
+    qvtest::qt_app();
+    ui::setup_icon_font();
+    const bool present = QFontDatabase::hasFamily("Segoe UI Emoji");
+    EXPECT_EQ(QFont::substitutes("Segoe UI").contains("Segoe UI Emoji"), present);
+    EXPECT_EQ(QFont::substitutes("Arial").contains("Segoe UI Emoji"), present);
 }
 
 TEST(Startup, OptionalEntriesInTestOrder) {
