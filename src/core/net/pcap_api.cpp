@@ -43,6 +43,13 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_PCAP(dump_flush, "pcap_dump_flush")
     QV_PCAP(dump_close, "pcap_dump_close")
 #undef QV_PCAP
+    // File names and messages in UTF-8, as the rest of the program speaks;
+    // without it Npcap takes file names in the ANSI code page.
+    constexpr unsigned int kCharEncUtf8 = 1;  // PCAP_CHAR_ENC_UTF_8
+    if (missing.empty() && resolve(lib, a.init, "pcap_init")) {
+        char error[256] = {};
+        a.init(kCharEncUtf8, error);
+    }
     return missing.empty();
 }
 

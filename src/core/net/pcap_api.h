@@ -99,6 +99,8 @@ struct Api {
     void (*dump)(unsigned char*, const pkthdr*, const unsigned char*);
     int (*dump_flush)(pcap_dumper_t*);
     void (*dump_close)(pcap_dumper_t*);
+    // Optional (libpcap 1.10, Npcap 1.0 and later): null when missing.
+    int (*init)(unsigned int, char*) = nullptr;
 };
 
 // The loaded facility, or nullptr when it is missing. Loaded once, on first
