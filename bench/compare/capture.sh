@@ -39,7 +39,8 @@ qv7_tcpdump() {
         flood-udp --seconds "$QV7_SECONDS" >/dev/null
     wait "$td" || true
     captured=$(awk '/packets captured/ {print $1}' "$log")
-    cpu=$(awk '{ print ($1 + $2) * 1e6 }' "$times")
+    # time's last line: a first one says tcpdump ended by the interrupt.
+    cpu=$(tail -n1 "$times" | awk '{ print ($1 + $2) * 1e6 }')
     awk -v c="$captured" -v u="$cpu" -v s="$QV7_SECONDS" \
         'BEGIN { if (c > 0) printf "%.3f %d %.0f\n", u / c, c, c / s; else print "0 0 0" }'
 }

@@ -43,7 +43,12 @@ compare() {
     rmin=$(sort -g "$ratios" | head -n1) rmed=$(median <"$ratios")
     verdict="-"
     if [ "$target" != "-" ]; then
-        verdict=$(awk -v r="$rmed" -v t="$target" 'BEGIN { print (r != "" && r <= t) ? "met" : "NOT met" }')
+        # A pair whose peer measured nothing gives no ratio: not a success.
+        if [ -s "$ratios" ] && [ "$(wc -l <"$ratios")" -eq "$COMPARE_PAIRS" ]; then
+            verdict=$(awk -v r="$rmed" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
+        else
+            verdict="NOT met"
+        fi
     fi
     printf '%-34s ours %10.4g %s  theirs %10.4g %s  ratio min %.3f median %.3f  (target <= %s: %s)\n' \
         "$work" "$mo" "$unit" "$mt" "$unit" "$rmin" "$rmed" "$target" "$verdict" | tee -a "$COMPARE_RESULTS"
