@@ -208,10 +208,19 @@ if [ ! -f "$qt_prefix/.complete" ]; then
 else
     install_missing "${PROGRAM_PACKAGES[@]}"
     program_started=$(date +%s)
+    # These drive the tabs through stand-in shell scripts (ping, netsh, ip)
+    # and POSIX sockets: Linux only until they get Windows stand-ins.
+    ui_linux_only=(test_ui_tab_connections test_ui_tab_discovery test_ui_tab_firewall
+        test_ui_tab_hosts)
     ui_targets=(quorvel)
     for src in tests/ui/test_*.cpp; do
         stem=$(basename "$src" .cpp)
-        ui_targets+=("test_ui_${stem#test_}")
+        target="test_ui_${stem#test_}"
+        if [[ " ${ui_linux_only[*]} " == *" $target "* ]]; then
+            echo "SKIP  $target  (usa programas sustitutos de shell y sockets POSIX: solo Linux)"
+            continue
+        fi
+        ui_targets+=("$target")
     done
     qt_generator=()
     command -v ninja >/dev/null 2>&1 && qt_generator=(-G Ninja)
@@ -235,9 +244,15 @@ else
         cmake --build "$QT_BUILD" -j"$(nproc)" --target quorvel || true
         ui_programs=()
         for target in "${ui_targets[@]:1}"; do
-            rm -f "$QT_BUILD/tests/$target.exe"
+            # Qt's project set-up puts every Windows executable at the top
+            # of the build tree, beside the DLLs a shared Qt would need.
+            rm -f "$QT_BUILD/$target.exe" "$QT_BUILD/tests/$target.exe"
             if cmake --build "$QT_BUILD" -j"$(nproc)" --target "$target" >"$logs/$target-build.log" 2>&1; then
-                ui_programs+=("$QT_BUILD/tests/$target.exe")
+                if [ -f "$QT_BUILD/$target.exe" ]; then
+                    ui_programs+=("$QT_BUILD/$target.exe")
+                else
+                    ui_programs+=("$QT_BUILD/tests/$target.exe")
+                fi
             else
                 failed=$((failed + 1))
                 failed_names+=("$target")
@@ -251,8 +266,11 @@ else
         mkdir -p "$fonts"
         cp -f /usr/share/fonts/truetype/dejavu/*.ttf "$fonts/"
         if [ ${#ui_programs[@]} -gt 0 ]; then
-            QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR="Z:$fonts" \
-                run_tests "$UI_TEST_LIMIT" "${ui_programs[@]}"
+            # Exported: assignments before a shell function do not reach
+            # the programs it starts.
+            export QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR="Z:$fonts"
+            run_tests "$UI_TEST_LIMIT" "${ui_programs[@]}"
+            unset QT_QPA_PLATFORM QT_QPA_FONTDIR
         fi
         ui_tested=$(date +%s)
         if [ ! -f "$QT_BUILD/quorvel.exe" ]; then

@@ -59,4 +59,7 @@ class ScopedEnv {
 // True when the process runs as root (lab tests skip otherwise, saying so).
 bool running_as_root();
 
+// True when the Windows build runs under wine rather than on Windows.
+bool under_wine();
+
 }  // namespace qvtest
