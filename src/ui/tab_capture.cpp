@@ -507,9 +507,10 @@ void CaptureTab::_set_paused(bool paused) {
 }
 
 void CaptureTab::drain(const std::shared_ptr<CaptureSession>& session) {
-    // A few hundred rows per turn keep the window turning under a flood; the
+    // A few dozen rows per turn keep the window turning under a flood, also
+    // on a busy machine once the full table drops a row for each new one; the
     // rest waits for the next turn (the queue keeps only the newest anyway).
-    constexpr size_t kRowsPerTurn = 100;
+    constexpr size_t kRowsPerTurn = 50;
     auto records = session->queue.take(kRowsPerTurn);
     if (records.size() == kRowsPerTurn)
         QTimer::singleShot(0, this, [this, session] { drain(session); });
