@@ -332,7 +332,7 @@ TEST_F(NameFiles, RemovingKeepsWhatAnotherProcessAppendsMeanwhile) {
     for (const auto& e : *back.entries) names.push_back(e.hostname);
     std::vector<std::string> want = {"localhost"};
     for (int i = 0; i < kAppended; ++i) want.push_back("appended-" + std::to_string(i));
-    EXPECT_EQ(names, want);
+    EXPECT_EQ(names, want) << qvtest::read_file(hosts_file());
 }
 
 // Removal is refused on a file that is not writable by us, as adding is, even

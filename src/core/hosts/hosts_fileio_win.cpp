@@ -117,11 +117,75 @@ HANDLE open_shared(const std::wstring& path, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Replacing a file is two steps, even for ReplaceFile: the old file leaves the
+// name, then the new one takes it. Another copy of the program that opened the
+// name in between would find it missing and start an empty file there. So our
+// own writers of one path also take a named mutex, which spans both steps.
+// Names are case-blind on Windows, and so is the mutex's.
+std::wstring writers_mutex_name(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    full.resize(n > 0 && n < full.size() ? n : 0);
+    if (full.empty()) full = path;
+    std::wstring upper(full.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
+                      static_cast<int>(full.size()), upper.data(), static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0) == static_cast<int>(full.size()))
+        full = std::move(upper);
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
+    for (const wchar_t c : full) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Global\\quorvel-writers-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
 // How long a lock is taken again because the file it was on had been
 // replaced meanwhile. Locks are not handed out in turn: a writer that
 // replaces the file in a tight loop can win many times in a row, so the
 // bound is a time, not a number of tries.
 constexpr std::chrono::seconds kOpenPatience{10};
+
+// Owns the writers' mutex of one path; the thread that took it lets it go.
+class WritersMutex final {
+  public:
+    explicit WritersMutex(HANDLE h) : mutex_(h ? h : INVALID_HANDLE_VALUE) {}
+    ~WritersMutex() {
+        if (mutex_.ok()) ReleaseMutex(mutex_.get());
+    }
+    WritersMutex(const WritersMutex&) = delete;
+    WritersMutex& operator=(const WritersMutex&) = delete;
+
+  private:
+    Handle mutex_;
+};
+
+// Waits for the writers' mutex of the path until the deadline. A copy of the
+// program that ended while holding it hands it over as abandoned, which is
+// fine: the file itself is checked as always.
+Result<std::unique_ptr<WritersMutex>> take_writers_mutex(
+    const std::wstring& path, std::chrono::steady_clock::time_point deadline) {
+    const std::wstring name = writers_mutex_name(path);
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    // A session without the right to the global namespace still keeps its
+    // own copies apart.
+    if (!h && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateMutexW(nullptr, FALSE, (L"Local" + name.substr(name.find(L'\\'))).c_str());
+    if (!h) return last_error();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD waited =
+        WaitForSingleObject(h, static_cast<DWORD>(std::max<long long>(0, left.count())));
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return std::make_unique<WritersMutex>(h);
+    const Error failed = last_error();
+    CloseHandle(h);
+    if (waited == WAIT_TIMEOUT)
+        return make_error(ErrorKind::changed, "otra copia del programa lo está editando");
+    return failed;
+}
 
 }  // namespace
 
@@ -133,6 +197,7 @@ struct LockedFile::Impl {
         UnlockFileEx(file.get(), 0, 1, 0, &ov);
     }
 
+    std::unique_ptr<WritersMutex> writers;  // let go last
     Handle file;
     std::wstring target;
     FileState seen;
@@ -147,6 +212,8 @@ LockedFile::~LockedFile() = default;
 Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
     const std::wstring target = utf8_to_wide(path);
     const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
+    Result<std::unique_ptr<WritersMutex>> writers = take_writers_mutex(target, give_up);
+    if (!writers) return writers.error();
     while (std::chrono::steady_clock::now() < give_up) {
         // An existing file is opened as such even for appending, so that the
         // same rights decide both modes; creating comes only when it is missing.
@@ -166,7 +233,10 @@ Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
         if (held->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
             return from_win32(ERROR_ACCESS_DENIED);
         const Result<FileState> named = state_of(target);
-        if (named && held->same_file(*named)) return LockedFile(std::move(impl));
+        if (named && held->same_file(*named)) {
+            impl->writers = std::move(*writers);
+            return LockedFile(std::move(impl));
+        }
     }
     return make_error(ErrorKind::changed, "otro programa lo reemplaza sin cesar");
 }
@@ -251,12 +321,25 @@ Status LockedFile::replace(std::string_view bytes) {
         }
     }
     Status s = unchanged_since_read(*impl_);
+    if (s) {
+        DeleteFileW(temp.c_str());
+        return s;
+    }
     // ReplaceFile gives the new content the old file's ACLs and attributes.
-    if (!s && !ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                            nullptr, nullptr))
-        s = last_error();
-    if (s) DeleteFileW(temp.c_str());
-    return s;
+    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr))
+        return {};
+    const DWORD err = GetLastError();
+    if (err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        DeleteFileW(temp.c_str());
+        return from_win32(err);
+    }
+    // The old file has left the name already and the new one did not take
+    // it: the new content, in the temporary file, is now the only copy.
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    return make_error(ErrorKind::failed, "no se pudo poner el archivo nuevo en su sitio (" +
+                                             last_error().text + "); su contenido está en " +
+                                             wide_to_utf8(temp));
 }
 
 Result<std::string> read_all(const std::string& path) {
