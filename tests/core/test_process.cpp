@@ -95,26 +95,38 @@ TEST(Process, FindProgramAgreesWithRun) {
 
 // Sweeps start many children at once. A slow child must not hold the pipes
 // of a quick sibling started in the same instant (it would, had it inherited
-// them), or the quick one's run would last as long as the slow one.
+// them), or the quick one's run would last as long as the slow one. The slow
+// ones here last until every quick run has returned; one that gives up
+// waiting for that (code 3) shows a quick sibling held back.
 TEST(Process, ConcurrentChildrenKeepTheirOwnPipes) {
     constexpr int kPairs = 8;
-    std::vector<std::thread> threads;
-    std::vector<std::chrono::steady_clock::duration> quick(kPairs);
-    std::vector<core::proc::RunResult> results(2 * kPairs);
+    qvtest::TempDir tmp;
+    const std::string release = (tmp / "release").string();
+    std::vector<std::thread> quick_threads, slow_threads;
+    std::vector<core::proc::RunResult> quick(kPairs), slow(kPairs);
     std::atomic<int> ready{0};
-    for (int i = 0; i < 2 * kPairs; ++i)
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready < 2 * kPairs) std::this_thread::yield();
-            const auto t0 = std::chrono::steady_clock::now();
-            results[i] = core::proc::run({echo_args(), i % 2 ? "quick" : "sleep:8000"}, 30s);
-            if (i % 2) quick[i / 2] = std::chrono::steady_clock::now() - t0;
-        });
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < 2 * kPairs; ++i) EXPECT_TRUE(results[i].ok()) << i << results[i].error;
+    const auto start_together = [&] {
+        ++ready;
+        while (ready < 2 * kPairs) std::this_thread::yield();
+    };
     for (int i = 0; i < kPairs; ++i) {
-        EXPECT_EQ(results[2 * i + 1].out, lines({"[quick]"}));
-        EXPECT_LT(quick[i], 5s) << "quick child " << i << " waited for a slow sibling";
+        slow_threads.emplace_back([&, i] {
+            start_together();
+            slow[i] = core::proc::run({echo_args(), "until:" + release}, 90s);
+        });
+        quick_threads.emplace_back([&, i] {
+            start_together();
+            quick[i] = core::proc::run({echo_args(), "quick"}, 90s);
+        });
+    }
+    for (auto& t : quick_threads) t.join();
+    qvtest::write_file(release, "");
+    for (auto& t : slow_threads) t.join();
+    for (int i = 0; i < kPairs; ++i) {
+        EXPECT_TRUE(quick[i].ok()) << i << quick[i].error;
+        EXPECT_EQ(quick[i].out, lines({"[quick]"}));
+        EXPECT_TRUE(slow[i].ok()) << "a quick child waited for slow sibling " << i << ": "
+                                  << slow[i].error << " code " << slow[i].exit_code;
     }
 }
 

@@ -10,7 +10,9 @@
 //   QV_MARK=path   then create this file (shows that the process survived)
 //   QV_SPAWN_MARK=path  the grandchild's QV_MARK (the child keeps its own)
 // and an argument "sleep:n" (still printed) sleeps n ms too, for children
-// started side by side that must behave differently.
+// started side by side that must behave differently; "until:path" waits
+// until that file exists, for a child the test lets go of (after 60 s it
+// gives up with code 3).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "until:", 6) != 0) continue;
+        bool seen = false;
+        for (int waited = 0; waited < 3000 && !seen; ++waited) {
+            if (std::FILE* f = std::fopen(argv[i] + 6, "r")) {
+                std::fclose(f);
+                seen = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (!seen) return 3;
+    }
     if (const char* mark = std::getenv("QV_MARK")) {
         if (std::FILE* f = std::fopen(mark, "w")) std::fclose(f);
     }
