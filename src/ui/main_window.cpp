@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -276,9 +277,35 @@ class ExitOnFirstPaint final : public QObject {
   private:
     bool armed_ = false;
 };
+
+// How long the window holds its tabs' first jobs when it is not painted.
+constexpr std::chrono::milliseconds kJobsHeldAtMost{500};
+
+class ReleaseJobsOnFirstPaint final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            // Right after this paint has reached the screen.
+            QTimer::singleShot(0, [] { Launcher::instance().release(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool done_ = false;
+};
 }  // namespace
 
 MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(parent) {
+    // The tabs' first reads start once the window has painted (or a moment
+    // after, should it never be shown), not before it.
+    Launcher::instance().hold();
+    installEventFilter(new ReleaseJobsOnFirstPaint(this));
+    QTimer::singleShot(kJobsHeldAtMost, this, [] { Launcher::instance().release(); });
     if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW"))
         installEventFilter(new ExitOnFirstPaint(this));
     setWindowTitle("Quorvel  —  LAN Diagnostic Suite");

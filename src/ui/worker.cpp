@@ -44,7 +44,10 @@ namespace detail {
 void JobWorker::run() {
     JobControl control(*this);
     QString error;
-    run_guarded([&] { work_(control); }, [&](const QString& text) { error = text; });
+    // A job cancelled before it started (the window closed while it waited
+    // for release) has nothing to do.
+    if (!state_->cancel)
+        run_guarded([&] { work_(control); }, [&](const QString& text) { error = text; });
     if (error.isEmpty()) error = state_->failure;
     // Whatever the work captured goes now, on this thread, not later in
     // whichever thread happens to free the worker.
@@ -122,7 +125,6 @@ Job* launch(QObject* context, std::function<void(JobControl&)> work) {
         Qt::QueuedConnection);
 
     Launcher::instance().add(state, thread);
-    thread->start();
     return job;
 }
 
@@ -132,12 +134,36 @@ Launcher& Launcher::instance() {
 }
 
 void Launcher::add(std::shared_ptr<detail::JobState> state, QThread* thread) {
+    {
+        std::lock_guard lock(mutex_);
+        prune();
+        entries_.push_back({std::move(state), thread});
+        if (held_) {
+            waiting_.push_back(thread);
+            return;
+        }
+    }
+    thread->start();
+}
+
+void Launcher::hold() {
     std::lock_guard lock(mutex_);
-    prune();
-    entries_.push_back({std::move(state), thread});
+    held_ = true;
+}
+
+void Launcher::release() {
+    std::vector<QPointer<QThread>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        waiting.swap(waiting_);
+    }
+    for (const QPointer<QThread>& thread : waiting)
+        if (thread) thread->start();
 }
 
 void Launcher::prune() {
+    // A job waiting for release() has not finished either.
     std::erase_if(entries_, [](const Entry& e) { return !e.thread || e.thread->isFinished(); });
 }
 
@@ -155,6 +181,7 @@ bool Launcher::cancel_all_and_wait(std::chrono::milliseconds limit) {
         entries = entries_;
     }
     for (const Entry& e : entries) e.state->cancel = true;
+    release();  // waiting jobs start cancelled and end at once
     const QDeadlineTimer deadline(limit.count());
     bool all = true;
     for (const Entry& e : entries) {

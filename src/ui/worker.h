@@ -118,6 +118,13 @@ class Launcher final {
     // Jobs whose thread has not finished yet.
     int running_count();
 
+    // While held, launched jobs wait to start: the window holds them from its
+    // construction to its first paint, so that its first reads never delay
+    // it. Releasing starts every waiting job, in launch order. Both on the
+    // window's thread.
+    void hold();
+    void release();
+
   private:
     friend Job* launch(QObject*, std::function<void(JobControl&)>);
     struct Entry {
@@ -129,6 +136,8 @@ class Launcher final {
 
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    bool held_ = false;
+    std::vector<QPointer<QThread>> waiting_;
 };
 
 namespace detail {

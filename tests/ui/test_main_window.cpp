@@ -202,9 +202,12 @@ TEST(MainWindow, StopJobsTellsWhetherWorkOutlivedTheWait) {
     {
         ui::MainWindow w(QString::fromStdString(dir.path().string()));
         w.show();
+        static std::atomic<bool> started{false};
         ui::launch(&w, [](ui::JobControl&) {
+            started = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
+        ASSERT_TRUE(qvtest::wait_until([] { return started.load(); }, 5000));
         w.close();
         EXPECT_FALSE(w.stop_jobs());
         release = true;
@@ -226,6 +229,30 @@ TEST(MainWindow, EmptyStampShowsFourSpacesAfterTheDot) {
     qvtest::write_file(dir / ".build_ts", "");
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(w.findChild<QLabel*>("version_lbl")->text(), "  v1.0  ·    ");
+}
+
+// The tabs' first jobs wait for the window's first paint, and a window closed
+// before that runs none of them.
+TEST(MainWindow, FirstJobsStartAfterTheFirstPaint) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    static std::atomic<int> ran{0};
+    {
+        ui::MainWindow w(QString::fromStdString(dir.path().string()));
+        ui::launch(&w, [](ui::JobControl&) { ++ran; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ran, 0) << "a job ran before the window painted";
+        w.show();
+        EXPECT_TRUE(qvtest::wait_until([] { return ran == 1; }, 5000));
+    }
+    {
+        ui::MainWindow closed(QString::fromStdString(dir.path().string()));
+        ui::launch(&closed, [](ui::JobControl&) { ++ran; });
+        EXPECT_TRUE(closed.stop_jobs());
+        EXPECT_TRUE(
+            qvtest::wait_until([] { return ui::Launcher::instance().running_count() == 0; }, 5000));
+    }
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {

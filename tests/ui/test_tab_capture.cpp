@@ -402,20 +402,18 @@ TEST_F(CaptureTabTest, BlockingASuspect) {
     tab._block_promisc_ip();
     EXPECT_EQ(shown, QStringList{"¿Bloquear 10.77.1.23 en el firewall?"});
 #ifndef _WIN32
+    // On Windows "Sí" would run the system's own netsh, which no stand-in can
+    // replace, and change the firewall of the machine running the tests.
     EXPECT_FALSE(std::filesystem::exists(dir / "args"));
-#endif
 
     // "Sí": the rule is made off the window's thread and its result shown.
     auto expected = core::firewall::block_ip("10.77.1.23");
-#ifndef _WIN32
     std::filesystem::remove(dir / "args");
-#endif
     QStringList texts =
         answer_boxes([&] { tab._block_promisc_ip(); }, {QMessageBox::Yes, QMessageBox::Ok});
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[1], "Firewall|" + QString::fromStdString(expected.message));
     EXPECT_TRUE(nothing_running());
-#ifndef _WIN32
     if (std::filesystem::exists(dir / "args")) {
         EXPECT_NE(qvtest::read_file(dir / "args").find("10.77.1.23"), std::string::npos);
     }
