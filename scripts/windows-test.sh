@@ -222,6 +222,12 @@ else
         fi
         ui_targets+=("$target")
     done
+    # A tree set up against another Qt (an older cache key) starts afresh.
+    if [ -f "$QT_BUILD/CMakeCache.txt" ] && ! grep -qxE \
+        "CMAKE_TOOLCHAIN_FILE:[A-Z]+=$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        "$QT_BUILD/CMakeCache.txt"; then
+        rm -rf "$QT_BUILD/CMakeCache.txt" "$QT_BUILD/CMakeFiles"
+    fi
     qt_generator=()
     command -v ninja >/dev/null 2>&1 && qt_generator=(-G Ninja)
     [ -f "$QT_BUILD/CMakeCache.txt" ] && qt_generator=()
@@ -268,9 +274,11 @@ else
         if [ ${#ui_programs[@]} -gt 0 ]; then
             # Exported: assignments before a shell function do not reach
             # the programs it starts.
-            export QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR="Z:$fonts"
+            # Wine keeps the Unix QT_* variables from Windows programs; their
+            # WINE-prefixed names reach them without the prefix.
+            export WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR="Z:$fonts"
             run_tests "$UI_TEST_LIMIT" "${ui_programs[@]}"
-            unset QT_QPA_PLATFORM QT_QPA_FONTDIR
+            unset WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
         fi
         ui_tested=$(date +%s)
         if [ ! -f "$QT_BUILD/quorvel.exe" ]; then

@@ -52,12 +52,14 @@ qv7_ours() {
 }
 export -f qv7_tcpdump qv7_ours
 
+# Both write their file to /dev/null here: the cost of reading and counting,
+# not of the disk; the third pair writes real files.
 compare "capture CPU per packet" "µs/pkt" 2 \
-    'qv7_ours "$QV7_DIR/ours.pcap" | awk "{print \$1}"' \
+    'qv7_ours /dev/null | awk "{print \$1}"' \
     'qv7_tcpdump /dev/null | awk "{print \$1}"'
 # Counted: tcpdump's packets over ours (smaller is better: at most 1.0).
 compare "capture packets counted (theirs/ours)" "ratio" 1.0 \
-    'o=$(qv7_ours "$QV7_DIR/ours.pcap" | awk "{print \$2}"); t=$(qv7_tcpdump /dev/null | awk "{print \$2}"); awk -v o="$o" -v t="$t" "BEGIN { print (o > 0) ? t / o : 99 }"' \
+    'o=$(qv7_ours /dev/null | awk "{print \$2}"); t=$(qv7_tcpdump /dev/null | awk "{print \$2}"); awk -v o="$o" -v t="$t" "BEGIN { print (o > 0) ? t / o : 99 }"' \
     'echo 1'
 # Writing a file: packets/s counted, as seconds per million packets (smaller is better).
 compare "capture to file, s per Mpkt" "s/Mpkt" - \

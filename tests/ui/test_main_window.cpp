@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -256,9 +257,6 @@ TEST(MainWindow, FirstJobsStartAfterTheFirstPaint) {
 }
 
 TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
-    if (qvtest::under_wine())
-        GTEST_SKIP() << "under wine the loop outlives the closed window; not yet known "
-                        "whether Windows does the same";
     qvtest::qt_app();
     qvtest::TempDir dir;
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
@@ -269,9 +267,19 @@ TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
     constexpr int kLoopNotEnded = 2;
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(kLoopNotEnded); });
+    QStringList still_shown;  // what kept the loop going, if anything did
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible())
+                still_shown << QString("%1 (%2, %3)")
+                                   .arg(window->objectName(), window->metaObject()->className())
+                                   .arg(window->type());
+        QApplication::exit(kLoopNotEnded);
+    });
     guard.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0) << "closing the last window did not end the event loop";
+    EXPECT_EQ(QApplication::exec(), 0)
+        << "closing the last window did not end the event loop; still shown: "
+        << still_shown.join(", ").toStdString();
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ QString modal_text(const std::function<void()>& fn) {
     return text;
 }
 
-// Answers the boxes `fn` opens, in order, with `answers`; returns their texts.
-QStringList answer_boxes(const std::function<void()>& fn,
-                         std::vector<QMessageBox::StandardButton> answers) {
+// Answers the boxes `fn` opens, in order, with `answers`; returns their texts
+// (unused on Windows, where no box may change the real firewall).
+[[maybe_unused]] QStringList answer_boxes(const std::function<void()>& fn,
+                                          std::vector<QMessageBox::StandardButton> answers) {
     QStringList texts;
     QTimer timer;
     size_t next = 0;

@@ -227,7 +227,8 @@ TEST(Worker, ClosingTheMainWindowStopsTheJobs) {
             while (!c.cancelled()) QThread::msleep(2);
             returned = true;
         });
-        spin_until(started);
+        // The event loop runs: the window's first jobs wait for its paint.
+        ASSERT_TRUE(qvtest::wait_until([&] { return started.load(); }, 5000));
         w.close();
         EXPECT_TRUE(returned);  // the close waited for it
     }
