@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryFile>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -230,6 +232,22 @@ TEST(MainWindow, EmptyStampShowsFourSpacesAfterTheDot) {
     qvtest::write_file(dir / ".build_ts", "");
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(w.findChild<QLabel*>("version_lbl")->text(), "  v1.0  ·    ");
+}
+
+// Qt's own temporary and safely saved files work in a program that holds
+// every engine: with Qt linked statically, an engine's copy of a standard
+// template Qt also uses once replaced Qt's and crashed its random names.
+TEST(MainWindow, QtTemporaryFilesWorkBesideTheEngines) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    QTemporaryFile temp;
+    EXPECT_TRUE(temp.open());
+    QSaveFile saved(QString::fromStdString((dir / "guardado.csv").string()));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write("a,b\r\n");
+    EXPECT_TRUE(saved.commit());
+    EXPECT_EQ(qvtest::read_file(dir / "guardado.csv"), "a,b\r\n");
 }
 
 // The tabs' first jobs wait for the window's first paint, and a window closed

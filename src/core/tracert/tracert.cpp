@@ -83,15 +83,16 @@ struct TraceIds {
 
 // Fresh per trace, so that two traces (or a trace and a ping) on the same
 // host never claim each other's answers.
+// Straight from the system's source: no engine of our own. (A statically
+// linked Qt for Windows calls its own copy of the standard Mersenne engine, and
+// the linker may hand it ours instead, built with other register use.)
 TraceIds random_ids() {
     std::random_device rd;
-    std::mt19937 gen(rd());
-    std::uniform_int_distribution<uint32_t> any;
     TraceIds ids{};
-    ids.id = uint16_t(any(gen));
-    ids.sport = uint16_t(33000 + any(gen) % 28000);  // clear of the UDP probe ports
-    ids.ip_id = uint16_t(any(gen));
-    ids.seq_base = any(gen) & 0x7fffff00u;
+    ids.id = uint16_t(rd());
+    ids.sport = uint16_t(33000 + rd() % 28000);  // clear of the UDP probe ports
+    ids.ip_id = uint16_t(rd());
+    ids.seq_base = rd() & 0x7fffff00u;
     return ids;
 }
 
