@@ -60,6 +60,15 @@ size_t Schedule::settled(clock::time_point now) {
     return std::min(sent_at_.size(), answered_count_ + expired_count_);
 }
 
+void Schedule::tick(clock::time_point now, const std::function<void()>& idle,
+                    const std::function<void(size_t done, size_t total)>& progress) {
+    if (now - last_tick_ < std::chrono::milliseconds(50)) return;
+    last_tick_ = now;
+    if (idle) idle();
+    const size_t done = settled(now);
+    if (progress && done != reported_) progress(reported_ = done, size());
+}
+
 bool Schedule::finished(clock::time_point now) {
     if (answered_count_ == sent_at_.size()) return true;
     while (!retries_.empty() && answered_[retries_.front()]) retries_.pop_front();

@@ -68,6 +68,10 @@ class Schedule final {
     // Every address answered, or past its last try's wait at `now`.
     bool finished(clock::time_point now);
     size_t settled(clock::time_point now);
+    // The loop's housekeeping, at most every 50 ms: runs `idle`, then reports
+    // the addresses settled so far when that count changed.
+    void tick(clock::time_point now, const std::function<void()>& idle,
+              const std::function<void(size_t done, size_t total)>& progress);
     size_t size() const { return sent_at_.size(); }
     // How many times `index` has been asked.
     uint8_t tries(size_t index) const { return tries_[index]; }
@@ -86,6 +90,8 @@ class Schedule final {
     std::deque<size_t> retries_;  // asked, to ask again: in send order, so due in order
     std::deque<size_t> last_;     // asked for the last time, in send order
     std::optional<clock::time_point> last_send_;
+    clock::time_point last_tick_ = start_;
+    size_t reported_ = size_t(-1);
 };
 
 }  // namespace core::net::icmp

@@ -99,8 +99,6 @@ Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
     // The sequence is the address's index: a /16 has at most 65,536.
     const auto stopped = [&] { return stop && stop->load(); };
     Schedule schedule(targets.size(), plan, clock::now());
-    auto last_idle = clock::now();
-    size_t reported = size_t(-1);
     std::array<uint8_t, 1500> in{};
     while (!stopped() && !schedule.finished(clock::now())) {
         // Send what the rate allows now.
@@ -140,13 +138,7 @@ Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
             if (seq >= targets.size() || ntohl(from.sin_addr.s_addr) != targets[seq]) continue;
             if (const auto rtt = schedule.answered(seq, at, in[off + 15])) on_reply(seq, *rtt);
         }
-        const auto now = clock::now();
-        if (now - last_idle >= std::chrono::milliseconds(50)) {
-            last_idle = now;
-            if (idle) idle();
-            const size_t done = schedule.settled(now);
-            if (progress && done != reported) progress(reported = done, targets.size());
-        }
+        schedule.tick(clock::now(), idle, progress);
     }
     if (!stopped() && progress) progress(targets.size(), targets.size());
     return {};

@@ -70,8 +70,6 @@ Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
 
     const auto stopped = [&] { return stop && stop->load(); };
     Schedule schedule(targets.size(), plan, clock::now());
-    auto last_idle = clock::now();
-    size_t reported = size_t(-1);
     auto free_slot = [&]() -> Slot* {
         for (auto& s : echo.slots)
             if (!s->busy) return s.get();
@@ -115,13 +113,7 @@ Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
                          r->RoundTripTime > 0 ? double(r->RoundTripTime) : std::min(*rtt, 1.0));
         }
         if (!any) Sleep(5);
-        const auto now = clock::now();
-        if (now - last_idle >= std::chrono::milliseconds(50)) {
-            last_idle = now;
-            if (idle) idle();
-            const size_t done = schedule.settled(now);
-            if (progress && done != reported) progress(reported = done, targets.size());
-        }
+        schedule.tick(clock::now(), idle, progress);
     }
     if (!stopped() && progress) progress(targets.size(), targets.size());
     return {};

@@ -169,8 +169,6 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
                                                                                             : i;
     };
 
-    auto last_idle = clock::now();
-    size_t reported = size_t(-1);
     while (!stopped() && !schedule.finished(clock::now())) {
         for (auto now = clock::now(); auto i = schedule.next_send(now); now = clock::now()) {
             const auto frame = build_request(link->mac, link->ip, targets[*i]);
@@ -193,13 +191,7 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
                 on_answer({r->spa, net::mac_text(r->sha, net::MacCase::upper)});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const auto now = clock::now();
-        if (now - last_idle >= std::chrono::milliseconds(50)) {
-            last_idle = now;
-            idle();
-            const size_t done = schedule.settled(now);
-            if (progress && asked > 0 && done != reported) progress(reported = done, asked);
-        }
+        schedule.tick(clock::now(), idle, progress);
     }
     if (!stopped() && progress) progress(asked, asked);
     return {};
