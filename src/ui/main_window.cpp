@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "ui/helpers.h"
 #include "ui/tab_capture.h"
@@ -256,58 +258,43 @@ QString mem_label_text(const core::connections::Memory& memory) {
 }
 
 namespace {
-// QV_EXIT_ON_SHOW=1 ends the program right after the window's first paint:
-// how the start-up is timed from outside (bench/compare/start.sh).
-class ExitOnFirstPaint final : public QObject {
+// Runs `then` once, on the turn after the watched window's first paint (when
+// that paint has reached the screen).
+class AfterFirstPaint final : public QObject {
   public:
-    using QObject::QObject;
+    AfterFirstPaint(QObject* parent, std::function<void()> then)
+        : QObject(parent), then_(std::move(then)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !armed_) {
-            armed_ = true;
-            QTimer::singleShot(0, [] {
-                std::fflush(nullptr);
-                std::_Exit(0);
-            });
+        if (event->type() == QEvent::Paint && then_) {
+            QTimer::singleShot(0, std::exchange(then_, nullptr));
         }
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    bool armed_ = false;
+    std::function<void()> then_;
 };
 
 // How long the window holds its tabs' first jobs when it is not painted.
 constexpr std::chrono::milliseconds kJobsHeldAtMost{500};
-
-class ReleaseJobsOnFirstPaint final : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !done_) {
-            done_ = true;
-            // Right after this paint has reached the screen.
-            QTimer::singleShot(0, [] { Launcher::instance().release(); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    bool done_ = false;
-};
 }  // namespace
 
 MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(parent) {
     // The tabs' first reads start once the window has painted (or a moment
     // after, should it never be shown), not before it.
     Launcher::instance().hold();
-    installEventFilter(new ReleaseJobsOnFirstPaint(this));
+    installEventFilter(new AfterFirstPaint(this, [] { Launcher::instance().release(); }));
     QTimer::singleShot(kJobsHeldAtMost, this, [] { Launcher::instance().release(); });
-    if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW"))
-        installEventFilter(new ExitOnFirstPaint(this));
+    // QV_EXIT_ON_SHOW=1 ends the program right after the window's first
+    // paint: how the start-up is timed from outside (bench/compare/start.sh).
+    if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW")) {
+        installEventFilter(new AfterFirstPaint(this, [] {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }));
+    }
     setWindowTitle("Quorvel  —  LAN Diagnostic Suite");
     setMinimumSize(1100, 700);
     resize(1280, 800);
