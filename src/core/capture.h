@@ -86,9 +86,9 @@ inline constexpr size_t kMaxRowsPerBatch = 2001;
 // the raw-IP link type. The table may drop rows; the file never does.
 //
 // The callback is called on the capture thread once per row: after each read
-// of the facility, with the newest kMaxRowsPerBatch frames of that read (every
-// frame is counted), and an ErrorNotice as the last record of a capture that
-// failed.
+// of the facility (under a steady stream at most every 100 ms), with the newest
+// kMaxRowsPerBatch frames since the last rows (every frame is counted), and an
+// ErrorNotice as the last record of a capture that failed.
 class PacketCapture final {
   public:
     explicit PacketCapture(std::optional<std::string> iface = std::nullopt,

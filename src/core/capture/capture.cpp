@@ -36,6 +36,11 @@ constexpr int kPcapPermissionDenied = -8;  // the facility's PCAP_ERROR_PERM_DEN
 constexpr int kSnapLength = 65535;
 constexpr int kOfflineBatch = 4096;  // packets per read of a file: the cancel is checked between
 constexpr int kMergeIdleMs = 5;      // the wait of a capture of several adapters with nothing new
+// Under a steady stream, rows are built at most this often (the wake-up of a
+// quiet link), from the newest frames since the last time; a read of fewer
+// frames than kFewFrames is not a stream, and its rows go out at once.
+constexpr auto kRowInterval = std::chrono::milliseconds(kReadTimeoutMs);
+constexpr int kFewFrames = 64;
 // Linux gives every interface at once through one pseudo-device; Windows
 // has none, so each adapter gets a handle of its own.
 #ifdef _WIN32
@@ -536,8 +541,11 @@ void PacketCapture::_run_driver() {
     }
     std::vector<PendingFrame> pending;
     if (sources.size() > 1) loop.pending = &pending;
+    auto batch_started = std::chrono::steady_clock::now();
+    bool unflushed = false;
     while (error.empty() && running_) {
         bool any_frame = false;
+        int frames = 0;
         for (const auto& s : sources) {
             loop.source = &s;
             const int n =
@@ -552,6 +560,7 @@ void PacketCapture::_run_driver() {
                 break;
             }
             any_frame = any_frame || n > 0;
+            frames += std::max(n, 0);
         }
         if (!pending.empty()) {
             // Each adapter gives its frames in order; together they are put in
@@ -563,12 +572,19 @@ void PacketCapture::_run_driver() {
             for (const auto& f : pending) loop.take(&f.header, f.bytes.data(), f.source);
             pending.clear();
         }
-        if (loop.dumper && any_frame && api->dump_flush(loop.dumper) != 0)
-            error = write_failure(path, "el disco está lleno o no admite escritura.");
-        loop.end_batch(&stats_, &stats_mutex_);
+        unflushed = unflushed || any_frame;
+        const auto now = std::chrono::steady_clock::now();
+        if (frames < kFewFrames || now - batch_started >= kRowInterval) {
+            if (loop.dumper && unflushed && api->dump_flush(loop.dumper) != 0)
+                error = write_failure(path, "el disco está lleno o no admite escritura.");
+            unflushed = false;
+            loop.end_batch(&stats_, &stats_mutex_);
+            batch_started = now;
+        }
         if (sources.size() > 1 && !any_frame)
             std::this_thread::sleep_for(std::chrono::milliseconds(kMergeIdleMs));
     }
+    loop.end_batch(&stats_, &stats_mutex_);  // the last frames' counts (no rows once stopped)
     {
         std::lock_guard lock(handle_mutex_);
         handles_.clear();

@@ -334,12 +334,11 @@ std::string ipv6_text(const Ipv6Address& a) {
 
 std::string hex_text(Bytes bytes, size_t max_bytes) {
     static const char* digits = "0123456789abcdef";
-    ByteReader in(bytes.first(std::min(bytes.size(), max_bytes)));
-    std::string out;
-    out.reserve(in.remaining() * 2);
-    while (const auto b = in.u8()) {
-        out += digits[*b >> 4];
-        out += digits[*b & 15];
+    const Bytes shown = bytes.first(std::min(bytes.size(), max_bytes));
+    std::string out(shown.size() * 2, '\0');
+    for (size_t i = 0; i < shown.size(); ++i) {
+        out[2 * i] = digits[shown[i] >> 4];
+        out[2 * i + 1] = digits[shown[i] & 15];
     }
     return out;
 }
