@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QObject>
 #include <QPushButton>
 #include <QString>
@@ -18,6 +21,22 @@ inline QString qs(const std::string& s) {
 // An interface as the interface lists show it: "eth0  [192.168.1.10]".
 inline QString iface_item(const core::InterfaceInfo& i) {
     return QString("%1  [%2]").arg(qs(i.name), qs(i.ip));
+}
+
+// The system's fixed-pitch font at `point_size`. A platform that names none
+// (or names one that is not fixed-pitch) gets the first installed of the
+// usual monospaced families, so columns of text still line up.
+inline QFont monospace_font(int point_size) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono = QFont();
+        mono.setFamilies(
+            {"DejaVu Sans Mono", "Consolas", "Courier New", "Liberation Mono", "Courier"});
+        mono.setStyleHint(QFont::TypeWriter);
+        mono.setFixedPitch(true);
+    }
+    mono.setPointSize(point_size);
+    return mono;
 }
 
 // A button the tests can find by its object name.

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -196,9 +195,7 @@ QWidget* CaptureTab::build_capture_pane() {
     pkt_detail->setReadOnly(true);
     // The columns of the detail line up only in a fixed-pitch font; the
     // property tells the window's style sheet to leave it so.
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(9);
+    const QFont mono = monospace_font(9);
     pkt_detail->setFont(mono);
     pkt_detail->setProperty("mono", true);
     pkt_detail->setLineWrapMode(QTextEdit::NoWrap);

@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -298,8 +297,7 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     osi_notes_->setReadOnly(true);
     // A family that really is fixed-pitch here, in the widget's own style
     // sheet too: the window's sheet sets a font for every widget.
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(8);
+    const QFont mono = monospace_font(8);
     osi_notes_->setFont(mono);
     osi_notes_->setStyleSheet(QString("font-family: \"%1\"; font-size: 8pt;").arg(mono.family()));
     right_layout->addWidget(osi_notes_, 2);

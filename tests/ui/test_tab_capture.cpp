@@ -550,6 +550,13 @@ TEST_F(CaptureTabTest, DetailIsMonospacedAndEnterStartsTheCapture) {
 
     auto* filter = child<QLineEdit>(tab, "filter_edit");
     auto* start = child<QPushButton>(tab, "start_cap_btn");
+    if (!core::capture::PACKET_DRIVER_AVAILABLE) {
+        // The raw socket takes no filter: the field is off, so Enter starts nothing.
+        EXPECT_FALSE(filter->isEnabled());
+        QTest::keyClick(filter, Qt::Key_Return);
+        EXPECT_TRUE(start->isEnabled());
+        GTEST_SKIP() << "no packet driver here: Enter in the filter field cannot start a capture";
+    }
     filter->setText("udp port 9 and host 10.77.255.254");
     QTest::keyClick(filter, Qt::Key_Return);
     EXPECT_FALSE(start->isEnabled());
@@ -588,7 +595,7 @@ TEST_F(CaptureTabTest, LoopbackFloodKeepsTheWindowTurning) {
     EXPECT_EQ(table->rowCount(), ui::CaptureTab::kMaxRows);
     std::printf("[ measure ] longest turn while filling %lld ms, table full %lld ms\n",
                 (long long)longest, (long long)full);
-    EXPECT_LT(std::max(longest, full), 100);
+    EXPECT_LT(std::max(longest, full), qvtest::kHeldTurnMs);
 
     QElapsedTimer t;
     t.start();
@@ -622,7 +629,7 @@ TEST_F(CaptureTabTest, DetectionShowsProgressAndStops) {
         [&] { QTest::keyClick(net, Qt::Key_Return); }, [&] { return start->isEnabled(); }, 20000);
     ASSERT_TRUE(start->isEnabled());
     std::printf("[ measure ] longest turn during a /28 detection %lld ms\n", (long long)longest);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     EXPECT_EQ(status->text(), "Análisis completo. 1 host(s) sospechoso(s).");
     EXPECT_TRUE(seen.contains("14 / 14")) << seen.join(",").toStdString();
     EXPECT_TRUE(progress->isHidden());
@@ -855,7 +862,7 @@ TEST_F(CaptureTabTest, BigFileKeepsTheWindowTurningAndStops) {
         [&] { return start->isEnabled() && table->rowCount() == ui::CaptureTab::kMaxRows; }, 30000);
     std::printf("[ measure ] longest turn while opening 100000 frames: %lld ms\n",
                 (long long)longest);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     EXPECT_EQ(status->text(), "Captura grande.pcap leída: 100000 paquetes.");
     EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 100000");
     EXPECT_EQ(table->rowCount(), ui::CaptureTab::kMaxRows);
