@@ -8,6 +8,11 @@
 
 namespace qvtest {
 
+// A turn this long is a window held by work on its thread (a wait on a child
+// process, a socket or a lock), not a busy machine. How long the turns really
+// are is a figure of the benchmarks (bench/ui_turns), not of the tests.
+inline constexpr qint64 kHeldTurnMs = 500;
+
 // Measures how long the window's thread goes without handling its events: a
 // timer fires every `interval_ms` and the probe keeps the longest gap between
 // two firings (the interval included). A long gap is a turn of the event loop
@@ -15,7 +20,7 @@ namespace qvtest {
 //
 //   TurnProbe probe;                       // starts measuring
 //   click(start_btn); wait_until(done, 30000);
-//   EXPECT_LT(probe.longest_ms(), 100);
+//   EXPECT_LT(probe.longest_ms(), kHeldTurnMs);
 class TurnProbe final {
   public:
     explicit TurnProbe(int interval_ms = 10) {

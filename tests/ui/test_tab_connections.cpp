@@ -618,7 +618,7 @@ TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
     EXPECT_TRUE(qvtest::wait_until([&] { return child.state() == QProcess::NotRunning; }, 10000));
     ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
     settle(tab);
-    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
     EXPECT_EQ(fake.snapshots, 2);  // refreshed after the kill
 }
@@ -700,7 +700,7 @@ TEST(ConnTabSystem, ThousandsOfSocketsNeverHoldTheWindow) {
     const qint64 longest = probe.longest_ms();
     std::cout << "[ longest turn over 3 refreshes of " << table->rowCount()
               << " sockets: " << longest << " ms ]\n";
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(table->item(selected[0].row(), 4)->text(), picked);

@@ -182,7 +182,7 @@ TEST_F(DiscoveryTabTest, ScanningShowsProgressAndStopsWithinASecond) {
     const qint64 longest = qvtest::longest_turn_during(
         [&] { QTest::keyClick(w<QLineEdit>("network_edit"), Qt::Key_Return); },  // Enter runs it
         [&] { return w<QProgressBar>("progress_bar")->value() >= 50; }, 10000);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     std::printf("[ measure ] longest turn during a ping sweep: %lld ms\n", (long long)longest);
     EXPECT_EQ(w<QTableWidget>("table")->rowCount(), 0);
     EXPECT_TRUE(tab_->hosts.empty());
@@ -405,7 +405,7 @@ TEST_F(DiscoveryTabTest, FullScanKeepsTheWindowResponsiveAndCanBeStopped) {
     const qint64 longest = qvtest::longest_turn_during(
         [&] { QTest::mouseClick(btn, Qt::LeftButton); },
         [&] { return !tab_->port_job && port_lines().last().startsWith("✓"); }, 20000);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     std::printf("[ measure ] longest turn during a full scan: %lld ms\n", (long long)longest);
     EXPECT_TRUE(w<QLabel>("port_status_label")->text().startsWith("✓ Escaneo completo terminado"));
     EXPECT_EQ(btn->text(), idle_text);

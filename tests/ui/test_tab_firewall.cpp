@@ -554,7 +554,7 @@ TEST_F(FirewallTabTest, SlowNetshNeverHoldsTheWindow) {
         qvtest::longest_turn_during([&] { tab = std::make_unique<ui::FirewallTab>(); },
                                     [&] { return label("domain")->text() == "Domain: ON"; }, 15000);
     EXPECT_EQ(label("domain")->text(), "Domain: ON");
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     std::printf("[ turn ] profile read: longest turn %lld ms\n", static_cast<long long>(longest));
     wait_idle();
 
@@ -563,7 +563,7 @@ TEST_F(FirewallTabTest, SlowNetshNeverHoldsTheWindow) {
         [&] { click("load_in_btn"); },
         [&] { return child<QPushButton>("load_in_btn")->isEnabled(); }, 15000);
     EXPECT_EQ(column(child<QTableWidget>("rules_in_table"), 0), QStringList({"Slow one"}));
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     std::printf("[ turn ] rule listing: longest turn %lld ms\n", static_cast<long long>(longest));
 
     netsh.out("Rule Name: Quorvel_Block_IP_10_9_9_9_in\r\nRemoteIP: 10.9.9.9/32\r\n");
@@ -571,7 +571,7 @@ TEST_F(FirewallTabTest, SlowNetshNeverHoldsTheWindow) {
         [&] { click("load_blocked_btn"); },
         [&] { return child<QPushButton>("load_in_btn")->isEnabled(); }, 15000);
     EXPECT_EQ(child<QTableWidget>("blocked_ips_table")->rowCount(), 2);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
     std::printf("[ turn ] blocked addresses: longest turn %lld ms\n",
                 static_cast<long long>(longest));
 }

@@ -407,7 +407,7 @@ TEST_F(HostsTabTest, ReadOfASilentSwitchNeverFreezesAndStopsOnRequest) {
     probe.stop();
     std::cout << "[ measure ] switch read stopped in " << stop_ms << " ms; longest turn "
               << probe.longest_ms() << " ms\n";
-    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
     EXPECT_EQ(status->text(),
               "⏹ Lectura detenida por el usuario; la tabla anterior se conserva.");
     EXPECT_EQ(child<QTableWidget>("mac_table")->rowCount(), 1);

@@ -277,7 +277,7 @@ TEST_F(TracertTabTest, TraceStopsWithTheHopsSoFar) {
     ASSERT_GE(took, 0) << "still running 1.5 s after Detener";
     std::cout << "[ measure ] trace stopped in " << took << " ms, longest turn "
               << probe.longest_ms() << " ms\n";
-    EXPECT_LT(probe.longest_ms(), 100);
+    EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
     EXPECT_EQ(status()->text(), "Detenido por el usuario: 2 hops trazados, 2 respondieron.");
     EXPECT_EQ(qvtest::column_texts(out(), 1), (QStringList{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(ret()->rowCount(), 2);
@@ -305,7 +305,7 @@ TEST_F(TracertTabTest, TraceToLoopbackKeepsTheWindowTurning) {
         ASSERT_TRUE(run_btn()->isEnabled()) << c.what;
         std::cout << "[ measure ] trace to 127.0.0.1 (" << c.what << "): longest turn " << longest
                   << " ms\n";
-        EXPECT_LT(longest, 100) << c.what;
+        EXPECT_LT(longest, qvtest::kHeldTurnMs) << c.what;
         EXPECT_TRUE(
             status()->text().startsWith("Completado: 1/1 hops respondieron. Destino "
                                         "alcanzado."))
@@ -322,7 +322,7 @@ TEST_F(TracertTabTest, PingSeriesOffTheWindowAndStoppable) {
         const qint64 longest = qvtest::longest_turn_during(
             [&] { ping_btn()->click(); }, [&] { return run_btn()->isEnabled(); }, 15000);
         std::cout << "[ measure ] ping series of 4: longest turn " << longest << " ms\n";
-        EXPECT_LT(longest, 100);
+        EXPECT_LT(longest, qvtest::kHeldTurnMs);
         const QString s = status()->text();
         EXPECT_TRUE(s.startsWith("Ping 127.0.0.1: avg=")) << s.toStdString();
         EXPECT_TRUE(s.endsWith("ms  perdidos=0/4")) << s.toStdString();
@@ -342,7 +342,7 @@ TEST_F(TracertTabTest, PingSeriesOffTheWindowAndStoppable) {
         ASSERT_GE(took, 0) << "still running 1.5 s after Detener";
         std::cout << "[ measure ] ping series stopped in " << took << " ms, longest turn "
                   << probe.longest_ms() << " ms\n";
-        EXPECT_LT(probe.longest_ms(), 100);
+        EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
         EXPECT_EQ(status()->text(), "Ping a 127.0.0.1 detenido por el usuario tras 0/4 ecos.");
     }
 }

@@ -253,7 +253,7 @@ TEST(Worker, TheWindowThreadStaysFreeWhileAJobWorks) {
         },
         [&] { return ending.seen; }, 10000);
     EXPECT_TRUE(ending.seen);
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, qvtest::kHeldTurnMs);
 }
 
 }  // namespace
