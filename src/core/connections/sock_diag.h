@@ -14,6 +14,7 @@ int diag_open();
 
 // Appends every socket of one family (AF_INET, AF_INET6) and protocol
 // (IPPROTO_TCP, IPPROTO_UDP) to `out`, its inode beside it in `inodes`.
+// AF_UNSPEC with IPPROTO_TCP: every TCP socket, the IPv4 ones first.
 // 0, or the errno of the failure; on failure nothing is appended.
 int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
                std::vector<uint64_t>& inodes);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "core/connections/sock_diag.h"
 
@@ -22,7 +23,34 @@ std::optional<Endpoint> endpoint(int family, const __be32* addr, __be16 port) {
     return Endpoint{buf, ntohs(port)};
 }
 
+template <typename Message>
+bool send_message(int fd, const Message& msg) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        const ssize_t n = ::sendto(fd, &msg, sizeof msg, 0,
+                                   reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        if (n == static_cast<ssize_t>(sizeof msg)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
 bool send_dump(int fd, int family, int protocol, uint32_t seq) {
+    if (family == AF_UNSPEC) {
+        // Only the older request asks for both families at once: the kernel
+        // then walks its TCP hash tables once instead of once per family.
+        struct {
+            nlmsghdr nlh;
+            inet_diag_req req;
+        } msg{};
+        msg.nlh.nlmsg_len = sizeof msg;
+        msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
+        msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        msg.nlh.nlmsg_seq = seq;
+        msg.req.idiag_states = ~0u;
+        return send_message(fd, msg);
+    }
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 req;
@@ -34,15 +62,7 @@ bool send_dump(int fd, int family, int protocol, uint32_t seq) {
     msg.req.sdiag_family = static_cast<uint8_t>(family);
     msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
     msg.req.idiag_states = ~0u;  // every state, TIME_WAIT and half-open ones included
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        const ssize_t n =
-            ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-        if (n == static_cast<ssize_t>(sizeof msg)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
+    return send_message(fd, msg);
 }
 
 }  // namespace
@@ -56,9 +76,16 @@ int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
                std::vector<uint64_t>& inodes) {
     static uint32_t next_seq = 1;
     const uint32_t seq = __atomic_add_fetch(&next_seq, 1, __ATOMIC_RELAXED);
+    const bool both = family == AF_UNSPEC;
+    if (both && protocol != IPPROTO_TCP) return EINVAL;
     if (!send_dump(fd, family, protocol, seq)) return errno ? errno : EIO;
     const size_t first = out.size();
     const bool stream = protocol == IPPROTO_TCP;
+    const uint16_t answer = both ? TCPDIAG_GETSOCK : SOCK_DIAG_BY_FAMILY;
+    // Both families come mixed, in the kernel's hash order: the IPv6 rows
+    // wait here so that the IPv4 ones come first, as in the per-family lists.
+    std::vector<Socket> later;
+    std::vector<uint64_t> later_inodes;
     // Large enough for the kernel's default dump chunk.
     alignas(nlmsghdr) char buf[32768];
     for (;;) {
@@ -81,8 +108,7 @@ int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
                                                                                      : EIO;
                     break;
                 }
-                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                if (h->nlmsg_type != answer || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                     continue;
                 const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                 Socket s;
@@ -90,8 +116,9 @@ int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
                 s.local = endpoint(m->idiag_family, m->id.idiag_src, m->id.idiag_sport);
                 s.remote = endpoint(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport);
                 if (stream) s.state = tcp_state_name(m->idiag_state);
-                out.push_back(std::move(s));
-                inodes.push_back(m->idiag_inode);
+                const bool wait = both && m->idiag_family == AF_INET6;
+                (wait ? later : out).push_back(std::move(s));
+                (wait ? later_inodes : inodes).push_back(m->idiag_inode);
             }
         }
         if (err) {
@@ -103,7 +130,12 @@ int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
             }
             return err;
         }
-        if (done) return 0;
+        if (done) {
+            out.insert(out.end(), std::make_move_iterator(later.begin()),
+                       std::make_move_iterator(later.end()));
+            inodes.insert(inodes.end(), later_inodes.begin(), later_inodes.end());
+            return 0;
+        }
     }
 }
 

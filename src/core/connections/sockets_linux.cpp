@@ -68,10 +68,8 @@ bool all_digits(const char* s) {
     return true;
 }
 
-// The sockets among one process's descriptors: each wanted inode it holds,
-// in descriptor order.
-void sockets_of(const char* pid, const std::unordered_map<uint64_t, size_t>& wanted,
-                std::vector<size_t>& found) {
+// The socket inodes among one process's descriptors, in descriptor order.
+void sockets_of(const char* pid, std::vector<uint64_t>& found) {
     char path[300];
     std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
     const int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,9 +84,8 @@ void sockets_of(const char* pid, const std::unordered_map<uint64_t, size_t>& wan
         if (f->d_name[0] == '.') continue;
         const ssize_t n = ::readlinkat(dfd, f->d_name, link, sizeof link - 1);
         if (n <= 0) continue;
-        const uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n)));
-        if (!inode) continue;
-        if (auto it = wanted.find(inode); it != wanted.end()) found.push_back(it->second);
+        if (const uint64_t inode = socket_inode(std::string_view(link, static_cast<size_t>(n))))
+            found.push_back(inode);
     }
     ::closedir(fds);
 }
@@ -97,20 +94,12 @@ void sockets_of(const char* pid, const std::unordered_map<uint64_t, size_t>& wan
 // A socket shared by several processes goes to the lowest id, as a walk in
 // the order of /proc would give it. The pass is split between a few threads:
 // it is almost all waiting on the kernel, one descriptor at a time.
-// Descriptors of processes we may not look into stay unowned.
-void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& sockets) {
-    std::unordered_map<uint64_t, size_t> wanted;  // inode -> first socket index
-    std::unordered_map<uint64_t, std::vector<size_t>> more;
-    wanted.reserve(inodes.size() * 2);
-    for (size_t i = 0; i < inodes.size(); ++i) {
-        if (inodes[i] == 0) continue;  // TIME_WAIT and friends belong to nobody
-        if (!wanted.emplace(inodes[i], i).second) more[inodes[i]].push_back(i);
-    }
-    if (wanted.empty()) return;
-
+// Descriptors of processes we may not look into are left out.
+using Owners = std::unordered_map<uint64_t, int>;
+Owners socket_owners() {
     std::vector<std::string> pids;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return;
+    if (!proc) return {};
     while (dirent* p = ::readdir(proc))
         if (all_digits(p->d_name)) pids.emplace_back(p->d_name);
     ::closedir(proc);
@@ -118,14 +107,14 @@ void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& socke
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
 
-    // found[k]: the wanted sockets that process pids[k] holds.
-    std::vector<std::vector<size_t>> found(pids.size());
+    // found[k]: the sockets that process pids[k] holds.
+    std::vector<std::vector<uint64_t>> found(pids.size());
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     const size_t workers = pids.size() < 64 ? 1 : threads;
     std::atomic<size_t> next{0};
     auto walk = [&] {
         for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pids.size();)
-            sockets_of(pids[k].c_str(), wanted, found[k]);
+            sockets_of(pids[k].c_str(), found[k]);
     };
     std::vector<std::thread> pool;
     for (size_t t = 1; t < workers; ++t) {
@@ -138,17 +127,51 @@ void find_owners(const std::vector<uint64_t>& inodes, std::vector<Socket>& socke
     walk();
     for (std::thread& t : pool) t.join();
 
+    size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    Owners owners;
+    owners.reserve(total);
     for (size_t k = 0; k < pids.size(); ++k) {
         if (found[k].empty()) continue;
         const int pid = std::atoi(pids[k].c_str());
-        for (size_t i : found[k]) {
-            if (sockets[i].pid) continue;
-            sockets[i].pid = pid;
-            if (auto m = more.find(inodes[i]); m != more.end())
-                for (size_t j : m->second) sockets[j].pid = pid;
+        for (uint64_t inode : found[k]) owners.emplace(inode, pid);
+    }
+    return owners;
+}
+
+// The walk of the descriptors, on a thread of its own while the kernel lists
+// the sockets: neither needs the other until both are done. Where no thread
+// can be had, the walk runs when its result is asked for.
+class OwnerWalk final {
+  public:
+    OwnerWalk() {
+        try {
+            thread_ = std::thread([this] { owners_ = socket_owners(); });
+        } catch (const std::system_error&) {
         }
     }
-}
+    ~OwnerWalk() {
+        if (thread_.joinable()) thread_.join();
+    }
+    OwnerWalk(const OwnerWalk&) = delete;
+    OwnerWalk& operator=(const OwnerWalk&) = delete;
+
+    // TIME_WAIT and friends (inode 0) belong to nobody.
+    void assign(const std::vector<uint64_t>& inodes, std::vector<Socket>& sockets) {
+        if (thread_.joinable())
+            thread_.join();
+        else
+            owners_ = socket_owners();
+        for (size_t i = 0; i < inodes.size() && i < sockets.size(); ++i)
+            if (inodes[i])
+                if (auto it = owners_.find(inodes[i]); it != owners_.end())
+                    sockets[i].pid = it->second;
+    }
+
+  private:
+    Owners owners_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -161,6 +184,7 @@ Listing list_sockets(Via via) {
                                        {"/proc/net/tcp6", AF_INET6, IPPROTO_TCP},
                                        {"/proc/net/udp", AF_INET, IPPROTO_UDP},
                                        {"/proc/net/udp6", AF_INET6, IPPROTO_UDP}};
+    OwnerWalk owners;
     Listing out;
     std::vector<uint64_t> inodes;
     // The text tables cost the kernel a walk of its hash tables per page of
@@ -168,7 +192,11 @@ Listing list_sockets(Via via) {
     int nl = via == Via::text ? -1 : diag_open();
     if (nl < 0 && via == Via::netlink) return Listing{true, {}};
     std::string text;
+    // Both TCP tables in one request where the kernel still takes it.
+    const bool tcp_done =
+        nl >= 0 && diag_table(nl, AF_UNSPEC, IPPROTO_TCP, out.sockets, inodes) == 0;
     for (const Table& t : tables) {
+        if (tcp_done && t.protocol == IPPROTO_TCP) continue;
         if (nl >= 0) {
             const int err = diag_table(nl, t.family, t.protocol, out.sockets, inodes);
             if (err == 0) continue;
@@ -189,7 +217,7 @@ Listing list_sockets(Via via) {
     }
     if (nl >= 0) ::close(nl);
     std::string().swap(text);
-    find_owners(inodes, out.sockets);
+    owners.assign(inodes, out.sockets);
     return out;
 }
 
