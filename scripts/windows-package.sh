@@ -13,7 +13,7 @@ MANUF=/usr/share/wireshark/manuf
 ZIP="$QT_BUILD/quorvel-windows.zip"
 
 . scripts/apt-install.sh
-install_missing zip libwireshark-data
+install_missing zip unzip libwireshark-data
 
 if [ -f "$QT_BUILD/CMakeCache.txt" ]; then
     cmake --build "$QT_BUILD" -j"$(nproc)" --target quorvel
@@ -63,5 +63,5 @@ Al arrancar, la barra de estado dice qué opcionales faltan.
 TEXT
 rm -f "$ZIP"
 (cd "$stage" && zip -q -r -X - Quorvel) >"$ZIP"
-echo "Paquete: $ZIP"
 unzip -l "$ZIP"
+echo "Paquete: $ZIP ($(du -h "$ZIP" | cut -f1))"

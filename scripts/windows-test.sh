@@ -5,7 +5,8 @@
 # scripts/windows-qt.sh), builds the whole program, quorvel.exe, and the UI
 # tests in build-win-qt/, runs those tests offscreen under wine and starts
 # quorvel.exe on a virtual X server until its window shows, with a screenshot
-# (build-win-qt/quorvel-window.png). Exits non-zero when anything fails.
+# (build-win-qt/quorvel-window.png), and packs it for users
+# (scripts/windows-package.sh). Exits non-zero when anything fails.
 #
 #   QV_BUILD_QT=never  use Qt for Windows only when its cache is there, and
 #                      say plainly that the program was skipped when not
@@ -296,6 +297,18 @@ else
             sed 's/^/    | /' "$logs/quorvel-window.log"
         fi
         shown=$(date +%s)
+        # The zip a user gets, from the program just tried.
+        if [ -f "$QT_BUILD/quorvel.exe" ]; then
+            if scripts/windows-package.sh >"$logs/package.log" 2>&1; then
+                passed=$((passed + 1))
+                echo "PASS  paquete  $(tail -n1 "$logs/package.log")"
+            else
+                failed=$((failed + 1))
+                failed_names+=(paquete)
+                echo "FAIL  paquete (scripts/windows-package.sh)"
+                sed 's/^/    | /' "$logs/package.log"
+            fi
+        fi
         times+=", quorvel.exe y pruebas de interfaz: compilación $((program_built - program_started)) s,"
         times+=" pruebas $((ui_tested - program_built)) s, ventana $((shown - ui_tested)) s"
     fi

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -123,6 +124,27 @@ TEST_F(NameFiles, AppendersCreateAMissingFile) {
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "Entrada LMHOSTS añadida.");
     EXPECT_EQ(qvtest::read_file(lmhosts_file()), "10.0.0.3\tSERVER1\t#PRE\t# Quorvel" + EOL);
+}
+
+// Paths are UTF-8 everywhere: on Windows a folder outside the ANSI code page
+// works as any other.
+TEST_F(NameFiles, PathsOutsideTheAnsiCodePage) {
+    const std::filesystem::path folder = dir_ / std::filesystem::path(u8"Ωμέγα 日本 ñ");
+    std::filesystem::create_directory(folder);
+    const auto utf8 = [](const std::filesystem::path& p) {
+        const std::u8string s = p.u8string();
+        return std::string(s.begin(), s.end());
+    };
+    hosts::set_hosts_path(utf8(folder / "hosts"));
+    hosts::set_lmhosts_path(utf8(folder / "lmhosts"));
+    EXPECT_TRUE(hosts::add_hosts_entry("10.0.0.9", "nas").success);
+    EXPECT_TRUE(hosts::add_hosts_entry("10.0.0.10", "nas2").success);
+    EXPECT_TRUE(hosts::add_lmhosts_entry("10.0.0.9", "nas").success);
+    EXPECT_TRUE(hosts::remove_hosts_entry("10.0.0.10").success);
+    EXPECT_EQ(qvtest::read_file(folder / "hosts"), "10.0.0.9\tnas\t# Quorvel" + EOL);
+    const auto back = hosts::read_lmhosts();
+    ASSERT_TRUE(back.entries.has_value());
+    EXPECT_EQ(back.entries->size(), 1u);
 }
 
 TEST_F(NameFiles, AddingToLmhostsUpperCasesAndKeepsAnEmptyTag) {
@@ -594,7 +616,11 @@ TEST(KnownHostsStore, DefaultsToTheUsersDataDirectoryAndIsSettable) {
     const std::string def = hosts::known_hosts_path();
     const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
     EXPECT_TRUE(def.ends_with(sep + "known_hosts")) << def;
-#ifndef _WIN32
+#ifdef _WIN32
+    // %APPDATA%\Quorvel (the variable is in the ANSI code page: an ASCII one here).
+    if (const char* appdata = std::getenv("APPDATA"))
+        EXPECT_EQ(def, std::string(appdata) + "\\Quorvel\\known_hosts");
+#else
     EXPECT_NE(def.find("quorvel"), std::string::npos);
 #endif
     hosts::set_known_hosts_path("/x/y");
