@@ -236,6 +236,50 @@ TEST_F(CaptureEngine, FileHoldsEveryFrameAndReadsBackAsCaptured) {
     }
 }
 
+// A burst faster than rows are worth building: every frame is counted, and
+// the rows handed over are the newest of each stretch, in the order the
+// frames were sent, the last one sent among them.
+TEST_F(CaptureEngine, BurstCountsEveryFrameAndKeepsTheNewestRowsInOrder) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+    constexpr int kFrames = 6000;
+    constexpr uint16_t kFirst = 40000;              // frame i goes to port kFirst + i
+    constexpr uint16_t kWarmUp = kFirst + kFrames;  // until the capture is seen running
+    Collector got;
+    cap::PacketCapture engine("lo", "udp and dst portrange 40000-46000", got.callback());
+    engine.start();
+    auto s = core::net::open_datagram();
+    ASSERT_TRUE(bool(s));
+    const uint32_t loopback = *core::ip::parse_ipv4("127.0.0.1");
+    const uint8_t payload[] = {'q', 'v'};
+    const auto warm_up_seen = [&] {
+        for (const auto& p : rows_of(got.snapshot()))
+            if (p.dst_port == kWarmUp) return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && !warm_up_seen(); ++i) {
+        (void)core::net::send_to(*s, payload, loopback, kWarmUp);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(warm_up_seen());
+    std::this_thread::sleep_for(300ms);  // the warm-ups' last counts are in
+    const long long before = stat(engine.get_stats(), "total");
+    for (int i = 0; i < kFrames; ++i)
+        (void)core::net::send_to(*s, payload, loopback, uint16_t(kFirst + i));
+    std::this_thread::sleep_for(500ms);
+    engine.stop();
+    engine.wait();
+
+    std::vector<int> burst;
+    for (const auto& p : rows_of(got.snapshot()))
+        if (p.dst_port < kWarmUp) burst.push_back(p.dst_port);
+    EXPECT_EQ(stat(engine.get_stats(), "total"), before + kFrames);
+    ASSERT_FALSE(burst.empty());
+    EXPECT_TRUE(std::is_sorted(burst.begin(), burst.end()) &&
+                std::adjacent_find(burst.begin(), burst.end()) == burst.end());
+    EXPECT_EQ(burst.back(), kFirst + kFrames - 1);
+}
+
 // Without a file of its own choosing the capture goes to a temporary file,
 // which can be saved whole and is gone with the engine.
 TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {

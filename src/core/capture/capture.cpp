@@ -29,7 +29,7 @@ namespace {
 namespace d = core::dissect;
 namespace fs = std::filesystem;
 
-constexpr int kReadTimeoutMs = 100;        // the facility's wake-up when the link is quiet
+constexpr int kReadTimeoutMs = 100;        // the longest a frame waits in the facility's buffer
 constexpr int kRawTimeoutMs = 250;         // the raw path's, well under the second it must keep
 constexpr size_t kRawBytes = 32;           // the byte excerpt of a record
 constexpr int kPcapPermissionDenied = -8;  // the facility's PCAP_ERROR_PERM_DENIED
@@ -542,8 +542,29 @@ void PacketCapture::_run_driver() {
     std::vector<PendingFrame> pending;
     if (sources.size() > 1) loop.pending = &pending;
     auto batch_started = std::chrono::steady_clock::now();
-    bool unflushed = false;
+    bool waiting = false;  // frames taken since the rows were last built
+    const auto end_batch = [&](std::chrono::steady_clock::time_point now) {
+        if (loop.dumper && waiting && api->dump_flush(loop.dumper) != 0)
+            error = write_failure(path, "el disco está lleno o no admite escritura.");
+        waiting = false;
+        loop.end_batch(&stats_, &stats_mutex_);
+        batch_started = now;
+    };
+    // The facility may sleep until the next frame (libpcap's TPACKET_V3 ring
+    // does): frames waiting to become rows wait for more only until they are due.
+    const int wait_fd = sources.size() == 1 && api->get_selectable_fd
+                            ? api->get_selectable_fd(sources.front().handle)
+                            : -1;
     while (error.empty() && running_) {
+        if (waiting && wait_fd >= 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                batch_started + kRowInterval - now);
+            if (!sys::readable_within(wait_fd, int(std::max<long long>(due.count(), 0)))) {
+                end_batch(std::chrono::steady_clock::now());
+                continue;
+            }
+        }
         bool any_frame = false;
         int frames = 0;
         for (const auto& s : sources) {
@@ -572,15 +593,9 @@ void PacketCapture::_run_driver() {
             for (const auto& f : pending) loop.take(&f.header, f.bytes.data(), f.source);
             pending.clear();
         }
-        unflushed = unflushed || any_frame;
+        waiting = waiting || any_frame;
         const auto now = std::chrono::steady_clock::now();
-        if (frames < kFewFrames || now - batch_started >= kRowInterval) {
-            if (loop.dumper && unflushed && api->dump_flush(loop.dumper) != 0)
-                error = write_failure(path, "el disco está lleno o no admite escritura.");
-            unflushed = false;
-            loop.end_batch(&stats_, &stats_mutex_);
-            batch_started = now;
-        }
+        if (frames < kFewFrames || now - batch_started >= kRowInterval) end_batch(now);
         if (sources.size() > 1 && !any_frame)
             std::this_thread::sleep_for(std::chrono::milliseconds(kMergeIdleMs));
     }

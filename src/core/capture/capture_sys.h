@@ -30,6 +30,10 @@ Result<net::Socket> open_icmp(int timeout_ms);
 // datagram on it counts once.
 Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer);
 
+// Whether the descriptor has something to read within `timeout_ms` (true
+// also when that cannot be known: the read that follows finds out).
+bool readable_within(int fd, int timeout_ms);
+
 // The name of the interface with that system index ("" when none has it):
 // what the cooked link header of a capture on every interface names.
 std::string interface_name(uint32_t index);

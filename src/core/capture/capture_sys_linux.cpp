@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -53,6 +54,12 @@ Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer)
         if (from.sll_pkttype == PACKET_OUTGOING && from.sll_hatype == ARPHRD_LOOPBACK) continue;
         return std::min(size_t(n), buffer.size());
     }
+}
+
+bool readable_within(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, std::max(timeout_ms, 0));
+    return n != 0;
 }
 
 std::string interface_name(uint32_t index) {

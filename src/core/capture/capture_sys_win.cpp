@@ -39,6 +39,11 @@ Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer)
     return net::receive(s, buffer);
 }
 
+bool readable_within(int, int) {
+    // No descriptor to wait on: the driver's own reads end at their time-out.
+    return true;
+}
+
 std::string interface_name(uint32_t) {
     // Windows captures every adapter through a handle of its own, each named
     // by its adapter: no frame names its interface by index.

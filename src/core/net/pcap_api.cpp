@@ -46,6 +46,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     // File names and messages in UTF-8, as the rest of the program speaks;
     // without it Npcap takes file names in the ANSI code page.
     constexpr unsigned int kCharEncUtf8 = 1;  // PCAP_CHAR_ENC_UTF_8
+    resolve(lib, a.get_selectable_fd, "pcap_get_selectable_fd");
     if (missing.empty() && resolve(lib, a.init, "pcap_init")) {
         char error[256] = {};
         a.init(kCharEncUtf8, error);

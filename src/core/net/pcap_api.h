@@ -101,6 +101,8 @@ struct Api {
     void (*dump_close)(pcap_dumper_t*);
     // Optional (libpcap 1.10, Npcap 1.0 and later): null when missing.
     int (*init)(unsigned int, char*) = nullptr;
+    // Optional (libpcap only; Npcap has none): null when missing.
+    int (*get_selectable_fd)(pcap_t*) = nullptr;
 };
 
 // The loaded facility, or nullptr when it is missing. Loaded once, on first
