@@ -129,7 +129,7 @@ TEST_F(NameFiles, AppendersCreateAMissingFile) {
 // Paths are UTF-8 everywhere: on Windows a folder outside the ANSI code page
 // works as any other.
 TEST_F(NameFiles, PathsOutsideTheAnsiCodePage) {
-    const std::filesystem::path folder = dir_ / std::filesystem::path(u8"Ωμέγα 日本 ñ");
+    const std::filesystem::path folder = dir_.path() / std::filesystem::path(u8"Ωμέγα 日本 ñ");
     std::filesystem::create_directory(folder);
     const auto utf8 = [](const std::filesystem::path& p) {
         const std::u8string s = p.u8string();
