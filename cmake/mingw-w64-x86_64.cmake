@@ -19,6 +19,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# No register allocation across calls based on a callee's body: with static
+# linking the same inline function (a libstdc++ template, say) is compiled
+# both in Qt and in our code, the linker keeps one copy, and a caller that
+# trusted the other copy's register use breaks. GCC assumes the copy it saw
+# is the one that runs; on PE with COMDAT sections that does not hold.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 # libgcc, libstdc++ and winpthread inside every executable.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
