@@ -60,6 +60,15 @@ while IFS= read -r line; do
             skipped=$((skipped + 1))
             ;;
         *"target <= -:"*) ;;  # a figure shown for reference only
+        "nmap's hosts all found:"*)
+            if [[ "$line" == *"ARP yes, ping yes" ]]; then
+                printf '%-34s met      %s\n' "nmap's hosts all found" "${line#*found: }"
+                met=$((met + 1))
+            else
+                printf '%-34s NOT met  %s\n' "nmap's hosts all found" "${line#*found: }"
+                missed=$((missed + 1))
+            fi
+            ;;
         *": NOT met)")
             printf '%-34s NOT met  %s\n' "$work" "$(sed 's/.*\(ratio .*\)  (target <= \([^:]*\):.*/\1, target <= \2/' <<<"$line")"
             missed=$((missed + 1))

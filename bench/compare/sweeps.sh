@@ -2,8 +2,8 @@
 # Sweeps beside nmap on the discovery lab (tests/lab/discovery/lab.sh) grown
 # to 23 answering hosts on 10.55.1.0/24: ARP sweep of the /24 and of a /26
 # beside `nmap -sn -n -PR`, ping sweep of the /24 beside
-# `nmap -sn -n -PE --disable-arp-ping` (wall time and CPU), and whether both
-# find the same hosts. Needs root; sourced by bench/compare.sh or run alone.
+# `nmap -sn -n -PE --disable-arp-ping` (wall time and CPU), and whether we
+# find every host nmap finds (we may find more). Needs root; sourced by bench/compare.sh or run alone.
 # Run it under the discovery lab's lock: flock /tmp/qv5.lab.lock bench/compare/sweeps.sh
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -60,10 +60,17 @@ compare_build bench_discovery qv_lab_listen qv_lab_late_host ||
     hosts_ours() { $qv_probe "$qv_bench" "$1" 10.55.1.0/24 | grep -v '^10.55.1.1$' | grep '^10\.' | sort; }
     hosts_nmap() { $qv_probe nmap -sn -n "$@" -oG - 10.55.1.0/24 | awk '/Status: Up/ { print $2 }' |
         grep -v '^10.55.1.1$' | sort; }
-    arp_same=no ping_same=no
-    [ "$(hosts_ours arp)" = "$(hosts_nmap -PR)" ] && arp_same=yes
-    [ "$(hosts_ours ping)" = "$(hosts_nmap -PE --disable-arp-ping)" ] && ping_same=yes
+    # Every host nmap finds must be among ours; ours may hold more (the late
+    # host answers 1.5 s after each request, past nmap's usual wait).
+    all_found() {
+        local missing extra
+        missing=$(comm -13 <(echo "$1") <(echo "$2") | grep -c . || true)
+        extra=$(comm -23 <(echo "$1") <(echo "$2") | tr '\n' ' ')
+        [ -n "$extra" ] && echo "  only ours: $extra" >&2
+        [ "$missing" -eq 0 ] && echo yes || echo "no ($missing of nmap's missing)"
+    }
+    arp_same=$(all_found "$(hosts_ours arp)" "$(hosts_nmap -PR)")
+    ping_same=$(all_found "$(hosts_ours ping)" "$(hosts_nmap -PE --disable-arp-ping)")
     echo "ARP sweep /24: $(hosts_ours arp | wc -l) hosts besides the probe (late host 10.55.1.70 $(hosts_ours arp | grep -qx 10.55.1.70 && echo found || echo missed))"
-    echo "same hosts: ARP $arp_same, ping $ping_same" | tee -a "$COMPARE_RESULTS"
-    [ "$arp_same" = yes ] && [ "$ping_same" = yes ] && echo "same hosts: yes" || echo "same hosts: no"
+    echo "nmap's hosts all found: ARP $arp_same, ping $ping_same" | tee -a "$COMPARE_RESULTS"
 )
