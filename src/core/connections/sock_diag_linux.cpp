@@ -23,8 +23,18 @@ std::optional<Endpoint> endpoint(int family, const __be32* addr, __be16 port) {
     return Endpoint{buf, ntohs(port)};
 }
 
-template <typename Message>
-bool send_message(int fd, const Message& msg) {
+// A dump request of netlink type `type` carrying `req`, sent whole.
+template <typename Request>
+bool send_dump_request(int fd, uint16_t type, uint32_t seq, const Request& req) {
+    struct {
+        nlmsghdr nlh;
+        Request req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = type;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.nlh.nlmsg_seq = seq;
+    msg.req = req;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     for (;;) {
@@ -40,29 +50,15 @@ bool send_dump(int fd, int family, int protocol, uint32_t seq) {
     if (family == AF_UNSPEC) {
         // Only the older request asks for both families at once: the kernel
         // then walks its TCP hash tables once instead of once per family.
-        struct {
-            nlmsghdr nlh;
-            inet_diag_req req;
-        } msg{};
-        msg.nlh.nlmsg_len = sizeof msg;
-        msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
-        msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        msg.nlh.nlmsg_seq = seq;
-        msg.req.idiag_states = ~0u;
-        return send_message(fd, msg);
+        inet_diag_req req{};
+        req.idiag_states = ~0u;
+        return send_dump_request(fd, TCPDIAG_GETSOCK, seq, req);
     }
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.nlh.nlmsg_seq = seq;
-    msg.req.sdiag_family = static_cast<uint8_t>(family);
-    msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
-    msg.req.idiag_states = ~0u;  // every state, TIME_WAIT and half-open ones included
-    return send_message(fd, msg);
+    inet_diag_req_v2 req{};
+    req.sdiag_family = static_cast<uint8_t>(family);
+    req.sdiag_protocol = static_cast<uint8_t>(protocol);
+    req.idiag_states = ~0u;  // every state, TIME_WAIT and half-open ones included
+    return send_dump_request(fd, SOCK_DIAG_BY_FAMILY, seq, req);
 }
 
 }  // namespace
