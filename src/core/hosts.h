@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,9 +87,15 @@ bool ssh_client_available();
 // How long a read may wait on the switch: for each command's answer, and for
 // the whole read from the connection on. A switch that keeps sending would
 // otherwise hold the read forever.
+// The rows a read keeps: the largest CAM tables of core switches hold
+// 128k-256k addresses; an access switch's a few thousand. A table past the
+// limit is cut and the read says so.
+inline constexpr size_t kMaxMacTableRows = 100000;
+
 struct SwitchReadLimits {
     std::chrono::milliseconds per_command{std::chrono::seconds(30)};
     std::chrono::milliseconds whole{std::chrono::seconds(90)};
+    size_t max_rows = kMaxMacTableRows;
 };
 
 // Where a read is, for the progress the user sees.
@@ -105,7 +112,11 @@ struct SwitchReadControl {
 inline constexpr const char* kSwitchReadStopped = "Lectura detenida por el usuario.";
 
 // Blocks for the connection plus at least 3 s per command, within the limits
-// above. Credentials go only to the SSH client.
+// above. Credentials go only to the SSH client. A read succeeds only when the
+// switch printed a table (a header, its "Total Mac Addresses" line or a row);
+// a wrong enable password, a command the switch does not know and an answer
+// that never ends are errors. On success the message is empty, or says that
+// the table was cut at max_rows.
 ReadResult<MacTableEntry> get_cisco_mac_table(
     const std::string& host, const std::string& username, const std::string& password,
     int port = 22, const std::optional<std::string>& enable_password = {},
@@ -131,7 +142,23 @@ std::string _cisco_mac_to_std(const std::string& mac);
 // U+FFFD, so that text from files and switches is always valid UTF-8.
 std::string decode_utf8(std::string_view bytes);
 
+// What "show mac address-table" printed: its rows in order (at most
+// max_rows), whether it held a table at all, and how many rows it held.
+// Rows are read by the column titles of the header above them (the layouts
+// of the Catalyst and Nexus families and of routers); without a header, by
+// the "VLAN MAC type port" rule. Fields carry no control characters.
+struct MacTableRead {
+    std::vector<MacTableEntry> entries;
+    bool has_table = false;
+    size_t rows_seen = 0;
+};
+MacTableRead read_mac_table(std::string_view text, size_t max_rows);
+
 // The table rows of what "show mac address-table" printed, in order.
 std::vector<MacTableEntry> parse_mac_table(const std::string& text);
+
+// The text without terminal escape sequences and without control
+// characters other than tab, CR and LF (C0, DEL and C1).
+std::string strip_controls(std::string_view text);
 
 }  // namespace core::hosts

@@ -24,4 +24,40 @@ std::optional<Mac> read_mac(ByteReader& in) {
     return mac;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Twelve hexadecimal digits in groups of `group` digits, joined by `sep`.
+std::optional<Mac> parse_grouped(std::string_view text, size_t group, char sep) {
+    const size_t groups = 12 / group;
+    if (text.size() != 12 + groups - 1) return std::nullopt;
+    Mac mac{};
+    size_t digit = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((i + 1) % (group + 1) == 0) {
+            if (text[i] != sep) return std::nullopt;
+            continue;
+        }
+        const int v = hex_digit(text[i]);
+        if (v < 0) return std::nullopt;
+        mac[digit / 2] = static_cast<uint8_t>(mac[digit / 2] << 4 | v);
+        ++digit;
+    }
+    return mac;
+}
+
+}  // namespace
+
+std::optional<Mac> parse_mac(std::string_view text) {
+    if (text.size() == 14) return parse_grouped(text, 4, '.');
+    if (text.size() == 17) return parse_grouped(text, 2, text[2] == '-' ? '-' : ':');
+    return std::nullopt;
+}
+
 }  // namespace core::net

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/net/bytes.h"
 
@@ -20,5 +21,11 @@ std::string mac_text(const Mac& mac, MacCase letters);
 
 // The next six bytes as an address; nothing when fewer are left.
 std::optional<Mac> read_mac(ByteReader& in);
+
+// An address as the systems and devices we read print it, in either case:
+// "0011.2233.4455" (Cisco), "00:11:22:33:44:55" (neighbour tables, capture
+// tools) and "00-11-22-33-44-55" (Windows). The whole text must be the
+// address; anything else gives nothing.
+std::optional<Mac> parse_mac(std::string_view text);
 
 }  // namespace core::net
