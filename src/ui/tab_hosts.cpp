@@ -451,7 +451,10 @@ void HostsTab::_cisco_done(const ui::MacTableResult& result, const QString& msg)
     fill_table(mac_table_, *result, [](const core::hosts::MacTableEntry& e) {
         return QStringList{qs(e.vlan), qs(e.mac), qs(e.type), qs(e.port)};
     });
-    cisco_ended(QString("✓ %1 entradas MAC leídas del switch.").arg(result->size()));
+    // A table cut at the row limit says so after the count.
+    QString status = QString("✓ %1 entradas MAC leídas del switch.").arg(result->size());
+    if (!msg.isEmpty()) status += " " + msg;
+    cisco_ended(status);
 }
 
 }  // namespace ui

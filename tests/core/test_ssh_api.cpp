@@ -84,7 +84,7 @@ QV_SAME_SHAPE(get_server_publickey, ssh_get_server_publickey);
 QV_SAME_SHAPE(clean_pubkey_hash, ssh_clean_pubkey_hash);
 QV_SAME_SHAPE(string_free_char, ssh_string_free_char);
 QV_SAME_SHAPE(key_free, ssh_key_free);
-QV_SAME_SHAPE(session_update_known_hosts, ssh_session_update_known_hosts);
+QV_SAME_SHAPE(session_export_known_hosts_entry, ssh_session_export_known_hosts_entry);
 QV_SAME_SHAPE(userauth_password, ssh_userauth_password);
 QV_SAME_SHAPE(userauth_list, ssh_userauth_list);
 QV_SAME_SHAPE(userauth_kbdint, ssh_userauth_kbdint);

@@ -287,6 +287,13 @@ TEST_F(HostsTabTest, CiscoDoneShowsCountsAndKeepsOldRowsOnError) {
     cisco_done(std::vector<hosts::MacTableEntry>{}, "");
     EXPECT_EQ(status->text(), "✓ 0 entradas MAC leídas del switch.");
     EXPECT_EQ(table->rowCount(), 0);
+
+    // A table cut at the row limit says so after the count.
+    cisco_done(std::vector<hosts::MacTableEntry>{{"10", "00:A1:22:AA:BB:CC", "DYNAMIC", "Gi1/0/5"}},
+               "La tabla del switch tiene 5 entradas; se muestran las primeras 1.");
+    EXPECT_EQ(status->text(),
+              "✓ 1 entradas MAC leídas del switch. La tabla del switch tiene 5 entradas; se "
+              "muestran las primeras 1.");
     EXPECT_TRUE(boxes_.boxes().empty());
 }
 

@@ -9,8 +9,10 @@
 
 #include "core/base/error.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/hosts.h"
 #include "core/hosts/hosts_fileio.h"
+#include "core/hosts/private_file.h"
 #include "core/net/ssh_api.h"
 
 namespace core::hosts {
@@ -65,12 +67,6 @@ std::string escape_percent(const std::string& path) {
         if (c == '%') out += '%';
     }
     return out;
-}
-
-void ensure_parent_dir(const std::string& path) {
-    const std::filesystem::path p = path_from_utf8(path);
-    std::error_code ec;
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
 }
 
 using MacTable = ReadResult<MacTableEntry>;
@@ -200,19 +196,57 @@ Status verify_host_key(const ssh::Api& a, Session& s, const std::string& host,
         return make_error(ErrorKind::denied, "La clave de host del switch " + host + " (" +
                                                  key->type + " " + key->fingerprint +
                                                  ") no fue aceptada.");
-    ensure_parent_dir(store);
-    if (a.session_update_known_hosts(s.get()) != ssh::RC_OK)
+    // The line is written here, not by the library: the store is made for
+    // its owner alone and never written through a link.
+    char* entry = nullptr;
+    if (a.session_export_known_hosts_entry(s.get(), &entry) != ssh::RC_OK || entry == nullptr)
         return make_error(ErrorKind::failed,
                           "No se pudo guardar la clave de host en " + store + ": " + s.error());
+    const std::string line = entry;
+    a.string_free_char(entry);
+    if (Status why = fileio::append_private_line(store, line))
+        return make_error(why->kind, "No se pudo guardar la clave de host: " + why->text);
     return {};
 }
 
-// A Cisco CLI shows its prompt ("SW1>", "SW1#") once an answer is complete.
-bool ends_at_prompt(std::string_view text) {
+// The last line of an answer, without the blanks after it.
+std::string_view last_line(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
-    return !text.empty() && (text.back() == '#' || text.back() == '>');
+    const size_t nl = text.find_last_of("\r\n");
+    return nl == std::string_view::npos ? text : text.substr(nl + 1);
 }
+
+// A Cisco CLI shows its prompt ("SW1>", "SW1#", "SW1(config)#") once an
+// answer is complete: a host name and the mode's sign alone on the last line.
+// No table row ends so.
+char prompt_sign(std::string_view text) {
+    const std::string_view line = last_line(text);
+    if (line.empty() || line.size() > 128 || (line.back() != '#' && line.back() != '>')) return 0;
+    if (line.find_first_of(" \t") != std::string_view::npos) return 0;
+    return line.back();
+}
+
+bool ends_at_prompt(std::string_view text) {
+    return prompt_sign(text) != 0;
+}
+
+// "Password:" as "enable" and a refused enable password ask it.
+bool asks_password(std::string_view text) {
+    const std::string_view line = last_line(text);
+    return line.ends_with("assword:");
+}
+
+std::string quoted(const std::string& cmd) {
+    return "'" + cmd + "'";
+}
+
+// What an answer must end with before it counts as whole.
+enum class Until {
+    quiet,               // the switch stops sending for a moment
+    prompt,              // the prompt comes back
+    password_or_prompt,  // the prompt, or a password question
+};
 
 // The read's two deadlines: each command's own and the whole read's.
 struct Deadlines {
@@ -226,10 +260,13 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }
 
 // send_cmd: the command, 3 s for the switch to answer, then whatever arrived
-// while the switch kept sending with pauses under kReadGraceMs. `shown` names
-// the command in messages (never a password).
+// while the switch kept sending with pauses under kReadGraceMs, and past such
+// pauses until the answer ends as `until` asks, within the deadline. `shown`
+// names the command in messages: quoted for a command, a description for a
+// secret (never the password itself).
 Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& cmd,
-                             const std::string& shown, const Deadlines& dl) {
+                             const std::string& shown, const Deadlines& dl, Until until) {
+    const bool secret = shown != quoted(cmd);
     const auto start = Clock::now();
     const bool whole_first = dl.whole <= start + dl.limits.per_command;
     const auto deadline = whole_first ? dl.whole : start + dl.limits.per_command;
@@ -288,7 +325,21 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
             lost = true;
             break;
         }
-        if (ready == 0) break;
+        if (ready == 0) {
+            // A pause before the answer's end (a slow switch, a table
+            // printed in bursts) is waited out, up to the deadline.
+            if (until == Until::quiet) break;
+            // Judged after the switch's echo of the command where it is
+            // there: a prompt left over from before is not this answer's end.
+            std::string_view answer = text;
+            if (const size_t echo = secret ? std::string::npos : answer.find(cmd);
+                echo != std::string::npos)
+                answer.remove_prefix(echo + cmd.size());
+            if (ends_at_prompt(answer) ||
+                (until == Until::password_or_prompt && asks_password(answer)))
+                break;
+            continue;
+        }
         const int n = a.channel_read_timeout(ch, buf, kReadChunk, 0, kPollSliceMs);
         if (n < 0 || (n == 0 && a.channel_is_eof(ch) != 0)) {
             lost = true;
@@ -378,82 +429,85 @@ Status open_shell(const ssh::Api& a, Session& s, const Deadlines& dl) {
     return step([&] { return a.channel_request_shell(ch); });
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+// The switch's own words about a refusal: its first "%" line ("% Invalid
+// input detected at '^' marker."), without control characters.
+std::string refusal(std::string_view answer) {
+    const std::string clean = strip_controls(answer);
+    size_t start = 0;
+    while (start < clean.size()) {
+        size_t end = clean.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = clean.size();
+        const std::string line = text::trim(std::string_view(clean).substr(start, end - start));
+        if (line.starts_with("%")) return line;
+        start = end + 1;
+    }
+    return {};
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// Privileged mode. A switch that is already there answers "enable" with its
+// "#" prompt, and then no password is typed: sent as a command it could end
+// up in the switch's command history or accounting log. A refused password
+// shows as a second "Password:" question, "% Access denied" or "% Bad
+// secrets" and the ">" prompt.
+Status enter_enable(const ssh::Api& a, Session& s, const std::string& password,
+                    const Deadlines& dl) {
+    const auto asked = send_cmd(a, s, "enable", quoted("enable"), dl, Until::password_or_prompt);
+    if (!asked) return asked.error();
+    if (prompt_sign(*asked) == '#') return {};
+    if (!asks_password(*asked)) {
+        const std::string said = refusal(*asked);
+        return make_error(ErrorKind::denied,
+                          "El switch no aceptó 'enable'" + (said.empty() ? "." : ": " + said));
+    }
+    // The password itself never goes into a message.
+    const auto answer =
+        send_cmd(a, s, password, "la contraseña de enable", dl, Until::password_or_prompt);
+    if (!answer) return answer.error();
+    if (prompt_sign(*answer) != '#')
+        return make_error(ErrorKind::denied, "La contraseña de enable no fue aceptada.");
+    return {};
 }
 
-// A cursor over one line of the table; every step checks what is left.
-struct Cursor {
-    std::string_view s;
-    size_t i = 0;
+bool unknown_command(std::string_view said) {
+    const auto has = [&](std::string_view what) { return said.find(what) != std::string::npos; };
+    return has("nvalid input") || has("nrecognized command") || has("nknown command") ||
+           has("ncomplete command");
+}
 
-    bool spaces() {  // one or more
-        const size_t from = i;
-        while (i < s.size() && is_space(s[i])) ++i;
-        return i > from;
-    }
-    std::string_view word(bool (*accept)(char)) {
-        const size_t from = i;
-        while (i < s.size() && accept(s[i])) ++i;
-        return s.substr(from, i - from);
-    }
-    bool mac(std::string_view& out) {  // hhhh.hhhh.hhhh
-        if (s.size() - i < 14) return false;
-        for (size_t k = 0; k < 14; ++k) {
-            const char c = s[i + k];
-            if (k == 4 || k == 9 ? c != '.' : !is_hex(c)) return false;
+// "show mac address-table", or on older IOS and routers that reject it
+// "show mac-address-table": the read succeeds only on a printed table.
+MacTable read_table(const ssh::Api& a, Session& s, const Deadlines& dl) {
+    const std::string commands[] = {"show mac address-table", "show mac-address-table"};
+    std::string first_refusal;
+    for (const std::string& cmd : commands) {
+        const auto answer = send_cmd(a, s, cmd, quoted(cmd), dl, Until::prompt);
+        if (!answer) return failure(answer.error().text);
+        MacTableRead table = read_mac_table(*answer, dl.limits.max_rows);
+        if (table.has_table) {
+            std::string note;
+            if (answer->size() >= kMaxOutput)
+                note = "La tabla del switch pasa de " + std::to_string(kMaxOutput >> 20) +
+                       " MB; se muestran sus primeras " + std::to_string(table.entries.size()) +
+                       " entradas.";
+            else if (table.rows_seen > table.entries.size())
+                note = "La tabla del switch tiene " + std::to_string(table.rows_seen) +
+                       " entradas; se muestran las primeras " +
+                       std::to_string(table.entries.size()) + ".";
+            return {std::move(table.entries), std::move(note)};
         }
-        out = s.substr(i, 14);
-        i += 14;
-        return true;
+        const std::string said = refusal(*answer);
+        if (first_refusal.empty()) first_refusal = said;
+        // Only a command the switch does not know is worth the other form.
+        if (!unknown_command(said)) break;
     }
-};
-
-std::optional<MacTableEntry> parse_row(std::string_view line) {
-    Cursor c{line};
-    c.spaces();
-    const auto vlan = c.word([](char ch) { return ch >= '0' && ch <= '9'; });
-    std::string_view mac;
-    if (vlan.empty() || !c.spaces() || !c.mac(mac) || !c.spaces()) return std::nullopt;
-    const auto not_space = [](char ch) { return !is_space(ch); };
-    const auto type = c.word(not_space);
-    if (type.empty() || !c.spaces()) return std::nullopt;
-    const auto port = c.word(not_space);
-    if (port.empty()) return std::nullopt;
-    return MacTableEntry{std::string(vlan), _cisco_mac_to_std(std::string(mac)), std::string(type),
-                         std::string(port)};
+    if (unknown_command(first_refusal))
+        return failure(
+            "El switch no reconoce 'show mac address-table' ni 'show mac-address-table'.");
+    return failure("El switch no devolvió ninguna tabla MAC" +
+                   (first_refusal.empty() ? std::string(".") : ": " + first_refusal));
 }
 
 }  // namespace
-
-std::string _cisco_mac_to_std(const std::string& mac) {
-    std::string digits;
-    for (const char c : mac)
-        if (c != '.') digits += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    std::string out;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (i > 0) out += ':';
-        out += digits.substr(i, 2);
-    }
-    return out;
-}
-
-std::vector<MacTableEntry> parse_mac_table(const std::string& text) {
-    std::vector<MacTableEntry> entries;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        if (auto e = parse_row(std::string_view(text).substr(start, end - start)))
-            entries.push_back(std::move(*e));
-        start = end + 1;
-    }
-    return entries;
-}
 
 const char* const SSH_INSTALL_HINT =
 #ifdef _WIN32
@@ -568,20 +622,14 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
 
     report(SwitchReadStep::reading);
     if (Status why = open_shell(*a, s, dl)) return failure(std::move(why->text));
-    const auto quoted = [](const std::string& cmd) { return "'" + cmd + "'"; };
-    if (enable_password && !enable_password->empty()) {
-        if (auto r = send_cmd(*a, s, "enable", quoted("enable"), dl); !r)
-            return failure(r.error().text);
-        // The password itself never goes into a message.
-        if (auto r = send_cmd(*a, s, *enable_password, "la contraseña de enable", dl); !r)
-            return failure(r.error().text);
-    }
-    if (auto r = send_cmd(*a, s, "terminal length 0", quoted("terminal length 0"), dl); !r)
+    if (enable_password && !enable_password->empty())
+        if (Status why = enter_enable(*a, s, *enable_password, dl))
+            return failure(std::move(why->text));
+    if (auto r =
+            send_cmd(*a, s, "terminal length 0", quoted("terminal length 0"), dl, Until::quiet);
+        !r)
         return failure(r.error().text);
-    const auto table =
-        send_cmd(*a, s, "show mac address-table", quoted("show mac address-table"), dl);
-    if (!table) return failure(table.error().text);
-    return {parse_mac_table(*table), {}};
+    return read_table(*a, s, dl);
 }
 
 }  // namespace core::hosts

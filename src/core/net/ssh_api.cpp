@@ -26,7 +26,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_SSH(key_type, "ssh_key_type")
     QV_SSH(key_type_to_char, "ssh_key_type_to_char")
     QV_SSH(session_is_known_server, "ssh_session_is_known_server")
-    QV_SSH(session_update_known_hosts, "ssh_session_update_known_hosts")
+    QV_SSH(session_export_known_hosts_entry, "ssh_session_export_known_hosts_entry")
     QV_SSH(userauth_password, "ssh_userauth_password")
     QV_SSH(userauth_list, "ssh_userauth_list")
     QV_SSH(userauth_kbdint, "ssh_userauth_kbdint")

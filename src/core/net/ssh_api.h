@@ -72,7 +72,7 @@ struct Api {
     int (*key_type)(const key);
     const char* (*key_type_to_char)(int);
     int (*session_is_known_server)(session);
-    int (*session_update_known_hosts)(session);
+    int (*session_export_known_hosts_entry)(session, char**);
     int (*userauth_password)(session, const char*, const char*);
     int (*userauth_list)(session, const char*);
     int (*userauth_kbdint)(session, const char*, const char*);

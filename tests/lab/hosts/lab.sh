@@ -37,6 +37,8 @@ table() {
   printf -- '-------------------------------------------\n\n'
   printf 'Vlan    Mac Address       Type        Ports\n'
   printf -- '----    -----------       --------    -----\n'
+  # A switch that stops halfway without ending its answer.
+  if [ -e "$DIR/stall" ]; then echo stall >> "$LOG"; sleep 60; fi
   printf ' All    0100.0ccc.cccc    STATIC      CPU\n'
   printf ' All    ffff.ffff.ffff    STATIC      CPU\n'
   printf '   1    0011.2233.4455    DYNAMIC     Gi1/0/1\n'
@@ -67,32 +69,58 @@ trickle() {
   echo "trickle $1" >> "$LOG"
   while [ "$(cat "$DIR/trickle" 2>/dev/null)" = "$1" ]; do printf '.'; sleep 0.2; done
 }
+# The table as older switches and routers print it.
+old_table() {
+  printf 'Destination Address  Address Type  VLAN  Destination Port\n'
+  printf -- '-------------------  ------------  ----  --------------------\n'
+  printf '0011.2233.4455       Self             1  Vlan1\n'
+  printf '0003.e3b5.f1d0       Dynamic         10  FastEthernet0/1\n'
+}
+[ -e "$DIR/start_priv" ] && mode=priv
 prompt
 while IFS= read -r line; do
   line=$(printf '%s' "$line" | tr -d '\r')
   case "$line" in
     enable)
       echo "cmd enable" >> "$LOG"
-      printf 'Password: '
-      stty -echo
-      IFS= read -r pw
-      stty echo
-      printf '\n'
-      if [ "$pw" = "$(cat "$DIR/enable_secret")" ]; then
-        mode=priv; echo enable-ok >> "$LOG"
-      else
-        echo enable-refused >> "$LOG"; printf '%% Access denied\n'
-      fi
+      if [ "$mode" = priv ]; then prompt; continue; fi
+      # A wrong password: asked again up to three times, then "% Bad
+      # secrets", as IOS does; or "% Access denied" at once ("deny"), as
+      # with AAA.
+      tries=0
+      while :; do
+        printf 'Password: '
+        stty -echo
+        IFS= read -r pw
+        stty echo
+        printf '\n'
+        if [ "$pw" = "$(cat "$DIR/enable_secret")" ]; then
+          mode=priv; echo enable-ok >> "$LOG"; break
+        fi
+        echo enable-refused >> "$LOG"
+        tries=$((tries + 1))
+        if [ "$(cat "$DIR/enable_style" 2>/dev/null)" = deny ]; then
+          printf '%% Access denied\n'; break
+        fi
+        if [ "$tries" -ge 3 ]; then printf '%% Bad secrets\n\n'; break; fi
+      done
       trickle enable ;;
     "terminal length 0") echo "cmd terminal length 0" >> "$LOG" ;;
     "show mac address-table")
       echo "cmd show mac address-table" >> "$LOG"
-      if [ "$mode" = priv ] || [ ! -e "$DIR/require_enable" ]; then table
+      if [ -e "$DIR/old_ios" ] || [ -e "$DIR/no_table" ]; then
+        printf "%% Invalid input detected at '^' marker.\n"
+      elif [ "$mode" = priv ] || [ ! -e "$DIR/require_enable" ]; then table
       else printf "%% Invalid input detected at '^' marker.\n"; fi
       trickle show ;;
+    "show mac-address-table")
+      echo "cmd show mac-address-table" >> "$LOG"
+      if [ -e "$DIR/old_ios" ]; then old_table
+      else printf "%% Invalid input detected at '^' marker.\n"; fi ;;
     exit|logout) exit 0 ;;
     "") ;;
-    *) printf '%% Invalid input detected\n' ;;
+    # Logged without its text: a password typed as a command would show here.
+    *) echo unknown-command >> "$LOG"; printf '%% Invalid input detected\n' ;;
   esac
   prompt
 done

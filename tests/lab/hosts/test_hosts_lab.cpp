@@ -3,6 +3,7 @@
 // connection stays on that namespace's loopback.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,8 @@ class SwitchLab : public ::testing::Test {
         std::filesystem::remove(dir_->path() / "require_enable");
         std::filesystem::remove(dir_->path() / "extra_rows");
         std::filesystem::remove(dir_->path() / "trickle");
-        std::filesystem::remove(dir_->path() / "drop");
+        for (const char* f : {"drop", "enable_style", "old_ios", "no_table", "start_priv", "stall"})
+            std::filesystem::remove(dir_->path() / f);
     }
 
     static const char* test_name() {
@@ -174,6 +176,12 @@ TEST_F(SwitchLab, FirstReadAsksOnceAndStoresTheKeyLaterReadsAskNothing) {
     EXPECT_EQ(count(stored, "\n"), 1u) << stored;
     const std::string key_b64 = file("hostkey.pub").substr(12, 68);
     EXPECT_EQ(stored.rfind("[127.0.0.1]:2222 ssh-ed25519 " + key_b64, 0), 0u) << stored;
+    // Its owner's alone, in a folder its owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(store_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(std::filesystem::path(store_).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // An empty enable password is no enable password.
     const size_t enables = count(file("switch.log"), "cmd enable");
@@ -184,6 +192,24 @@ TEST_F(SwitchLab, FirstReadAsksOnceAndStoresTheKeyLaterReadsAskNothing) {
     EXPECT_EQ(asked.times, 1);
     EXPECT_EQ(count(file("switch.log"), "cmd enable"), enables);
     EXPECT_EQ(qvtest::read_file(store_), stored);
+}
+
+// A store that is a symbolic link is never written through: the accepted
+// key goes nowhere and the read says why.
+TEST_F(SwitchLab, StoreThatIsALinkIsNotWrittenThrough) {
+    const auto target = dir_->path() / "link-target";
+    qvtest::write_file(target, "keep\n");
+    std::filesystem::create_directories(std::filesystem::path(store_).parent_path());
+    std::filesystem::create_symlink(target, store_);
+    const size_t logins = count(file("sshd.log"), "Accepted password");
+    Asked asked;
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt,
+                                              answering(asked, true));
+    EXPECT_FALSE(r.entries.has_value());
+    EXPECT_EQ(r.message, "No se pudo guardar la clave de host: " + store_ +
+                             " es un enlace simbólico; no se escribe a través de él.");
+    EXPECT_EQ(qvtest::read_file(target), "keep\n");
+    EXPECT_EQ(count(file("sshd.log"), "Accepted password"), logins);
 }
 
 TEST_F(SwitchLab, PortTwentyTwoIsStoredWithoutThePort) {
@@ -235,7 +261,7 @@ TEST_F(SwitchLab, WrongPasswordFailsWithoutShowingCredentials) {
     EXPECT_GT(count(file("sshd.log"), "Failed password for qv9sw"), 0u);
 }
 
-TEST_F(SwitchLab, EnablePasswordOpensPrivilegedModeAWrongOneGivesNoTable) {
+TEST_F(SwitchLab, EnablePasswordOpensPrivilegedModeAWrongOneIsAnError) {
     record_key(2222, true);
     qvtest::write_file(dir_->path() / "require_enable", "");
     const auto good = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, kEnable);
@@ -243,13 +269,66 @@ TEST_F(SwitchLab, EnablePasswordOpensPrivilegedModeAWrongOneGivesNoTable) {
     EXPECT_EQ(*good.entries, kTable);
     EXPECT_EQ(count(file("switch.log"), "enable-ok"), 1u);
 
-    const auto bad = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, "wrong");
-    ASSERT_TRUE(bad.entries.has_value()) << bad.message;
-    EXPECT_TRUE(bad.entries->empty());
-    EXPECT_EQ(bad.message, "");
-    EXPECT_EQ(count(file("switch.log"), "enable-refused"), 1u);
+    // IOS asks again ("Password:"), an AAA server says "% Access denied":
+    // neither is an empty table.
+    for (const char* style : {"ios", "deny"}) {
+        SCOPED_TRACE(style);
+        qvtest::write_file(dir_->path() / "enable_style", std::string(style) + "\n");
+        const size_t refused = count(file("switch.log"), "enable-refused");
+        const auto bad = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, "wrong");
+        EXPECT_FALSE(bad.entries.has_value());
+        EXPECT_EQ(bad.message, "La contraseña de enable no fue aceptada.");
+        EXPECT_EQ(count(file("switch.log"), "enable-refused"), refused + 1);
+    }
     // What was typed at the prompts never reaches a log.
     EXPECT_EQ(file("switch.log").find(kEnable), std::string::npos);
+    EXPECT_EQ(count(file("switch.log"), "unknown-command"), 0u);
+}
+
+// A user already in privileged mode: "enable" answers with the "#" prompt
+// and the enable password is never typed, least of all as a command.
+TEST_F(SwitchLab, AlreadyPrivilegedSendsNoEnablePassword) {
+    record_key(2222, true);
+    qvtest::write_file(dir_->path() / "start_priv", "");
+    const size_t unknown = count(file("switch.log"), "unknown-command");
+    const auto r = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, kEnable);
+    ASSERT_TRUE(r.entries.has_value()) << r.message;
+    EXPECT_EQ(*r.entries, kTable);
+    EXPECT_EQ(count(file("switch.log"), "unknown-command"), unknown);
+}
+
+// Older IOS and routers know only "show mac-address-table"; a switch that
+// knows neither says so instead of an empty table.
+TEST_F(SwitchLab, OlderCommandIsTriedOnceAndAnUnknownOneIsAnError) {
+    record_key(2222, true);
+    qvtest::write_file(dir_->path() / "old_ios", "");
+    const auto old = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222);
+    ASSERT_TRUE(old.entries.has_value()) << old.message;
+    const std::vector<MacTableEntry> want = {
+        {"1", "00:11:22:33:44:55", "Self", "Vlan1"},
+        {"10", "00:03:E3:B5:F1:D0", "Dynamic", "FastEthernet0/1"}};
+    EXPECT_EQ(*old.entries, want);
+
+    std::filesystem::remove(dir_->path() / "old_ios");
+    qvtest::write_file(dir_->path() / "no_table", "");
+    const size_t asked = count(file("switch.log"), "cmd show mac-address-table");
+    const auto none = hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222);
+    EXPECT_FALSE(none.entries.has_value());
+    EXPECT_EQ(none.message,
+              "El switch no reconoce 'show mac address-table' ni 'show mac-address-table'.");
+    EXPECT_EQ(count(file("switch.log"), "cmd show mac-address-table"), asked + 1);
+}
+
+// A switch that prints the header and then stops without its prompt: the
+// read waits for the rest up to its limit, and never calls it a table.
+TEST_F(SwitchLab, TableThatNeverEndsIsAnError) {
+    record_key(2222, true);
+    qvtest::write_file(dir_->path() / "stall", "");
+    const auto r =
+        hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt, nullptr, {4s, 60s});
+    EXPECT_FALSE(r.entries.has_value());
+    EXPECT_EQ(r.message, "El switch no terminó de responder a 'show mac address-table' en 4 s.");
+    EXPECT_EQ(count(file("switch.log"), "stall"), 1u);
 }
 
 // A table far larger than the channel's first window arrives in several
@@ -261,6 +340,18 @@ TEST_F(SwitchLab, LargeTableIsReadWhole) {
     ASSERT_TRUE(r.entries.has_value()) << r.message;
     ASSERT_EQ(r.entries->size(), 3004u);
     EXPECT_EQ(r.entries->back(), (MacTableEntry{"999", "0B:B7:00:00:0B:B7", "DYNAMIC", "Gi9/0/1"}));
+    EXPECT_EQ(r.message, "");
+
+    // Past the row limit the first rows are kept and the read says so.
+    hosts::SwitchReadLimits limits;
+    limits.max_rows = 1000;
+    const auto cut =
+        hosts::get_cisco_mac_table(kHost, kUser, kPassword, 2222, std::nullopt, nullptr, limits);
+    ASSERT_TRUE(cut.entries.has_value()) << cut.message;
+    ASSERT_EQ(cut.entries->size(), 1000u);
+    EXPECT_EQ(cut.entries->front(), kTable.front());
+    EXPECT_EQ(cut.message,
+              "La tabla del switch tiene 3004 entradas; se muestran las primeras 1000.");
 }
 
 // A switch that sends a byte every 0.2 s forever, after the table or after
