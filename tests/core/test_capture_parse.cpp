@@ -8,6 +8,7 @@
 #include "core/base/ipaddr.h"
 #include "core/capture.h"
 #include "core/net/bytes.h"
+#include "core/net/checksum.h"
 #include "core/net/mac.h"
 #include "core/net/packet_dissect.h"
 
@@ -321,7 +322,7 @@ TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
     EXPECT_EQ(eth->ethertype, d::ETHERTYPE_IPV4);
     auto ip = d::parse_ipv4(eth->payload);
     ASSERT_TRUE(ip);
-    EXPECT_EQ(d::internet_checksum(eth->payload.first(20)), 0);
+    EXPECT_EQ(core::net::internet_checksum(eth->payload.first(20)), 0);
     EXPECT_EQ(core::ip::ipv4_text(ip->source), "10.77.0.9");
     EXPECT_EQ(core::ip::ipv4_text(ip->destination), "10.77.1.20");
     EXPECT_EQ(ip->protocol, 1);
@@ -329,7 +330,7 @@ TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
     auto msg = d::parse_icmp(ip->payload);
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->type, 8);
-    EXPECT_EQ(d::internet_checksum(ip->payload), 0);
+    EXPECT_EQ(core::net::internet_checksum(ip->payload), 0);
     core::net::ByteReader echo(msg->rest);
     EXPECT_TRUE(echo.skip(2));  // checksum
     EXPECT_EQ(echo.u16(), core::capture::PROBE_ICMP_ID);

@@ -33,10 +33,10 @@ using namespace std::chrono_literals;
 const bool kStandInPings = (sc::ECHO_SOCKET_AVAILABLE = false, true);
 
 TEST(EchoSchedule, RateTriesAndEnd) {
-    using clock = icmp::Schedule::clock;
+    using clock = core::net::SweepSchedule::clock;
     const auto t0 = clock::time_point{};
-    const icmp::EchoPlan plan{10, 500ms, 2, 1000ms};  // 10 a second
-    icmp::Schedule s(3, plan, t0);
+    const core::net::SweepPlan plan{10, 500ms, 2, 1000ms};  // 10 a second
+    core::net::SweepSchedule s(3, plan, t0);
     // One at once, then one per tenth of a second.
     ASSERT_EQ(s.next_send(t0), 0u);
     s.sent(0, t0);
@@ -72,7 +72,7 @@ TEST(EchoSweep, LoopbackAddressesAnswerWithTheirRoundTrip) {
     std::vector<size_t> answered;
     size_t last_done = 0;
     const auto failure = icmp::sweep(
-        targets, icmp::EchoPlan{1000, 500ms, 2, 300ms},
+        targets, core::net::SweepPlan{1000, 500ms, 2, 300ms},
         [&](size_t i, double rtt) {
             answered.push_back(i);
             EXPECT_GE(rtt, 0.0);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/net/checksum.h"
 #include "core/net/packet_dissect.h"
 #include "core/tracert.h"
 #include "core/tracert/tracert_net.h"
@@ -336,17 +337,17 @@ TEST(TracertPacket, ProbesCarryTheirTtlPortsAndValidChecksums) {
         EXPECT_EQ(p[8], ttl);
         EXPECT_EQ(p[9], 17);
         EXPECT_EQ((p[22] << 8) | p[23], 33434 + ttl);  // 33435 for TTL 1
-        EXPECT_EQ(core::dissect::internet_checksum({p.data(), 20}), 0);
+        EXPECT_EQ(core::net::internet_checksum({p.data(), 20}), 0);
         const uint32_t pseudo = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 17 +
                                 uint32_t(p.size() - 20);
-        EXPECT_EQ(core::dissect::internet_checksum({p.data() + 20, p.size() - 20}, pseudo), 0);
+        EXPECT_EQ(core::net::internet_checksum({p.data() + 20, p.size() - 20}, pseudo), 0);
     }
     const auto tcp = pk::build_probe(pk::make_key(pk::Proto::TCP, src, dst, 5, 7, 40000, 1000, 99));
     EXPECT_EQ((tcp[22] << 8) | tcp[23], 80);
     EXPECT_EQ(tcp[33], 0x02);  // SYN only
     const auto icmp = pk::build_probe(pk::make_key(pk::Proto::ICMP, src, dst, 5, 7, 0, 1000, 99));
     EXPECT_EQ(icmp[20], 8);
-    EXPECT_EQ(core::dissect::internet_checksum({icmp.data() + 20, icmp.size() - 20}), 0);
+    EXPECT_EQ(core::net::internet_checksum({icmp.data() + 20, icmp.size() - 20}), 0);
 }
 
 TEST(TracertPacket, AnswersMatchOnlyTheirOwnProbe) {
@@ -612,9 +613,9 @@ TEST_F(TracertNativeTool, StopFlagEndsTheToolWithTheHopsSoFar) {
 
 // The packet path's wait for an answer reads the stop flag between slices.
 TEST(TracertProbeSocket, WaitEndsOnTheStopFlag) {
-    if (!net::raw_sockets_allowed()) GTEST_SKIP() << "no raw sockets here (needs root)";
+    if (!sys::raw_sockets_allowed()) GTEST_SKIP() << "no raw sockets here (needs root)";
     using namespace std::chrono;
-    net::ProbeSocket sock;
+    sys::ProbeSocket sock;
     std::atomic<bool> stop{false};
     sock.set_cancel(&stop);
     ASSERT_FALSE(sock.open(0x7f000001, false));

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/base/ipaddr.h"
+#include "core/net/checksum.h"
 #include "core/net/packet_dissect.h"
 #include "fuzz_check.h"
 
@@ -71,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto hex = dz::hex_text(frame, 32);
     FUZZ_CHECK(hex.size() == 2 * std::min<size_t>(frame.size(), 32));
-    (void)dz::internet_checksum(frame);
+    (void)core::net::internet_checksum(frame);
     return 0;
 }

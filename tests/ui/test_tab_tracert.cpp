@@ -294,7 +294,7 @@ TEST_F(TracertTabTest, TraceToLoopbackKeepsTheWindowTurning) {
     };
     const Case cases[] = {{"system tool", false}, {"crafted probes", true}};
     for (const Case& c : cases) {
-        if (c.packets && !(driver_ && tr::net::raw_sockets_allowed())) {
+        if (c.packets && !(driver_ && tr::sys::raw_sockets_allowed())) {
             std::cout << "[ skipped ] crafted probes: no packet library or no raw sockets\n";
             continue;
         }

@@ -10,6 +10,7 @@
 #include "core/capture/capture_sys.h"
 #include "core/capture/frame_send.h"
 #include "core/net/bytes.h"
+#include "core/net/checksum.h"
 #include "core/net/netif.h"
 #include "core/net/packet_dissect.h"
 #include "core/net/pcap_api.h"
@@ -313,7 +314,7 @@ std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t sou
     ipv4.u16(0);  // checksum, below
     ipv4.u32(source_ip);
     ipv4.u32(*target);
-    ipv4.patch16(10, d::internet_checksum(ipv4.written()));
+    ipv4.patch16(10, core::net::internet_checksum(ipv4.written()));
     // ICMP echo request with our identifier.
     icmp.u8(8);
     icmp.u8(0);
@@ -321,7 +322,7 @@ std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t sou
     icmp.u16(PROBE_ICMP_ID);
     icmp.u16(sequence);
     icmp.fill(kPayload);
-    icmp.patch16(2, d::internet_checksum(icmp.written()));
+    icmp.patch16(2, core::net::internet_checksum(icmp.written()));
     if (!eth.ok() || !ipv4.ok() || !icmp.ok()) return {};
     return f;
 }

@@ -17,7 +17,7 @@
 namespace core::net::icmp {
 namespace {
 
-using clock = Schedule::clock;
+using clock = SweepSchedule::clock;
 
 // Requests in flight at once: each holds an event and a reply buffer until
 // the system settles it.
@@ -56,7 +56,7 @@ std::optional<Mode> available_mode() {
     return Mode::system_api;
 }
 
-Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
+Status sweep(const std::vector<uint32_t>& targets, const SweepPlan& plan,
              const std::function<void(size_t index, double rtt_ms)>& on_reply,
              const std::function<void()>& idle, const std::atomic<bool>* stop,
              const std::function<void(size_t done, size_t total)>& progress) {
@@ -69,7 +69,7 @@ Status sweep(const std::vector<uint32_t>& targets, const EchoPlan& plan,
     const DWORD limit = DWORD(std::min<long long>(plan.wait.count(), 1000));
 
     const auto stopped = [&] { return stop && stop->load(); };
-    Schedule schedule(targets.size(), plan, clock::now());
+    SweepSchedule schedule(targets.size(), plan, clock::now());
     auto free_slot = [&]() -> Slot* {
         for (auto& s : echo.slots)
             if (!s->busy) return s.get();

@@ -343,13 +343,4 @@ std::string hex_text(Bytes bytes, size_t max_bytes) {
     return out;
 }
 
-uint16_t internet_checksum(Bytes bytes, uint32_t seed) {
-    uint32_t sum = seed;
-    ByteReader in(bytes);
-    while (const auto word = in.u16()) sum += *word;
-    if (const auto odd = in.u8()) sum += uint32_t(*odd) << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 }  // namespace core::dissect

@@ -132,8 +132,4 @@ std::string ipv6_text(const Ipv6Address& address);
 
 std::string hex_text(Bytes bytes, size_t max_bytes);  // lower case, at most max_bytes bytes
 
-// The Internet checksum (RFC 1071) over `bytes`, ready to be stored big-endian.
-// `seed` carries a pseudo-header's partial sum for TCP and UDP.
-uint16_t internet_checksum(Bytes bytes, uint32_t seed = 0);
-
 }  // namespace core::dissect

@@ -22,6 +22,10 @@ Result<Socket> open_stream() {
     return sys::open(sys::Kind::stream, kProtoTcp);
 }
 
+Result<Socket> open_ping() {
+    return sys::open(sys::Kind::datagram, kProtoIcmp);
+}
+
 Status set_receive_timeout(const Socket& s, int timeout_ms) {
     return sys::set_timeout(s, true, timeout_ms);
 }

@@ -66,10 +66,18 @@ Error last_error();
 Result<Socket> open_raw(int protocol);
 Result<Socket> open_datagram();  // UDP
 Result<Socket> open_stream();    // TCP
+// The ICMP datagram ("ping") socket where the system has one and admits
+// the user (Linux's net.ipv4.ping_group_range): echo requests without
+// rights, the kernel handing it only its own replies.
+Result<Socket> open_ping();
 
 Status set_receive_timeout(const Socket& s, int timeout_ms);
 Status set_send_timeout(const Socket& s, int timeout_ms);
 Status set_nonblocking(const Socket& s);
+// The time-to-live of what the socket sends from now on.
+Status set_ttl(const Socket& s, int ttl);
+// Asks the system for a receive buffer of `bytes` (it may grant less).
+Status set_receive_buffer(const Socket& s, int bytes);
 // Raw sockets only: every packet sent carries its own IPv4 header.
 Status set_header_included(const Socket& s);
 
@@ -81,6 +89,9 @@ Result<bool> connect(const Socket& s, uint32_t addr, uint16_t port);
 
 // How a non-blocking connect ended: empty when connected.
 Status connect_outcome(const Socket& s);
+// The same as the system's own error number (errno, or a WSA code on
+// Windows): 0 when connected, nullopt when it could not be read.
+std::optional<int> connect_error_code(const Socket& s);
 
 struct Endpoint {
     uint32_t addr = 0;  // host order

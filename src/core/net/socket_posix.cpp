@@ -71,6 +71,16 @@ Status set_nonblocking(const Socket& s) {
     return {};
 }
 
+Status set_ttl(const Socket& s, int ttl) {
+    if (::setsockopt(fd(s), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) return last_error();
+    return {};
+}
+
+Status set_receive_buffer(const Socket& s, int bytes) {
+    if (::setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return last_error();
+    return {};
+}
+
 Status set_header_included(const Socket& s) {
     const int on = 1;
     if (::setsockopt(fd(s), IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0) return last_error();
@@ -90,12 +100,18 @@ Result<bool> connect(const Socket& s, uint32_t addr, uint16_t port) {
     return last_error();
 }
 
-Status connect_outcome(const Socket& s) {
+std::optional<int> connect_error_code(const Socket& s) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return last_error();
-    if (err == 0) return {};
-    errno = err;
+    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::nullopt;
+    return err;
+}
+
+Status connect_outcome(const Socket& s) {
+    const auto err = connect_error_code(s);
+    if (!err) return last_error();
+    if (*err == 0) return {};
+    errno = *err;
     return last_error();
 }
 

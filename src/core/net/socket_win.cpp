@@ -91,6 +91,21 @@ Status set_nonblocking(const Socket& s) {
     return {};
 }
 
+Status set_ttl(const Socket& s, int ttl) {
+    const DWORD value = static_cast<DWORD>(ttl);
+    if (::setsockopt(sock(s), IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&value),
+                     sizeof value) != 0)
+        return last_error();
+    return {};
+}
+
+Status set_receive_buffer(const Socket& s, int bytes) {
+    if (::setsockopt(sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes) != 0)
+        return last_error();
+    return {};
+}
+
 Status set_header_included(const Socket& s) {
     const DWORD on = 1;
     if (::setsockopt(sock(s), IPPROTO_IP, IP_HDRINCL, reinterpret_cast<const char*>(&on),
@@ -113,13 +128,19 @@ Result<bool> connect(const Socket& s, uint32_t addr, uint16_t port) {
     return last_error();
 }
 
-Status connect_outcome(const Socket& s) {
+std::optional<int> connect_error_code(const Socket& s) {
     int err = 0;
     int len = sizeof err;
     if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-        return last_error();
-    if (err == 0) return {};
-    WSASetLastError(err);
+        return std::nullopt;
+    return err;
+}
+
+Status connect_outcome(const Socket& s) {
+    const auto err = connect_error_code(s);
+    if (!err) return last_error();
+    if (*err == 0) return {};
+    WSASetLastError(*err);
     return last_error();
 }
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/net/bytes.h"
-#include "core/net/icmp_echo.h"
 #include "core/net/netif.h"
 #include "core/net/pcap_api.h"
 #include "core/net/socket.h"
+#include "core/net/sweep_schedule.h"
 
 namespace core::arp {
 namespace {
@@ -159,8 +159,8 @@ Status sweep(const ip::Network& block, const std::function<void(const Answer&)>&
     const auto stopped = [&] { return stop && stop->load(); };
     // Three tries half a second apart; the rate keeps a /24 to a tenth of a
     // second and a /16 to half a minute without flooding the link.
-    const net::icmp::EchoPlan plan{2500, std::chrono::milliseconds(500), 3, kArpEndWait};
-    net::icmp::Schedule schedule(asked, plan, clock::now());
+    const net::SweepPlan plan{2500, std::chrono::milliseconds(500), 3, kArpEndWait};
+    net::SweepSchedule schedule(asked, plan, clock::now());
     const auto index_of = [&](uint32_t ip) -> std::optional<size_t> {
         if ((ip & ip::prefix_mask(block.prefix)) != block.address || ip == link->ip)
             return std::nullopt;

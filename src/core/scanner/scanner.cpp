@@ -35,8 +35,8 @@ constexpr int kDescribers = 48;
 // The ping sweep's requests: two tries half a second apart, and the sweep
 // ends 1.2 s after the last, so that every host has its full second and a
 // host that answers 1.5 s late is still heard.
-constexpr net::icmp::EchoPlan kEchoPlan{1000, std::chrono::milliseconds(500), 2,
-                                        std::chrono::milliseconds(1200)};
+constexpr net::SweepPlan kEchoPlan{1000, std::chrono::milliseconds(500), 2,
+                                   std::chrono::milliseconds(1200)};
 // The ping sweep's pool when the ARP sweep falls back to it.
 constexpr int kPingWorkers = 50;
 

@@ -214,7 +214,7 @@ std::vector<HopInfo> _tracert_probe(const std::string& target, int max_hops, int
     const TraceIds ids = random_ids();
     const uint32_t src = core::net::route_source(dst).value_or(0);
 
-    net::ProbeSocket sock;
+    sys::ProbeSocket sock;
     sock.set_cancel(cancel);
     const bool opened = src != 0 && !sock.open(src, p == packet::Proto::TCP);
     for (int ttl = 1; ttl <= max_hops && ttl <= 255; ++ttl) {
@@ -472,7 +472,7 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
     if (is_valid_target(target)) {
         // Crafted probes need raw sockets; without the rights for them the
         // system tool still traces instead of every hop timing out.
-        const bool rights = PACKET_DRIVER_AVAILABLE && net::raw_sockets_allowed();
+        const bool rights = PACKET_DRIVER_AVAILABLE && sys::raw_sockets_allowed();
         if (rights) {
             const auto dest = core::net::resolve_ipv4(target);
             if (dest)
@@ -517,10 +517,10 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
     const uint32_t dst = *dest;
     const std::string ip = ip::ipv4_text(dst);
 
-    if (!PACKET_DRIVER_AVAILABLE || !net::raw_sockets_allowed()) {
+    if (!PACKET_DRIVER_AVAILABLE || !sys::raw_sockets_allowed()) {
         for (int i = 0; i < count && !stopped(); ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run = proc::run(net::ping_command(ip, kEchoWait),
+            const proc::RunResult run = proc::run(sys::ping_command(ip, kEchoWait),
                                                   kEchoWait + std::chrono::seconds(3), cancel);
             if (run.cancelled) break;
             if (!run.started || run.timed_out) {
@@ -537,7 +537,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
     }
 
     const uint32_t src = core::net::route_source(dst).value_or(0);
-    net::ProbeSocket sock;
+    sys::ProbeSocket sock;
     sock.set_cancel(cancel);
     const Status error = src == 0 ? make_error(ErrorKind::not_found, "No hay ruta hacia " + ip)
                                   : sock.open(src, false);

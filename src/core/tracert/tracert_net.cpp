@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace core::tracert::net {
+namespace core::tracert::sys {
 
 namespace sock = core::net;
 
@@ -54,4 +54,4 @@ std::optional<packet::Answer> ProbeSocket::wait(const packet::ProbeKey& key,
     }
 }
 
-}  // namespace core::tracert::net
+}  // namespace core::tracert::sys

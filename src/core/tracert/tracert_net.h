@@ -15,7 +15,7 @@
 // probes and hear the answers, and the system's own tools when those cannot
 // be had. What differs between POSIX and Winsock lives in
 // tracert_net_posix.cpp and tracert_net_win.cpp.
-namespace core::tracert::net {
+namespace core::tracert::sys {
 
 // Whether this process may open raw IPv4 sockets at all (administrator
 // rights, CAP_NET_RAW).
@@ -63,4 +63,4 @@ inline constexpr int kCancelSliceMs = 100;
 // The last socket error in the words the packet path has always used.
 std::string last_error_text();
 
-}  // namespace core::tracert::net
+}  // namespace core::tracert::sys

@@ -12,7 +12,7 @@ std::vector<std::string> native_command(const std::string& target, int max_hops,
             target};
 }
 
-namespace net {
+namespace sys {
 
 std::string last_error_text() {
     return std::strerror(errno);
@@ -39,5 +39,5 @@ std::optional<packet::Answer> ProbeSocket::probe(packet::ProbeKey& key,
     return wait(key, deadline);
 }
 
-}  // namespace net
+}  // namespace sys
 }  // namespace core::tracert

@@ -15,7 +15,7 @@ std::vector<std::string> native_command(const std::string& target, int max_hops,
     return {"tracert", "-d", "-w", "2000", "-h", std::to_string(max_hops), target};
 }
 
-namespace net {
+namespace sys {
 namespace {
 
 namespace sock = core::net;
@@ -30,11 +30,7 @@ std::optional<packet::Answer> tcp_connect_probe(const sock::Socket& icmp, packet
     auto opened = sock::open_stream();
     if (!opened) return std::nullopt;
     const sock::Socket& s = *opened;
-    const DWORD ttl = key.ttl;
-    if (sock::set_nonblocking(s) ||
-        ::setsockopt(SOCKET(s.get()), IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl),
-                     sizeof ttl) != 0 ||
-        sock::bind(s, key.src))
+    if (sock::set_nonblocking(s) || sock::set_ttl(s, key.ttl) || sock::bind(s, key.src))
         return std::nullopt;
     const auto bound = sock::local_endpoint(s);
     if (!bound) return std::nullopt;
@@ -62,11 +58,8 @@ std::optional<packet::Answer> tcp_connect_probe(const sock::Socket& icmp, packet
         // Connected (SYN-ACK) or refused (RST): the destination answered.
         if (FD_ISSET(SOCKET(s.get()), &writable)) return packet::Answer{key.dst, std::nullopt};
         if (FD_ISSET(SOCKET(s.get()), &failed)) {
-            int err = 0;
-            int err_len = sizeof err;
-            ::getsockopt(SOCKET(s.get()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err),
-                         &err_len);
-            if (err == WSAECONNREFUSED) return packet::Answer{key.dst, std::nullopt};
+            if (sock::connect_error_code(s) == WSAECONNREFUSED)
+                return packet::Answer{key.dst, std::nullopt};
             return std::nullopt;
         }
         if (FD_ISSET(SOCKET(icmp.get()), &readable)) {
@@ -104,5 +97,5 @@ std::optional<packet::Answer> ProbeSocket::probe(packet::ProbeKey& key,
     return wait(key, deadline);
 }
 
-}  // namespace net
+}  // namespace sys
 }  // namespace core::tracert

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/net/bytes.h"
+#include "core/net/checksum.h"
 #include "core/net/packet_dissect.h"
 
 namespace core::tracert::packet {
@@ -146,7 +147,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
     ip.u16(0);  // checksum, below
     ip.u32(key.src);
     ip.u32(key.dst);
-    ip.patch16(10, dissect::internet_checksum(ip.written()));
+    ip.patch16(10, core::net::internet_checksum(ip.written()));
 
     switch (key.proto) {
         case Proto::ICMP:
@@ -156,7 +157,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             l4.u16(key.icmp_id);
             l4.u16(key.icmp_seq);
             l4.bytes(payload);
-            l4.patch16(2, dissect::internet_checksum(l4.written()));
+            l4.patch16(2, core::net::internet_checksum(l4.written()));
             break;
         case Proto::UDP:
             l4.u16(key.sport);
@@ -165,7 +166,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             l4.u16(0);  // checksum: none without a source address to cover
             l4.bytes(payload);
             if (key.src != 0) {
-                uint16_t sum = dissect::internet_checksum(l4.written(), pseudo_sum(key, l4_len));
+                uint16_t sum = core::net::internet_checksum(l4.written(), pseudo_sum(key, l4_len));
                 l4.patch16(6, sum == 0 ? 0xffff : sum);
             }
             break;
@@ -179,7 +180,7 @@ std::vector<uint8_t> build_probe(const ProbeKey& key) {
             l4.u16(64240);  // window
             l4.u16(0);      // checksum, below
             l4.u16(0);      // urgent pointer
-            l4.patch16(16, dissect::internet_checksum(l4.written(), pseudo_sum(key, l4_len)));
+            l4.patch16(16, core::net::internet_checksum(l4.written(), pseudo_sum(key, l4_len)));
             break;
     }
     if (!ip.ok() || !l4.ok()) return {};

@@ -1,10 +1,10 @@
 #include <algorithm>
 
-#include "core/net/icmp_echo.h"
+#include "core/net/sweep_schedule.h"
 
-namespace core::net::icmp {
+namespace core::net {
 
-Schedule::Schedule(size_t count, const EchoPlan& plan, clock::time_point start)
+SweepSchedule::SweepSchedule(size_t count, const SweepPlan& plan, clock::time_point start)
     : plan_(plan),
       start_(start),
       sent_at_(count),
@@ -15,7 +15,7 @@ Schedule::Schedule(size_t count, const EchoPlan& plan, clock::time_point start)
     plan_.per_second = std::max(plan_.per_second, 1);
 }
 
-std::optional<size_t> Schedule::next_send(clock::time_point now) {
+std::optional<size_t> SweepSchedule::next_send(clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (double(sends_) >= 1.0 + elapsed * plan_.per_second) return std::nullopt;
     while (!retries_.empty() && answered_[retries_.front()]) retries_.pop_front();
@@ -30,7 +30,7 @@ std::optional<size_t> Schedule::next_send(clock::time_point now) {
     return std::nullopt;
 }
 
-void Schedule::sent(size_t index, clock::time_point at) {
+void SweepSchedule::sent(size_t index, clock::time_point at) {
     sent_at_[index] = at;
     if (tries_[index] == 0) first_at_[index] = at;
     ++sends_;
@@ -41,7 +41,7 @@ void Schedule::sent(size_t index, clock::time_point at) {
         last_.push_back(index);
 }
 
-std::optional<double> Schedule::answered(size_t index, clock::time_point at, size_t try_no) {
+std::optional<double> SweepSchedule::answered(size_t index, clock::time_point at, size_t try_no) {
     if (index >= answered_.size() || answered_[index] || tries_[index] == 0) return std::nullopt;
     answered_[index] = 1;
     ++answered_count_;
@@ -51,7 +51,7 @@ std::optional<double> Schedule::answered(size_t index, clock::time_point at, siz
     return std::chrono::duration<double, std::milli>(at - from).count();
 }
 
-size_t Schedule::settled(clock::time_point now) {
+size_t SweepSchedule::settled(clock::time_point now) {
     while (!last_.empty() &&
            (answered_[last_.front()] || now - sent_at_[last_.front()] >= plan_.wait)) {
         if (!answered_[last_.front()]) ++expired_count_;
@@ -60,8 +60,8 @@ size_t Schedule::settled(clock::time_point now) {
     return std::min(sent_at_.size(), answered_count_ + expired_count_);
 }
 
-void Schedule::tick(clock::time_point now, const std::function<void()>& idle,
-                    const std::function<void(size_t done, size_t total)>& progress) {
+void SweepSchedule::tick(clock::time_point now, const std::function<void()>& idle,
+                         const std::function<void(size_t done, size_t total)>& progress) {
     if (now - last_tick_ < std::chrono::milliseconds(50)) return;
     last_tick_ = now;
     if (idle) idle();
@@ -69,11 +69,11 @@ void Schedule::tick(clock::time_point now, const std::function<void()>& idle,
     if (progress && done != reported_) progress(reported_ = done, size());
 }
 
-bool Schedule::finished(clock::time_point now) {
+bool SweepSchedule::finished(clock::time_point now) {
     if (answered_count_ == sent_at_.size()) return true;
     while (!retries_.empty() && answered_[retries_.front()]) retries_.pop_front();
     if (first_ < sent_at_.size() || !retries_.empty()) return false;
     return !last_send_ || now - *last_send_ >= plan_.wait;
 }
 
-}  // namespace core::net::icmp
+}  // namespace core::net
