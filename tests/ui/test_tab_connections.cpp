@@ -601,26 +601,43 @@ TEST_F(ConnTabTest, InterfacePanelIsAsTallAsItsText) {
     EXPECT_GT(table()->height(), 400);
 }
 
-// A process the test owns, killed from its row.
-TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
-    qvtest::qt_app();
-    QProcess child;
-    child.start("sleep", {"60"});
-    ASSERT_TRUE(child.waitForStarted());
-    const int pid = static_cast<int>(child.processId());
+// A process the test owns, shown as the one row of a tab whose kill is the
+// real one.
+class ConnTabRealKill : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qvtest::qt_app();
+        child.start("sleep", {"60"});
+        ASSERT_TRUE(child.waitForStarted());
+        pid = static_cast<int>(child.processId());
+        fake.conns = {conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0,
+                           "LISTEN", "IPv4")};
+    }
+    void TearDown() override {
+        child.kill();
+        child.waitForFinished();
+    }
 
+    // The tab on fake.conns, its row selected, and the row's menu.
+    std::unique_ptr<QMenu> row_menu() {
+        ui::ConnBackend backend = fake.backend();
+        backend.kill_process = [](const core::connections::ProcessIdentity& who) {
+            return core::connections::kill_process(who);
+        };
+        tab = std::make_unique<ui::ConnTab>(backend);
+        settle(*tab);
+        tab->findChild<QTableWidget*>("table")->selectRow(0);
+        return std::unique_ptr<QMenu>(tab->build_menu());
+    }
+
+    QProcess child;
+    int pid = 0;
     Fake fake;
-    fake.conns = {
-        conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0, "LISTEN", "IPv4")};
-    ui::ConnBackend backend = fake.backend();
-    backend.kill_process = [](const core::connections::ProcessIdentity& who) {
-        return core::connections::kill_process(who);
-    };
-    ui::ConnTab tab(backend);
-    settle(tab);
-    auto* table = tab.findChild<QTableWidget*>("table");
-    table->selectRow(0);
-    std::unique_ptr<QMenu> menu(tab.build_menu());
+    std::unique_ptr<ui::ConnTab> tab;
+};
+
+TEST_F(ConnTabRealKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
+    auto menu = row_menu();
     ASSERT_NE(menu, nullptr);
     qvtest::TurnProbe probe;
     menu->actions().at(0)->trigger();
@@ -628,7 +645,7 @@ TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
               (std::vector<QString>{QString("¿Terminar el proceso sleep (PID %1)?").arg(pid)}));
     EXPECT_TRUE(qvtest::wait_until([&] { return child.state() == QProcess::NotRunning; }, 10000));
     ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
-    settle(tab);
+    settle(*tab);
     EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
     EXPECT_EQ(fake.snapshots, 2);  // refreshed after the kill
@@ -637,39 +654,20 @@ TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
 // The row was read before its id passed to another process (here: a start
 // time that is not the live process's own): the kill refuses and says so,
 // and the process in its place lives on.
-TEST(ConnTabKill, AnotherProcessUnderTheRowsIdIsLeftAlone) {
-    qvtest::qt_app();
-    QProcess child;
-    child.start("sleep", {"60"});
-    ASSERT_TRUE(child.waitForStarted());
-    const int pid = static_cast<int>(child.processId());
+TEST_F(ConnTabRealKill, AnotherProcessUnderTheRowsIdIsLeftAlone) {
     const auto started = core::sockets::process_start(pid);
     ASSERT_TRUE(started.ok());
-
-    Fake fake;
-    fake.conns = {
-        conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0, "LISTEN", "IPv4")};
     fake.conns[0].start_time = *started + 1;
-    ui::ConnBackend backend = fake.backend();
-    backend.kill_process = [](const core::connections::ProcessIdentity& who) {
-        return core::connections::kill_process(who);
-    };
-    ui::ConnTab tab(backend);
-    settle(tab);
-    auto* table = tab.findChild<QTableWidget*>("table");
-    table->selectRow(0);
-    std::unique_ptr<QMenu> menu(tab.build_menu());
+    auto menu = row_menu();
     ASSERT_NE(menu, nullptr);
     menu->actions().at(0)->trigger();
     ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
-    settle(tab);
+    settle(*tab);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
     EXPECT_EQ(fake.boxes[0].second, QString("El PID %1 ya no es 'sleep': no se terminó.").arg(pid));
     EXPECT_FALSE(child.waitForFinished(300));
     EXPECT_EQ(child.state(), QProcess::Running);
     EXPECT_EQ(fake.snapshots, 2);  // refreshed: the table shows who holds the id now
-    child.kill();
-    child.waitForFinished();
 }
 
 // The real default confirmation starts on "No".
