@@ -162,43 +162,31 @@ TEST(Process, ProgramPathWithBlanksAndExitCode) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
-TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
-    qvtest::TempDir tmp;
-    const auto marker = tmp / "grandchild-survived";
-    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
-    qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
-    qvtest::ScopedEnv mark("QV_MARK", marker.string());
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = core::proc::run({echo_args(), "child"}, 2s);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(r.started);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
-    // Both were running when the limit struck.
-    EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
-    EXPECT_LT(took, 20s);
-    std::this_thread::sleep_for(4s);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
-TEST(Process, StopKillsTheChildAndWhatItStarted) {
-    qvtest::TempDir tmp;
-    const auto marker = tmp / "grandchild-survived";
-    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
-    qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
-    qvtest::ScopedEnv mark("QV_SPAWN_MARK", marker.string());
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = run_stopped_after({echo_args(), "child"}, 60s, 1500ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
-    EXPECT_TRUE(r.cancelled);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
-    std::this_thread::sleep_for(4s);
-    EXPECT_FALSE(std::filesystem::exists(marker));
+// Past the limit, or on a stop, the child and the copy it started both end.
+TEST(Process, OverrunOrStopKillsTheChildAndWhatItStarted) {
+    for (const bool stop : {false, true}) {
+        qvtest::TempDir tmp;
+        const auto marker = tmp / "grandchild-survived";
+        qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
+        qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
+        qvtest::ScopedEnv mark("QV_MARK", marker.string());
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = stop ? run_stopped_after({echo_args(), "child"}, 60s, 1500ms)
+                            : core::proc::run({echo_args(), "child"}, 2s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(r.started) << stop;
+        EXPECT_EQ(r.timed_out, !stop);
+        EXPECT_EQ(r.cancelled, stop);
+        EXPECT_FALSE(r.ok()) << stop;
+        EXPECT_EQ(r.exit_code, -1) << stop;
+        if (!stop) EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
+        // Both were running when the limit or the stop struck.
+        EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
+        EXPECT_LT(took, 20s) << stop;
+        std::this_thread::sleep_for(4s);
+        EXPECT_FALSE(std::filesystem::exists(marker)) << stop;
+    }
 }
 
 TEST(Process, SystemToolsAreFoundByBareName) {
