@@ -179,7 +179,9 @@ TEST(Process, OverrunOrStopKillsTheChildAndWhatItStarted) {
         EXPECT_EQ(r.cancelled, stop);
         EXPECT_FALSE(r.ok()) << stop;
         EXPECT_EQ(r.exit_code, -1) << stop;
-        if (!stop) EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
+        if (!stop) {
+            EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
+        }
         // Both were running when the limit or the stop struck.
         EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
