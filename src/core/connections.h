@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct ConnectionInfo {
     std::string remote_service;
     std::string state;   // "ESTABLISHED", "LISTEN", ...; empty for UDP
     std::string family;  // "IPv4" or "IPv6"
+    // When the owning process started (see sockets::process_start): with
+    // `pid` and `process` it names the process the row showed. Neither shown
+    // nor searched.
+    std::optional<uint64_t> start_time;
 
     bool operator==(const ConnectionInfo&) const = default;
 };
@@ -55,8 +60,20 @@ struct InterfaceStats {
 // A refused listing gives an empty list.
 std::vector<ConnectionInfo> get_connections();
 
-// Terminate, wait 3 s, kill.
+// The process a row showed. A process id passes to a new process once its
+// owner has ended; the start time and the name tell the two apart.
+struct ProcessIdentity {
+    int pid = 0;
+    std::optional<uint64_t> start_time;  // none: not compared
+    std::string name;                    // empty or "?": not compared
+};
+
+// Terminate, wait 3 s, kill: whatever process holds `pid` now.
 OpResult kill_process(int pid);
+// The same for the process `who` names only: the process is opened first,
+// and when its start time or its name is not the one known, nothing is
+// signalled. Every signal goes through the opened process, never by its id.
+OpResult kill_process(const ProcessIdentity& who);
 
 // One per interface with link data, zeros where the system keeps no counters.
 std::vector<InterfaceStats> get_interface_stats();
@@ -83,6 +100,8 @@ struct Source {
     virtual Result<std::string> name(int pid) = 0;
     virtual Result<std::string> exe(int pid) = 0;
     virtual Result<std::string> user(int pid) = 0;
+    // A source that cannot tell gives none.
+    virtual Result<uint64_t> start_time(int) { return make_error(ErrorKind::unavailable, {}); }
 };
 
 std::vector<ConnectionInfo> snapshot(Source& source);

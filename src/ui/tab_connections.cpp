@@ -37,6 +37,10 @@ enum Column { kPid = 0, kProcess = 1, kProto = 2, kLocalPort = 4, kRemoteIp = 6,
 // Which socket a row shows, kept on its first cell: the selection follows the
 // socket across refreshes, wherever the sort puts it.
 constexpr int kSocketKeyRole = Qt::UserRole + 1;
+// The row's process as read, on the same cell: its start time when known,
+// and its name's own bytes (the shown text may have lost some).
+constexpr int kStartTimeRole = Qt::UserRole + 2;
+constexpr int kProcessNameRole = Qt::UserRole + 3;
 
 QString socket_key(const ConnectionInfo& c) {
     return QString("%1|%2|%3|%4|%5|%6")
@@ -87,7 +91,9 @@ ConnBackend ConnBackend::system() {
     ConnBackend b;
     b.get_connections = [] { return core::connections::get_connections(); };
     b.get_interface_stats = [] { return core::connections::get_interface_stats(); };
-    b.kill_process = [](int pid) { return core::connections::kill_process(pid); };
+    b.kill_process = [](const core::connections::ProcessIdentity& who) {
+        return core::connections::kill_process(who);
+    };
     b.block_port = [](int port, const std::string& proto) {
         return core::firewall::block_port(port, proto);
     };
@@ -401,6 +407,8 @@ ConnTab::RowText ConnTab::row_text(const ConnectionInfo& c) {
     r.key = socket_key(c);
     r.color = state_color(r.cells[9]);
     r.search = search_text(c);
+    r.started = c.start_time;
+    r.process = c.process;
     return r;
 }
 
@@ -410,7 +418,11 @@ void ConnTab::make_items(const RowText& r, std::vector<std::unique_ptr<QTableWid
     for (const QString& text : r.cells) {
         auto item = std::make_unique<SortItem>(text);
         item->setForeground(brush);
-        if (col == kPid) item->setData(kSocketKeyRole, r.key);
+        if (col == kPid) {
+            item->setData(kSocketKeyRole, r.key);
+            if (r.started) item->setData(kStartTimeRole, qulonglong(*r.started));
+            item->setData(kProcessNameRole, QByteArray::fromStdString(r.process));
+        }
         // Numbers keyed here, so that sorting compares them without parsing.
         if ((col == kPid || col == kLocalPort || col == kRemotePort) && !text.isEmpty())
             item->setData(kSortKeyRole, text.toLongLong());
@@ -471,11 +483,15 @@ bool ConnTab::fill_menu(QMenu& menu_ref) {
     const QString proto = cell(kProto, "TCP");
     const QString port = cell(kLocalPort);
     const QString rip = cell(kRemoteIp);
+    core::connections::ProcessIdentity who{
+        pid, std::nullopt, pid_item->data(kProcessNameRole).toByteArray().toStdString()};
+    if (const QVariant v = pid_item->data(kStartTimeRole); v.isValid())
+        who.start_time = v.toULongLong();
 
     if (pid != 0)
         connect(menu->addAction(
                     menu_text(QString("💀 Terminar proceso '%1' (PID %2)").arg(process).arg(pid))),
-                &QAction::triggered, this, [this, pid, process] { _kill(pid, process); });
+                &QAction::triggered, this, [this, pid, process, who] { _kill(pid, process, who); });
     if (all_digits(port)) {
         const int number = port.toInt();
         connect(menu->addAction(
@@ -509,14 +525,20 @@ void ConnTab::run_action(const QString& title, std::function<core::OpResult()> a
     actions_.push_back(job);
 }
 
-void ConnTab::_kill(int pid, const QString& process) {
+void ConnTab::_kill(int pid, const QString& process,
+                    std::optional<core::connections::ProcessIdentity> as_read) {
     const QString who = process.isEmpty() || process == "?"
                             ? QString("PID %1").arg(pid)
                             : QString("%1 (PID %2)").arg(process).arg(pid);
     if (!backend_.confirm(this, QString("¿Terminar el proceso %1?").arg(who))) return;
+    // The process the user saw and confirmed, not whichever holds its id by
+    // the time the kill runs.
+    const core::connections::ProcessIdentity identity =
+        as_read ? *as_read
+                : core::connections::ProcessIdentity{pid, std::nullopt, process.toStdString()};
     const auto kill = backend_.kill_process;
     run_action(
-        "Quorvel", [kill, pid] { return kill(pid); }, /*refresh_after=*/true);
+        "Quorvel", [kill, identity] { return kill(identity); }, /*refresh_after=*/true);
 }
 
 void ConnTab::_block_port(int port, const QString& proto) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/connections.h"
@@ -32,7 +33,8 @@ class Job;
 struct ConnBackend {
     std::function<std::vector<core::connections::ConnectionInfo>()> get_connections;
     std::function<std::vector<core::connections::InterfaceStats>()> get_interface_stats;
-    std::function<core::OpResult(int)> kill_process;
+    // Ends the process the row showed, and no other that took its id since.
+    std::function<core::OpResult(const core::connections::ProcessIdentity&)> kill_process;
     std::function<core::OpResult(int, const std::string&)> block_port;
     std::function<core::OpResult(const std::string&)> block_ip;
     // A "Confirmar" question on something that cannot be undone: true on "Sí".
@@ -79,7 +81,10 @@ class ConnTab final : public QWidget {
     void _toggle_auto(bool on);
     void _change_interval(int index);
     void _context_menu(const QPoint& pos);
-    void _kill(int pid, const QString& process = {});
+    // `as_read`: the process as the row read it (its start time, its name byte
+    // for byte); without it, the pid and the shown name.
+    void _kill(int pid, const QString& process = {},
+               std::optional<core::connections::ProcessIdentity> as_read = {});
     void _block_port(int port, const QString& proto);
     void _block_rip(const QString& ip);
 
@@ -91,6 +96,9 @@ class ConnTab final : public QWidget {
         QString key;  // the socket: protocol, both ends, PID
         QString color;
         QString search;  // every field, lower case, for the filter
+        // The process as read: its start time and its name's own bytes.
+        std::optional<uint64_t> started;
+        std::string process;
     };
     struct Snapshot {
         std::vector<core::connections::ConnectionInfo> conns;

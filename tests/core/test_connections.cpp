@@ -8,7 +8,16 @@
 #include "core/connections.h"
 #include "core/connections/sockets.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/base/platform.h"
+#include "support/test_support.h"
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -162,6 +171,24 @@ TEST(ProcText, SocketInodeAndUid) {
     EXPECT_EQ(core::sockets::parse_status_uid("Uid:\t-806\t0\t0\t0\n"), -1);  // no uid is negative
 }
 
+TEST(ProcText, StartTimeIsField22WhateverTheName) {
+    const std::string tail = " 1 1 0 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 987654 1000 20 ";
+    const struct {
+        std::string stat;
+        std::optional<uint64_t> start;
+    } cases[] = {
+        {"4242 (sleep) S" + tail + "184467 1 2 3\n", 987654},
+        // A name may hold blanks and parentheses of its own.
+        {"4242 (a) (b c) 1 2) R" + tail + "1\n", 987654},
+        {"4242 (x) S 1 1 0", std::nullopt},  // cut short
+        {"4242 (x S" + tail, std::nullopt},  // no closing parenthesis
+        {"4242 (x) S" + std::string(" 1 1 0 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 -5 1"),
+         std::nullopt},  // no start time is negative
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::sockets::parse_stat_start(c.stat), c.start) << c.stat;
+}
+
 // ---- service names ----
 
 TEST(ServiceName, TableBeforeDatabase) {
@@ -186,6 +213,7 @@ Answer answer_of(std::optional<ErrorKind> kind, const std::string& value) {
 struct FakeSource final : core::connections::Source {
     Listing listing;
     std::map<int, Answer> names, exes, users;
+    std::map<int, uint64_t> starts;
     std::map<int, int> asked;  // pid -> requests
 
     Listing list() override { return listing; }
@@ -197,6 +225,12 @@ struct FakeSource final : core::connections::Source {
     Answer name(int pid) override { return answer(names, pid); }
     Answer exe(int pid) override { return answer(exes, pid); }
     Answer user(int pid) override { return answer(users, pid); }
+    core::Result<uint64_t> start_time(int pid) override {
+        ++asked[pid];
+        auto it = starts.find(pid);
+        if (it == starts.end()) return core::make_error(ErrorKind::not_found, "");
+        return it->second;
+    }
 
     void process(int pid, const std::string& n, const std::string& e, const std::string& u) {
         names.insert_or_assign(pid, n);
@@ -213,15 +247,17 @@ Socket sock(std::optional<Endpoint> local, std::optional<Endpoint> remote, bool 
 TEST(Snapshot, OneRequestSetPerProcessAndCachedValues) {
     FakeSource src;
     src.process(10, "sshd", "/usr/sbin/sshd", "root");
+    src.starts[10] = 777;
     src.listing.sockets = {
         sock(Endpoint{"0.0.0.0", 22}, std::nullopt, true, "LISTEN", 10),
         sock(Endpoint{"::", 22}, std::nullopt, true, "LISTEN", 10),
         sock(Endpoint{"10.66.0.1", 22}, Endpoint{"10.66.0.2", 40000}, true, "ESTABLISHED", 10)};
     const auto rows = core::connections::snapshot(src);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(src.asked[10], 3);  // name, path, user once each
+    EXPECT_EQ(src.asked[10], 4);  // start time, name, path, user once each
     for (const auto& r : rows) {
         EXPECT_EQ(r.pid, 10);
+        EXPECT_EQ(r.start_time, 777u);
         EXPECT_EQ(r.process, "sshd");
         EXPECT_EQ(r.exe, "/usr/sbin/sshd");
         EXPECT_EQ(r.user, "root");
@@ -240,13 +276,14 @@ TEST(Snapshot, AnyRefusedDetailMakesTheProcessAQuestionMark) {
         int requests;
     };
     const Case cases[] = {
-        {"vanished before its name", ErrorKind::not_found, {}, {}, 1},
-        {"path refused", {}, ErrorKind::denied, {}, 2},
-        {"user refused", {}, {}, ErrorKind::denied, 3},
-        {"other error", {}, ErrorKind::failed, {}, 2},
+        {"vanished before its name", ErrorKind::not_found, {}, {}, 2},
+        {"path refused", {}, ErrorKind::denied, {}, 3},
+        {"user refused", {}, {}, ErrorKind::denied, 4},
+        {"other error", {}, ErrorKind::failed, {}, 3},
     };
     for (const Case& c : cases) {
         FakeSource src;
+        src.starts[7] = 55;  // still known: a kill from a "?" row checks it
         src.names.insert_or_assign(7, answer_of(c.name, "x"));
         src.exes.insert_or_assign(7, answer_of(c.exe, "/x"));
         src.users.insert_or_assign(7, answer_of(c.user, "u"));
@@ -259,6 +296,7 @@ TEST(Snapshot, AnyRefusedDetailMakesTheProcessAQuestionMark) {
             EXPECT_EQ(r.process, "?") << c.what;
             EXPECT_EQ(r.exe, "") << c.what;
             EXPECT_EQ(r.user, "") << c.what;
+            EXPECT_EQ(r.start_time, 55u) << c.what;
         }
         EXPECT_EQ(src.asked[7], c.requests) << c.what;  // the "?" is cached too
     }
@@ -360,7 +398,197 @@ TEST(KillProcess, IdsThatNameNoProcess) {
     }
 }
 
+// A child of the test's own that waits to be ended.
+class SleepingChild {
+  public:
+    SleepingChild() {
+#ifdef _WIN32
+        qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
+        std::string cmd = "\"" + core::executable_dir() + "\\qv_echo_args.exe\" child";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                           nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            handle_ = pi.hProcess;
+            pid_ = static_cast<int>(pi.dwProcessId);
+        }
+#else
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (;;) pause();
+        }
+#endif
+    }
+    ~SleepingChild() {
+#ifdef _WIN32
+        if (handle_) {
+            TerminateProcess(handle_, 1);
+            CloseHandle(handle_);
+        }
+#else
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+#endif
+    }
+    SleepingChild(const SleepingChild&) = delete;
+    SleepingChild& operator=(const SleepingChild&) = delete;
+
+    int pid() const {
+        return pid_;
+    }
+
+    // Still running after a moment: a signal sent would have landed by then.
+    bool alive() {
+#ifdef _WIN32
+        return handle_ && WaitForSingleObject(handle_, 300) == WAIT_TIMEOUT;
+#else
+        for (int i = 0; i < 30; ++i) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                reaped_ = true;
+                return false;
+            }
+            usleep(10000);
+        }
+        return true;
+#endif
+    }
+
+#ifdef _WIN32
+    // Ended, waiting up to 10 s.
+    bool ended() {
+        return handle_ && WaitForSingleObject(handle_, 10000) == WAIT_OBJECT_0;
+    }
+#else
+    // Ended by `sig`, waiting for it.
+    bool ended_by(int sig) {
+        if (!reaped_ && waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+        return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == sig;
+    }
+    // Ends it and takes its status: its id is free from here on.
+    void end_and_reap() {
+        ::kill(pid_, SIGKILL);
+        ended_by(SIGKILL);
+    }
+#endif
+
+  private:
+    int pid_ = -1;
+#ifdef _WIN32
+    HANDLE handle_ = nullptr;
+#else
+    int status_ = 0;
+    bool reaped_ = false;
+#endif
+};
+
+core::connections::ProcessIdentity identity_of(int pid) {
+    const auto start = core::sockets::process_start(pid);
+    const auto name = core::sockets::process_name(pid);
+    EXPECT_TRUE(start.ok());
+    EXPECT_TRUE(name.ok());
+    return {pid, start.value_or(0), name.value_or("")};
+}
+
+// The row named one process; by the kill its id may name another. Another
+// process in its place is told apart by its start time or its name, and
+// nothing is signalled; the process the row named is ended.
+TEST(KillProcess, OnlyTheProcessTheRowNamed) {
+    SleepingChild child;
+    ASSERT_GT(child.pid(), 0);
+    const auto real = identity_of(child.pid());
+    ASSERT_FALSE(real.name.empty());
+    const std::string pid = std::to_string(child.pid());
+    const struct {
+        const char* what;
+        core::connections::ProcessIdentity who;
+        std::string message;
+    } others[] = {
+        {"started later",
+         {real.pid, *real.start_time + 1, real.name},
+         "El PID " + pid + " ya no es '" + real.name + "': no se terminó."},
+        {"started earlier",
+         {real.pid, *real.start_time - 1, real.name},
+         "El PID " + pid + " ya no es '" + real.name + "': no se terminó."},
+        {"another program",
+         {real.pid, real.start_time, "qv-other"},
+         "El PID " + pid + " ya no es 'qv-other': no se terminó."},
+        {"a row without a name",
+         {real.pid, *real.start_time + 1, "?"},
+         "El PID " + pid + " ya no es el proceso de la tabla: no se terminó."},
+    };
+    for (const auto& o : others) {
+        const auto r = core::connections::kill_process(o.who);
+        EXPECT_FALSE(r.success) << o.what;
+        EXPECT_EQ(r.message, o.message) << o.what;
+        ASSERT_TRUE(child.alive()) << o.what << ": the wrong process was signalled";
+    }
+    const auto r = core::connections::kill_process(real);
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Proceso '" + real.name + "' (PID " + pid + ") terminado.");
+#ifdef _WIN32
+    EXPECT_TRUE(child.ended());
+#else
+    EXPECT_TRUE(child.ended_by(SIGTERM));
+#endif
+}
+
 #ifndef _WIN32
+// The row's process ended and its id was freed before the kill: whatever
+// holds the id now (nothing, or a newcomer) is left alone.
+TEST(KillProcess, RowOfAnEndedProcess) {
+    SleepingChild child;
+    ASSERT_GT(child.pid(), 0);
+    const auto was = identity_of(child.pid());
+    child.end_and_reap();
+    const auto r = core::connections::kill_process(was);
+    EXPECT_FALSE(r.success);
+    const std::string pid = std::to_string(was.pid);
+    // The kernel may already have given the id to another process.
+    EXPECT_TRUE(r.message == "PID " + pid + " no existe." ||
+                r.message == "El PID " + pid + " ya no es '" + was.name + "': no se terminó.")
+        << r.message;
+}
+
+// The snapshot gives each row what a kill checks: its process's start time.
+TEST(Snapshot, RowsCarryTheirProcessStartTime) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    const auto rows = core::connections::get_connections();
+    ::close(fd);
+    const auto own = core::sockets::process_start(getpid());
+    ASSERT_TRUE(own.ok());
+    int found = 0;
+    for (const auto& r : rows) {
+        if (r.local_port != port || r.proto != "TCP") continue;
+        ++found;
+        EXPECT_EQ(r.pid, getpid());
+        EXPECT_EQ(r.start_time, *own);
+    }
+    EXPECT_EQ(found, 1);
+}
+
+// A row whose name could not be read still carries its start time.
+TEST(KillProcess, UnnamedRowIsCheckedByItsStartTime) {
+    SleepingChild child;
+    ASSERT_GT(child.pid(), 0);
+    const auto real = identity_of(child.pid());
+    const auto r = core::connections::kill_process({real.pid, real.start_time, "?"});
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(child.ended_by(SIGTERM));
+}
+
 TEST(KillProcess, VanishedPid) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -40,6 +40,20 @@ std::string echo_args() {
 }
 #endif
 
+// Runs argv with `limit`, asking it to stop after `delay`.
+core::proc::RunResult run_stopped_after(const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds delay) {
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(delay);
+        stop = true;
+    });
+    auto r = core::proc::run(argv, limit, &stop);
+    stopper.join();
+    return r;
+}
+
 std::string lines(std::initializer_list<std::string> items) {
     std::string out;
     for (const auto& item : items) out += item + NL;
@@ -148,26 +162,33 @@ TEST(Process, ProgramPathWithBlanksAndExitCode) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
-TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
-    qvtest::TempDir tmp;
-    const auto marker = tmp / "grandchild-survived";
-    qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
-    qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
-    qvtest::ScopedEnv mark("QV_MARK", marker.string());
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = core::proc::run({echo_args(), "child"}, 2s);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(r.started);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
-    // Both were running when the limit struck.
-    EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
-    EXPECT_LT(took, 20s);
-    std::this_thread::sleep_for(4s);
-    EXPECT_FALSE(std::filesystem::exists(marker));
+// Past the limit, or on a stop, the child and the copy it started both end.
+TEST(Process, OverrunOrStopKillsTheChildAndWhatItStarted) {
+    for (const bool stop : {false, true}) {
+        qvtest::TempDir tmp;
+        const auto marker = tmp / "grandchild-survived";
+        qvtest::ScopedEnv spawn("QV_SPAWN", "3000");  // the grandchild's own sleep
+        qvtest::ScopedEnv sleep("QV_SLEEP_MS", "60000");
+        qvtest::ScopedEnv mark("QV_MARK", marker.string());
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = stop ? run_stopped_after({echo_args(), "child"}, 60s, 1500ms)
+                            : core::proc::run({echo_args(), "child"}, 2s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(r.started) << stop;
+        EXPECT_EQ(r.timed_out, !stop);
+        EXPECT_EQ(r.cancelled, stop);
+        EXPECT_FALSE(r.ok()) << stop;
+        EXPECT_EQ(r.exit_code, -1) << stop;
+        if (!stop) {
+            EXPECT_EQ(r.error, "'" + echo_args() + "' no terminó en 2 s y fue detenido.");
+        }
+        // Both were running when the limit or the stop struck.
+        EXPECT_NE(r.out.find("[child]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[grandchild]"), std::string::npos) << r.out;
+        EXPECT_LT(took, 20s) << stop;
+        std::this_thread::sleep_for(4s);
+        EXPECT_FALSE(std::filesystem::exists(marker)) << stop;
+    }
 }
 
 TEST(Process, SystemToolsAreFoundByBareName) {
@@ -306,6 +327,39 @@ TEST(Process, GrandchildHoldingThePipeEndsWithTheChild) {
         const pid_t left = std::atoi(r.err.c_str());
         ASSERT_GT(left, 0) << r.err;
         EXPECT_TRUE(process_ended(left)) << c.script;
+    }
+}
+
+// Something a tool started in the background, writing its id to a file:
+// an overrun and a stop both end it, not only the tool, and a stop is not
+// held up by it once the tool itself has exited.
+TEST(Process, OverrunOrStopEndsTheWholeGroup) {
+    const struct {
+        const char* what;
+        const char* script;                    // $1: where the grandchild's id goes
+        std::chrono::milliseconds stop_after;  // 0: never asked
+        bool timed_out, cancelled;
+    } cases[] = {
+        {"overrun", "sleep 30 & echo $! > \"$1\"; wait", 0ms, true, false},
+        {"stopped", "sleep 30 & echo $! > \"$1\"; wait", 400ms, false, true},
+        // The tool exited; what it left keeps talking on its outputs.
+        {"stopped after the tool exited",
+         "(while :; do echo x; sleep 0.05; done) & echo $! > \"$1\"; exit 3", 600ms, false, false},
+    };
+    for (const auto& c : cases) {
+        qvtest::TempDir tmp;
+        const std::string pidfile = (tmp / "grandchild").string();
+        const std::vector<std::string> argv = {"sh", "-c", c.script, "sh", pidfile};
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = c.stop_after.count() ? run_stopped_after(argv, 30s, c.stop_after)
+                                            : core::proc::run(argv, 800ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << c.what;
+        EXPECT_TRUE(r.started) << c.what << r.error;
+        EXPECT_EQ(r.timed_out, c.timed_out) << c.what;
+        EXPECT_EQ(r.cancelled, c.cancelled) << c.what;
+        const pid_t left = std::atoi(qvtest::read_file(pidfile).c_str());
+        ASSERT_GT(left, 0) << c.what;
+        EXPECT_TRUE(process_ended(left)) << c.what << ": " << left << " lives on";
     }
 }
 

@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& c : sk::parse_proc_net_dev(text)) FUZZ_CHECK(fuzz::inside(text, c.name));
     (void)sk::socket_inode(text);
     FUZZ_CHECK(sk::parse_status_uid(text) >= -1);
+    (void)sk::parse_stat_start(text);
     return 0;
 }

@@ -75,7 +75,7 @@ ConnectionInfo conn(int pid, std::string process, std::string exe, std::string u
 }
 
 std::vector<ConnectionInfo> sample() {
-    return {
+    std::vector<ConnectionInfo> rows = {
         conn(100, "sshd", "/usr/sbin/sshd", "root", "TCP", "0.0.0.0", 22, "", 0, "LISTEN", "IPv4"),
         conn(200, "firefox", "/opt/firefox/firefox", "ana", "TCP", "10.66.0.5", 40000, "10.66.0.9",
              443, "ESTABLISHED", "IPv4"),
@@ -85,6 +85,8 @@ std::vector<ConnectionInfo> sample() {
         conn(9, "a&b", "/bin/ab", "root", "TCP", "127.0.0.1", 5000, "127.0.0.1", 6000, "TIME_WAIT",
              "IPv4"),
     };
+    rows[1].start_time = 4242;
+    return rows;
 }
 
 // A scripted system and user, counting what the tab asks. The readings and
@@ -95,6 +97,7 @@ struct Fake {
     std::vector<InterfaceStats> stats = {{"lo", true, 0, 65536, 1000000, 1000000}};
     std::atomic<int> snapshots = 0, stat_reads = 0;
     std::vector<int> killed;
+    std::vector<core::connections::ProcessIdentity> kill_targets;
     std::vector<std::pair<int, std::string>> ports;
     std::vector<std::string> ips;
     bool answer_yes = true;
@@ -111,8 +114,10 @@ struct Fake {
             ++stat_reads;
             return stats;
         };
-        b.kill_process = [this](int pid) {
+        b.kill_process = [this](const core::connections::ProcessIdentity& who) {
+            const int pid = who.pid;
             killed.push_back(pid);
+            kill_targets.push_back(who);
             return core::OpResult{true, "Proceso 'x' (PID " + std::to_string(pid) + ") terminado."};
         };
         b.block_port = [this](int port, const std::string& proto) {
@@ -482,6 +487,10 @@ TEST_F(ConnTabTest, TerminateAsksFirstAndRefreshesAfter) {
     ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 5000));
     settle(*tab);
     EXPECT_EQ(fake.killed, (std::vector<int>{200}));
+    // The kill is for the process the row showed, as the row read it.
+    ASSERT_EQ(fake.kill_targets.size(), 1u);
+    EXPECT_EQ(fake.kill_targets[0].start_time, 4242u);
+    EXPECT_EQ(fake.kill_targets[0].name, "firefox");
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
     EXPECT_EQ(fake.boxes[0].second, "Proceso 'x' (PID 200) terminado.");
@@ -592,24 +601,43 @@ TEST_F(ConnTabTest, InterfacePanelIsAsTallAsItsText) {
     EXPECT_GT(table()->height(), 400);
 }
 
-// A process the test owns, killed from its row.
-TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
-    qvtest::qt_app();
-    QProcess child;
-    child.start("sleep", {"60"});
-    ASSERT_TRUE(child.waitForStarted());
-    const int pid = static_cast<int>(child.processId());
+// A process the test owns, shown as the one row of a tab whose kill is the
+// real one.
+class ConnTabRealKill : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qvtest::qt_app();
+        child.start("sleep", {"60"});
+        ASSERT_TRUE(child.waitForStarted());
+        pid = static_cast<int>(child.processId());
+        fake.conns = {conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0,
+                           "LISTEN", "IPv4")};
+    }
+    void TearDown() override {
+        child.kill();
+        child.waitForFinished();
+    }
 
+    // The tab on fake.conns, its row selected, and the row's menu.
+    std::unique_ptr<QMenu> row_menu() {
+        ui::ConnBackend backend = fake.backend();
+        backend.kill_process = [](const core::connections::ProcessIdentity& who) {
+            return core::connections::kill_process(who);
+        };
+        tab = std::make_unique<ui::ConnTab>(backend);
+        settle(*tab);
+        tab->findChild<QTableWidget*>("table")->selectRow(0);
+        return std::unique_ptr<QMenu>(tab->build_menu());
+    }
+
+    QProcess child;
+    int pid = 0;
     Fake fake;
-    fake.conns = {
-        conn(pid, "sleep", "/bin/sleep", "", "TCP", "127.0.0.1", 40123, "", 0, "LISTEN", "IPv4")};
-    ui::ConnBackend backend = fake.backend();
-    backend.kill_process = [](int p) { return core::connections::kill_process(p); };
-    ui::ConnTab tab(backend);
-    settle(tab);
-    auto* table = tab.findChild<QTableWidget*>("table");
-    table->selectRow(0);
-    std::unique_ptr<QMenu> menu(tab.build_menu());
+    std::unique_ptr<ui::ConnTab> tab;
+};
+
+TEST_F(ConnTabRealKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
+    auto menu = row_menu();
     ASSERT_NE(menu, nullptr);
     qvtest::TurnProbe probe;
     menu->actions().at(0)->trigger();
@@ -617,10 +645,29 @@ TEST(ConnTabKill, TheConfirmationNamesTheProcessAndTheKillEndsIt) {
               (std::vector<QString>{QString("¿Terminar el proceso sleep (PID %1)?").arg(pid)}));
     EXPECT_TRUE(qvtest::wait_until([&] { return child.state() == QProcess::NotRunning; }, 10000));
     ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
-    settle(tab);
+    settle(*tab);
     EXPECT_LT(probe.longest_ms(), qvtest::kHeldTurnMs);
     EXPECT_EQ(fake.boxes[0].first, "Quorvel");
     EXPECT_EQ(fake.snapshots, 2);  // refreshed after the kill
+}
+
+// The row was read before its id passed to another process (here: a start
+// time that is not the live process's own): the kill refuses and says so,
+// and the process in its place lives on.
+TEST_F(ConnTabRealKill, AnotherProcessUnderTheRowsIdIsLeftAlone) {
+    const auto started = core::sockets::process_start(pid);
+    ASSERT_TRUE(started.ok());
+    fake.conns[0].start_time = *started + 1;
+    auto menu = row_menu();
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(0)->trigger();
+    ASSERT_TRUE(qvtest::wait_until([&] { return !fake.boxes.empty(); }, 10000));
+    settle(*tab);
+    EXPECT_EQ(fake.boxes[0].first, "Quorvel");
+    EXPECT_EQ(fake.boxes[0].second, QString("El PID %1 ya no es 'sleep': no se terminó.").arg(pid));
+    EXPECT_FALSE(child.waitForFinished(300));
+    EXPECT_EQ(child.state(), QProcess::Running);
+    EXPECT_EQ(fake.snapshots, 2);  // refreshed: the table shows who holds the id now
 }
 
 // The real default confirmation starts on "No".

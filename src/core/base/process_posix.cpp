@@ -140,8 +140,10 @@ void pump(Child& child, Clock::time_point deadline, RunResult& result,
     char buf[65536];
     auto last_heard = Clock::now();
     while (child.out.is_open() || child.err.is_open()) {
-        if (cancel && cancel->load() && !has_exited(child)) {
-            result.cancelled = true;
+        if (cancel && cancel->load()) {
+            // A child that has already exited gave its result; what it
+            // started and still holds the outputs is ended all the same.
+            if (!has_exited(child)) result.cancelled = true;
             break;
         }
         const auto now = Clock::now();

@@ -200,6 +200,8 @@ void reap(const Child& child, Clock::time_point deadline, const PipeNews& news, 
     while (!result.timed_out && !result.cancelled && news.open > 0) {
         const auto now = Clock::now();
         if (now >= deadline || now - std::max(exited, news.heard()) >= kQuietGrace) break;
+        // A stop ends what the child left behind at once, however chatty.
+        if (cancel && cancel->load()) break;
         Sleep(20);
     }
     if (child.job.h) TerminateJobObject(child.job.h, 1);

@@ -56,16 +56,25 @@ class ServiceBook {
 
 struct Owner {
     std::string process, exe, user;
+    std::optional<uint64_t> start_time;
 };
 
 Owner describe_process(int pid, Source& source) {
+    // Read first: should the id pass to another process while the rest is
+    // read, the start time and the name belong to different processes and
+    // the pair names neither, so a kill refuses rather than hit the newcomer.
+    Result<uint64_t> start = source.start_time(pid);
+    Owner owner{"?", {}, {}, start ? std::optional<uint64_t>(*start) : std::nullopt};
     Result<std::string> name = source.name(pid);
-    if (!name) return {"?", {}, {}};
+    if (!name) return owner;
     Result<std::string> exe = source.exe(pid);
-    if (!exe) return {"?", {}, {}};
+    if (!exe) return owner;
     Result<std::string> user = source.user(pid);
-    if (!user) return {"?", {}, {}};
-    return {std::move(*name), std::move(*exe), std::move(*user)};
+    if (!user) return owner;
+    owner.process = std::move(*name);
+    owner.exe = std::move(*exe);
+    owner.user = std::move(*user);
+    return owner;
 }
 
 struct SystemSource final : Source {
@@ -73,6 +82,7 @@ struct SystemSource final : Source {
     Result<std::string> name(int pid) override { return sockets::process_name(pid); }
     Result<std::string> exe(int pid) override { return sockets::process_exe(pid); }
     Result<std::string> user(int pid) override { return sockets::process_user(pid); }
+    Result<uint64_t> start_time(int pid) override { return sockets::process_start(pid); }
 };
 
 std::string pid_message(const char* text, int pid) {
@@ -113,6 +123,7 @@ std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& so
             c.process = it->second.process;
             c.exe = it->second.exe;
             c.user = it->second.user;
+            c.start_time = it->second.start_time;
         }
         if (s.local) {
             c.local_ip = s.local->ip;
@@ -142,10 +153,26 @@ std::vector<ConnectionInfo> get_connections() {
 }
 
 OpResult kill_process(int pid) {
+    return kill_process(ProcessIdentity{pid, std::nullopt, {}});
+}
+
+OpResult kill_process(const ProcessIdentity& who) {
+    const int pid = who.pid;
     sockets::Process p(pid);
     if (const Status& s = p.opened()) return failure(*s, pid);
     const Result<std::string> name = p.name();
     if (!name) return failure(name.error(), pid);
+    bool same = who.name.empty() || who.name == "?" || *name == who.name;
+    if (same && who.start_time) {
+        const Result<uint64_t> started = p.start_time();
+        if (!started) return failure(started.error(), pid);
+        same = *started == *who.start_time;
+    }
+    if (!same) {
+        const std::string was =
+            who.name.empty() || who.name == "?" ? "el proceso de la tabla" : "'" + who.name + "'";
+        return {false, "El PID " + std::to_string(pid) + " ya no es " + was + ": no se terminó."};
+    }
     if (const Status s = p.terminate()) return failure(*s, pid);
     if (!p.wait(std::chrono::seconds(3))) {
         // Ending on its own in the last instant is still the end we asked for.

@@ -51,9 +51,15 @@ Listing list_sockets(Via via = Via::best);
 Result<std::string> process_name(int pid);
 Result<std::string> process_exe(int pid);
 Result<std::string> process_user(int pid);
+// When the process started, in the system's own units: clock ticks after
+// boot (Linux, /proc/PID/stat) or 100 ns steps since 1601 (Windows, its
+// creation time). An id names another process once it is reused; an id with
+// its start time names one process for good.
+Result<uint64_t> process_start(int pid);
 
 // A process opened for termination. Holding it keeps the identity fixed: a
-// process id reused after the end is never signalled by mistake.
+// process id reused after the end is never signalled by mistake, and what
+// name() and start_time() read is known to be this process's own.
 class Process {
   public:
     explicit Process(int pid);
@@ -64,12 +70,17 @@ class Process {
     // Empty when the process exists and can be addressed.
     const Status& opened() const { return opened_; }
     Result<std::string> name() const;
+    Result<uint64_t> start_time() const;
     Status terminate();  // the polite request
     // true when the process ended within `limit`.
     bool wait(std::chrono::milliseconds limit);
     Status kill();
 
   private:
+    // Linux: the opened process still holds its id, so what /proc said of
+    // that id was said of it (not_found once it has ended and been reaped).
+    Status still_held() const;
+
     int pid_;
     Status opened_;
 #ifdef _WIN32
@@ -115,5 +126,9 @@ uint64_t socket_inode(std::string_view link);
 
 // The real uid on the "Uid:" line of /proc/PID/status, or -1.
 long long parse_status_uid(std::string_view status);
+
+// The start time (field 22) of a /proc/PID/stat line, whatever the name in
+// its parentheses holds.
+std::optional<uint64_t> parse_stat_start(std::string_view stat);
 
 }  // namespace core::sockets

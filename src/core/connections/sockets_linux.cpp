@@ -263,6 +263,14 @@ Result<std::string> process_user(int pid) {
     return std::to_string(uid);  // a user without a name
 }
 
+Result<uint64_t> process_start(int pid) {
+    if (pid <= 0) return no_such_process();
+    std::string stat;
+    if (const int err = read_file(proc_path(pid, "stat").c_str(), stat)) return failed(err);
+    if (auto start = parse_stat_start(stat)) return *start;
+    return make_error(ErrorKind::failed, "stat ilegible");
+}
+
 // ---- termination ----
 
 namespace {
@@ -314,8 +322,28 @@ Process::~Process() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
+Status Process::still_held() const {
+    // Without a pidfd the id is all there is to go by.
+    if (pidfd_ < 0) return {};
+    // Signal 0 checks only: the process exists (EPERM: it is not ours to
+    // signal, but exists) until it has been reaped, and its id is not free
+    // before then.
+    if (pidfd_signal(pidfd_, 0) == 0 || errno == EPERM) return {};
+    return failed(errno);
+}
+
 Result<std::string> Process::name() const {
-    return process_name(pid_);
+    if (opened_) return *opened_;
+    Result<std::string> name = process_name(pid_);
+    if (Status s = still_held()) return std::move(*s);
+    return name;
+}
+
+Result<uint64_t> Process::start_time() const {
+    if (opened_) return *opened_;
+    Result<uint64_t> start = process_start(pid_);
+    if (Status s = still_held()) return std::move(*s);
+    return start;
 }
 
 namespace {

@@ -182,4 +182,17 @@ long long parse_status_uid(std::string_view status) {
     return -1;
 }
 
+std::optional<uint64_t> parse_stat_start(std::string_view stat) {
+    // The name may hold blanks and parentheses: the fields start after the last ')'.
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string_view::npos) return std::nullopt;
+    stat.remove_prefix(paren + 1);
+    // Field 3 (the state) comes first; the start time is field 22.
+    std::string_view field;
+    for (int i = 3; i <= 22; ++i) field = next_field(stat);
+    uint64_t start = 0;
+    if (!number(field, start)) return std::nullopt;
+    return start;
+}
+
 }  // namespace core::sockets

@@ -129,6 +129,13 @@ Result<std::string> image_path(HANDLE h) {
     return wide_to_utf8(std::wstring_view(buf.data(), size));
 }
 
+// The creation time, in 100 ns steps since 1601.
+Result<uint64_t> creation_time(HANDLE h) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(h, &created, &exited, &kernel, &user)) return failed(GetLastError());
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 Status open_query(int pid, Handle& out) {
     if (pid <= 0) return no_such_process();
     out.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -235,6 +242,12 @@ Result<std::string> process_user(int pid) {
     return wide_to_utf8(full);
 }
 
+Result<uint64_t> process_start(int pid) {
+    Handle h;
+    if (Status s = open_query(pid, h)) return std::move(*s);
+    return creation_time(h.h);
+}
+
 Process::Process(int pid) : pid_(pid) {
     if (pid <= 0) {
         opened_ = no_such_process();
@@ -262,6 +275,16 @@ Result<std::string> Process::name() const {
     Result<std::string> path = image_path(static_cast<HANDLE>(handle_));
     if (!path) return path;
     return file_name(std::move(*path));
+}
+
+Result<uint64_t> Process::start_time() const {
+    if (!handle_) return opened_.value_or(no_such_process());
+    return creation_time(static_cast<HANDLE>(handle_));
+}
+
+// The handle keeps the process, and so its id, from being released.
+Status Process::still_held() const {
+    return {};
 }
 
 // Windows has no polite request a console-less process must answer:
