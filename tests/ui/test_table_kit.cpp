@@ -16,18 +16,10 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
 
 #include "support/box_watcher.h"
 #include "support/qt_app.h"
@@ -223,31 +215,14 @@ class FullDiskExport : public ::testing::Test {
   protected:
     void SetUp() override {
         qvtest::qt_app();
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-        mount_ = dir_ / "lleno";
-        std::filesystem::create_directory(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        mounted_ = true;
-        qvtest::write_file(mount_ / "hosts.csv", old_bytes_);
-        // Every byte left goes to a filler, down to the last one.
-        const int fd = ::open((mount_ / "relleno").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'x');
-        for (size_t size : {block.size(), size_t{1}})
-            while (::write(fd, block.data(), size) > 0) {
-            }
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-    void TearDown() override {
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+        if (!disk_.failure().empty()) GTEST_SKIP() << disk_.failure();
+        qvtest::write_file(disk_ / "hosts.csv", old_bytes_);
+        ASSERT_TRUE(disk_.fill("relleno"));
     }
 
     const std::string old_bytes_ = "IP;Hostname\r\n10.0.0.1;viejo\r\n";
     qvtest::TempDir dir_;
-    std::filesystem::path mount_;
-    bool mounted_ = false;
+    qvtest::SmallTmpfs disk_{dir_ / "lleno"};
 };
 
 // A few rows stay in the file's buffer until it is closed, many are written at
@@ -261,12 +236,12 @@ TEST_F(FullDiskExport, TheOldFileStaysAndTheUserIsTold) {
             cells.push_back({QString("10.0.%1.%2").arg(r / 250).arg(r % 250), "nuevo"});
         fill(table, {"IP", "Hostname"}, cells);
         ui::install_table_menu(&table, "hosts");
-        const QString path = QString::fromStdString((mount_ / "hosts.csv").string());
+        const QString path = QString::fromStdString((disk_ / "hosts.csv").string());
         qvtest::BoxWatcher boxes;  // "Sí" to replacing the file
         SaveDialogAnswer answer(path, kSemicolon);
         qvtest::child<QAction>(table, "table_export_csv")->trigger();
 
-        EXPECT_EQ(qvtest::read_file(mount_ / "hosts.csv"), old_bytes_);
+        EXPECT_EQ(qvtest::read_file(disk_ / "hosts.csv"), old_bytes_);
         // The dialog's own question (replace the file?) aside, one warning.
         std::vector<qvtest::ShownBox> warnings;
         for (const auto& box : boxes.boxes())
@@ -278,8 +253,8 @@ TEST_F(FullDiskExport, TheOldFileStaysAndTheUserIsTold) {
             << warnings[0].text.toStdString();
         EXPECT_TRUE(warnings[0].text.endsWith("El archivo anterior queda como estaba."));
         // Nothing half-written is left beside it.
-        QStringList names =
-            QDir(QString::fromStdString(mount_.string())).entryList(QDir::Files | QDir::Hidden);
+        QStringList names = QDir(QString::fromStdString(disk_.path().string()))
+                                .entryList(QDir::Files | QDir::Hidden);
         names.sort();
         EXPECT_EQ(names, QStringList({"hosts.csv", "relleno"}));
     }
