@@ -31,8 +31,17 @@ namespace {
 
 const int INTERVALS_MS[] = {1000, 2000, 5000, 10000};
 
-// Column indices the context menu reads.
-enum Column { kPid = 0, kProcess = 1, kProto = 2, kLocalPort = 4, kRemoteIp = 6, kRemotePort = 7 };
+// Column indices the context menu and the export titles read.
+enum Column {
+    kPid = 0,
+    kProcess = 1,
+    kProto = 2,
+    kLocalPort = 4,
+    kLocalService = 5,
+    kRemoteIp = 6,
+    kRemotePort = 7,
+    kRemoteService = 8
+};
 
 // Which socket a row shows, kept on its first cell: the selection follows the
 // socket across refreshes, wherever the sort puts it.
@@ -173,6 +182,9 @@ void ConnTab::_build_ui() {
     table = new QTableWidget(0, static_cast<int>(HEADERS.size()), this);
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
+    // Both ends have a "Servicio" column: an exported file names each by its end.
+    table->horizontalHeaderItem(kLocalService)->setData(kExportTitleRole, "Servicio Local");
+    table->horizontalHeaderItem(kRemoteService)->setData(kExportTitleRole, "Servicio Remoto");
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     // Column widths from the rows in view and a sample beyond them: measuring

@@ -10,16 +10,24 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QTableView>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace ui {
 
@@ -54,29 +62,110 @@ QString cell_text(const QAbstractItemModel& model, int row, int column) {
     return model.data(model.index(row, column), Qt::DisplayRole).toString();
 }
 
-QString csv_field(const QString& s) {
-    const bool quote = s.contains(',') || s.contains('"') || s.contains('\r') || s.contains('\n');
-    if (!quote) return s;
-    QString out = s;
-    out.replace('"', "\"\"");
-    return '"' + out + '"';
+// C0 controls, DEL and the C1 controls.
+bool is_control(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
 }
 
-QString csv_line(const QStringList& fields) {
+// `s` without its control characters, but those in `keep`.
+QString without_controls(const QString& s, QStringView keep) {
+    auto dropped = [keep](QChar c) { return is_control(c) && !keep.contains(c); };
+    if (std::none_of(s.begin(), s.end(), dropped)) return s;
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (!dropped(c)) out += c;
+    return out;
+}
+
+bool is_digit(QChar c) {
+    return c >= '0' && c <= '9';
+}
+
+// "-1", "+5", "12.5", "0,25": a value a spreadsheet reads as the number it
+// is, with nothing it could evaluate.
+bool is_plain_number(QStringView s) {
+    qsizetype i = (s.startsWith('-') || s.startsWith('+')) ? 1 : 0;
+    const qsizetype digits_from = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == digits_from) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        const qsizetype fraction_from = ++i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        if (i == fraction_from) return false;
+    }
+    return i == s.size();
+}
+
+// A cell that a spreadsheet opening the file would take for a formula: a
+// host name or rule name such as "@FirewallAPI.dll,-28502" or "=cmd|...".
+// Plain numbers stay numbers, so a column of them still sums and sorts.
+bool reads_as_formula(const QString& s) {
+    if (s.isEmpty()) return false;
+    const QChar first = s.front();
+    if (first == '\t' || first == '\r') return true;
+    if (first != '=' && first != '+' && first != '-' && first != '@') return false;
+    return !is_plain_number(s);
+}
+
+QString csv_field(const QString& cell, QChar separator) {
+    QString s = without_controls(cell, u"\t\r\n");
+    if (reads_as_formula(s)) s.prepend('\'');
+    const bool quote =
+        s.contains(separator) || s.contains('"') || s.contains('\r') || s.contains('\n');
+    if (!quote) return s;
+    s.replace('"', "\"\"");
+    return '"' + s + '"';
+}
+
+QString csv_line(const QStringList& fields, QChar separator) {
     QStringList quoted;
     quoted.reserve(fields.size());
-    for (const QString& f : fields) quoted << csv_field(f);
-    return quoted.join(',') + "\r\n";
+    for (const QString& f : fields) quoted << csv_field(f, separator);
+    return quoted.join(separator) + "\r\n";
 }
+
+// The columns' titles in a file: a section's export title where it has one,
+// and no title twice, so that a spreadsheet or a script can name each column.
+QStringList export_titles(const QAbstractItemModel& model, const std::vector<int>& columns) {
+    QStringList titles;
+    for (int column : columns) {
+        const QString own = model.headerData(column, Qt::Horizontal, kExportTitleRole).toString();
+        titles << (own.isEmpty() ? model.headerData(column, Qt::Horizontal).toString() : own);
+    }
+    QSet<QString> taken(titles.begin(), titles.end());
+    QSet<QString> seen;
+    for (QString& title : titles) {
+        if (!seen.contains(title)) {
+            seen.insert(title);
+            continue;
+        }
+        QString unique;
+        for (int n = 2; taken.contains(unique = QString("%1 (%2)").arg(title).arg(n)); ++n) {
+        }
+        taken.insert(unique);
+        seen.insert(unique);
+        title = unique;
+    }
+    return titles;
+}
+
+const QString kSemicolonCsv = QStringLiteral("CSV separado por ; (*.csv)");
+const QString kCommaCsv = QStringLiteral("CSV separado por , (*.csv)");
 
 void export_csv(QAbstractItemView* view, const QString& base_name) {
     const QString suggested =
         QDir::home().filePath((base_name.isEmpty() ? "tabla" : base_name) + ".csv");
-    QString path =
-        QFileDialog::getSaveFileName(view, "Exportar CSV", suggested, "CSV (*.csv);;Todos (*)");
+    QString type = default_csv_separator() == ';' ? kSemicolonCsv : kCommaCsv;
+    QString path = QFileDialog::getSaveFileName(view, "Exportar CSV", suggested,
+                                                kSemicolonCsv + ";;" + kCommaCsv, &type);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".csv";
-    const QString error = write_csv(path, *view);
+    const QChar separator = type == kCommaCsv       ? ','
+                            : type == kSemicolonCsv ? ';'
+                                                    : default_csv_separator();
+    const QString error = write_csv(path, *view, separator);
     if (!error.isEmpty()) QMessageBox::warning(view, "Exportar CSV", error);
 }
 
@@ -134,10 +223,6 @@ int compare_keys(const SortKey& a, const SortKey& b) {
     if (a.bytes != b.bytes) return a.bytes < b.bytes ? -1 : 1;
     if (a.number != b.number) return a.number < b.number ? -1 : 1;
     return QString::compare(a.text, b.text, Qt::CaseInsensitive);
-}
-
-bool is_digit(QChar c) {
-    return c >= '0' && c <= '9';
 }
 
 int hex_value(QChar c) {
@@ -402,36 +487,73 @@ QString selected_rows_text(const QAbstractItemView& view) {
             QString cell = cell_text(*model, row, column);
             // A tab or line break inside a cell would shift the pasted columns.
             cell.replace('\t', ' ').replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
-            cells << cell;
+            cells << without_controls(cell, {});
         }
         out += cells.join('\t') + '\n';
     }
     return out;
 }
 
-QByteArray table_csv(const QAbstractItemView& view) {
+QChar default_csv_separator() {
+    return QLocale().decimalPoint() == QLatin1String(",") ? ';' : ',';
+}
+
+QByteArray table_csv(const QAbstractItemView& view, QChar separator) {
     const QAbstractItemModel* model = view.model();
     if (model == nullptr) return {};
     const std::vector<int> columns = shown_sections(view, Qt::Horizontal);
-    QStringList header;
-    for (int column : columns)
-        header << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    QString out = csv_line(header);
+    QString out = csv_line(export_titles(*model, columns), separator);
     for (int row : shown_sections(view, Qt::Vertical)) {
         QStringList cells;
         for (int column : columns) cells << cell_text(*model, row, column);
-        out += csv_line(cells);
+        out += csv_line(cells, separator);
     }
     return out.toUtf8();
 }
 
-QString write_csv(const QString& path, const QAbstractItemView& view) {
+namespace {
+
+// Asks the system to put the file's bytes on the disk, where a full disk or a
+// failing device may show only now (a network or copy-on-write file system):
+// empty when done. A file that cannot be synced (EINVAL) is no error. Windows
+// reports a full disk at the write itself.
+QString sync_error(int fd) {
+#ifndef _WIN32
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+        return QString::fromLocal8Bit(std::strerror(errno));
+#else
+    (void)fd;
+#endif
+    return {};
+}
+
+QString write_failed(const QString& path, const QString& reason, bool existed) {
+    QString text = QString("No se pudo escribir %1 (%2).").arg(path, reason);
+    if (existed) text += " El archivo anterior queda como estaba.";
+    return text;
+}
+
+}  // namespace
+
+QString write_csv(const QString& path, const QAbstractItemView& view, QChar separator) {
+    const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QString("No se pudo crear %1: %2").arg(path, file.errorString());
-    const QByteArray data = table_csv(view);
-    if (file.write(data) != data.size() || !file.commit())
-        return QString("No se pudo escribir %1: %2").arg(path, file.errorString());
+        return QString("No se pudo crear %1 (%2).").arg(path, file.errorString());
+    const QByteArray data = "\xEF\xBB\xBF" + table_csv(view, separator);
+    // commit() replaces the old file even when the last buffered bytes failed
+    // to reach it (a full disk): every byte is written and synced first, and
+    // on any error the new file is dropped and the old one stays.
+    QString reason;
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    else
+        reason = sync_error(file.handle());
+    if (!reason.isEmpty()) {
+        file.cancelWriting();
+        return write_failed(path, reason, existed);
+    }
+    if (!file.commit()) return write_failed(path, file.errorString(), existed);
     return {};
 }
 

@@ -23,20 +23,39 @@ namespace ui {
 // ---- Copy and export -------------------------------------------------------
 
 // The selected rows as the view shows them (its order, its visible columns):
-// cells joined by tabs, one line per row, each ending in "\n".
+// cells joined by tabs, one line per row, each ending in "\n". A tab or line
+// break inside a cell becomes a space and other control characters are
+// dropped, so a pasted row keeps its columns and carries no escapes.
 QString selected_rows_text(const QAbstractItemView& view);
 
-// The whole table as the view shows it (visible rows and columns, in its
-// order), header row first, as RFC 4180 CSV: UTF-8, CRLF line ends, a field
-// quoted when it holds a comma, a quote, CR or LF, quotes doubled.
-QByteArray table_csv(const QAbstractItemView& view);
+// Data role of a horizontal header section: the column's title in an
+// exported file, where the shown one would repeat another column's.
+inline constexpr int kExportTitleRole = Qt::UserRole + 65;
 
-// Writes table_csv(view) to `path`, replacing it whole or not at all. Empty on
-// success, otherwise a Spanish text saying what went wrong.
-QString write_csv(const QString& path, const QAbstractItemView& view);
+// The separator a spreadsheet of the user's locale reads: ';' where numbers
+// are written with a decimal comma, ',' elsewhere.
+QChar default_csv_separator();
+
+// The whole table as the view shows it (visible rows and columns, in its
+// order), header row first, as RFC 4180 CSV with `separator` between fields:
+// CRLF line ends, a field quoted when it holds the separator, a quote, CR or
+// LF, quotes doubled. Control characters but tab, CR and LF are dropped; a
+// cell a spreadsheet would run as a formula (one starting with =, +, -, @,
+// tab or CR, unless it is a plain number such as "-1") starts with a '. A
+// title repeated among the columns gets " (2)", " (3)"... unless its section
+// has a kExportTitleRole title.
+QByteArray table_csv(const QAbstractItemView& view, QChar separator = ',');
+
+// Writes table_csv(view, separator) to `path` as UTF-8 with a byte-order mark
+// (which spreadsheets need to read it as UTF-8), replacing the file whole or
+// not at all: every byte reaches the disk before the old file is replaced.
+// Empty on success, otherwise a Spanish text saying what went wrong.
+QString write_csv(const QString& path, const QAbstractItemView& view, QChar separator = ',');
 
 // Adds "Copiar" and "Exportar CSV…" to `menu`, acting on `view`; `base_name`
-// names the file the save dialog suggests ("hosts" -> "hosts.csv").
+// names the file the save dialog suggests ("hosts" -> "hosts.csv"). The
+// dialog's file types choose the separator ("CSV separado por ; (*.csv)" or
+// "CSV separado por , (*.csv)"), the locale's one chosen at first.
 void add_table_actions(QMenu& menu, QAbstractItemView* view, const QString& base_name);
 
 // A context menu for `view`: `extra` (when given) fills the tab's own entries

@@ -391,6 +391,9 @@ TEST(Dissect, EveryCutOfRealFramesStaysInside) {
               Bytes{17, 0, 0, 0, 0, 0, 0, 1}, udp(546, 547)})},
         {"linux cooked ipv6", d::LINKTYPE_LINUX_SLL, cat({sll, ipv6(6, 20), tcp(22, 5, 0x10)})},
         {"raw ip", d::LINKTYPE_RAW, cat({ipv4(1, 8), icmp(11)})},
+        {"npcap loopback ipv6", d::LINKTYPE_NULL,
+         cat({Bytes{24, 0, 0, 0}, ipv6(6, 20), tcp(50000, 445, 0x02)})},
+        {"bsd loop ipv4", d::LINKTYPE_LOOP, cat({Bytes{0, 0, 0, 2}, ipv4(17, 8), udp(53, 9)})},
         {"promiscuous probe", kEthernet,
          core::capture::build_probe_frame(mac, 0x0A4D0009, "10.77.1.20", 7)},
     };

@@ -396,36 +396,22 @@ TEST_F(NameFiles, RemovingFromAReadOnlyFileIsRefusedLikeAdding) {
 class FullFileSystem : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-        mount_ = dir_ / "fs";
-        std::filesystem::create_directory(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        mounted_ = true;
+        if (!disk_.failure().empty()) GTEST_SKIP() << disk_.failure();
+        mount_ = disk_.path();
         hosts::set_hosts_path((mount_ / "hosts").string());
         hosts::set_lmhosts_path((mount_ / "lmhosts").string());
     }
     void TearDown() override {
         hosts::set_hosts_path(hosts::HOSTS_PATH);
         hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
     }
 
     // Takes every byte left, so that a write needing one more page fails.
-    void fill() const {
-        const int fd = ::open((mount_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'x');
-        for (size_t chunk : {block.size(), size_t{1}})
-            while (::write(fd, block.data(), chunk) > 0) {
-            }
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
+    void fill() const { EXPECT_TRUE(disk_.fill()); }
 
     qvtest::TempDir dir_;
+    qvtest::SmallTmpfs disk_{dir_ / "fs"};
     std::filesystem::path mount_;
-    bool mounted_ = false;
 };
 
 TEST_F(FullFileSystem, AFailedAppendLeavesTheFileByteForByteAsItWas) {

@@ -130,6 +130,30 @@ const std::vector<Fixture>& fixtures() {
         {"raw ip, other numbering", d::LINKTYPE_RAW_OPENBSD,
          hex("4500 001c 0001 0000 4002 0000 0a4d 0001 e000 0001 1100 0000 0000 0000"), "IP",
          "10.77.0.1", "224.0.0.1", 0, 0, "", "", "", false, 0},
+        // Npcap's loopback adapter: the family in the host's (little-endian)
+        // order, 24 for IPv6.
+        {"npcap loopback ping", d::LINKTYPE_NULL,
+         hex("0200 0000 4500 001c 0001 0000 8001 0000 7f00 0001 7f00 0001 0800 f7fe 0001 0000"),
+         "ICMP", "127.0.0.1", "127.0.0.1", 0, 0, "Echo Request", "", "", false, 0},
+        {"npcap loopback ipv6 tcp", d::LINKTYPE_NULL,
+         hex("1800 0000 6000 0000 0014 0640"
+             "0000 0000 0000 0000 0000 0000 0000 0001 0000 0000 0000 0000 0000 0000 0000 0001"
+             "c350 01bd 0000 0001 0000 0000 5002 ffff 0000 0000"),
+         "TCP", "::1", "::1", 50000, 445, "Flags=S", "", "", false, 0},
+        // A FreeBSD capture made on a big-endian host.
+        {"big-endian null, freebsd ipv6", d::LINKTYPE_NULL,
+         hex("0000 001c 6000 0000 0008 1140" V6_A V6_B "04d2 162e 0008 0000"), "UDP", "fd00::1",
+         "fd00::2", 1234, 5678, "", "", "", false, 0},
+        // OpenBSD's loopback: network order.
+        {"loop udp", d::LINKTYPE_LOOP,
+         hex("0000 0002 4500 001c 0001 0000 4011 0000 0a4d 0001 0a4d 0002 0035 d431 0008 0000"),
+         "UDP", "10.77.0.1", "10.77.0.2", 53, 54321, "", "", "", false, 0},
+        {"loop, darwin ipv6 unreachable", d::LINKTYPE_LOOP,
+         hex("0000 001e 6000 0000 0008 3a40" V6_B V6_A "0104 0000 0000 0000"), "ICMPv6", "fd00::2",
+         "fd00::1", 0, 0, "Destino inalcanzable", "", "", true, 0},
+        // A family other than IPv4 and IPv6 (AF_APPLETALK) is not an error.
+        {"loopback of another family", d::LINKTYPE_NULL, hex("1000 0000 0000 0000 0000 0000"), "?",
+         "", "", 0, 0, "", "", "", false, 0},
         {"lldp is not read", d::LINKTYPE_ETHERNET,
          hex("0180 c200 000e 0200 0a4d 0001 88cc 0207 0402 000a 4d00 0100"), "?", "", "", 0, 0, "",
          "02:00:0a:4d:00:01", "01:80:c2:00:00:0e", false, 0},
@@ -199,6 +223,9 @@ TEST(FrameInfo, EveryCutIsCountedAsTruncated) {
          hex("4200 001c 0001 0000 4011 0000 0a4d 0001 0a4d 0002 0035 d431 0008 0000")},
         {"raw ip of version 5", d::LINKTYPE_RAW, hex("5000 0014 0000 0000")},
         {"vlan tag cut", d::LINKTYPE_ETHERNET, hex(ETH_TO_02 "8100 00")},
+        {"loopback ipv4 family, ipv6 inside", d::LINKTYPE_NULL,
+         hex("0200 0000 6000 0000 0000 3b40" V6_A V6_B)},
+        {"loopback header cut", d::LINKTYPE_LOOP, hex("0000 02")},
     };
     for (const auto& m : malformed) {
         SCOPED_TRACE(m.name);

@@ -31,14 +31,11 @@ void transport(uint8_t protocol, dz::Bytes payload, const Within& within) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const int kLinkTypes[] = {dz::LINKTYPE_ETHERNET,
-                                     dz::LINKTYPE_RAW_BSD,
-                                     dz::LINKTYPE_RAW,
-                                     dz::LINKTYPE_LINUX_SLL,
-                                     0,
-                                     dz::LINKTYPE_LINUX_SLL2,
-                                     dz::LINKTYPE_RAW_OPENBSD};
-    const int linktype = kLinkTypes[data[0] % 7];
+    static const int kLinkTypes[] = {dz::LINKTYPE_ETHERNET,    dz::LINKTYPE_RAW_BSD,
+                                     dz::LINKTYPE_RAW,         dz::LINKTYPE_LINUX_SLL,
+                                     dz::LINKTYPE_NULL,        dz::LINKTYPE_LINUX_SLL2,
+                                     dz::LINKTYPE_RAW_OPENBSD, dz::LINKTYPE_LOOP};
+    const int linktype = kLinkTypes[data[0] % 8];
     const dz::Bytes frame(data + 1, size - 1);
     const Within within{frame};
 

@@ -8,8 +8,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace qvtest {
@@ -66,6 +71,36 @@ FakeProgram::FakeProgram(const std::string& name, const std::string& body) {
 
 FakeProgram::~FakeProgram() {
     ::setenv("PATH", old_path_.c_str(), 1);
+}
+
+SmallTmpfs::SmallTmpfs(std::filesystem::path dir, const std::string& size) : dir_(std::move(dir)) {
+    if (::geteuid() != 0) {
+        failure_ = "mounting a small tmpfs needs root";
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        failure_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (failure_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool SmallTmpfs::fill(const std::string& name) const {
+    const int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    int last_error = 0;
+    for (size_t size : {block.size(), size_t{1}}) {
+        while (::write(fd, block.data(), size) > 0) {
+        }
+        last_error = errno;
+    }
+    ::close(fd);
+    return last_error == ENOSPC;
 }
 #endif
 

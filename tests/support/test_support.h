@@ -42,6 +42,29 @@ class FakeProgram {
 };
 #endif
 
+#ifndef _WIN32
+// A small tmpfs mounted on `dir` (made when missing) for the life of the
+// object: a disk that a test can fill. Mounting needs root.
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(std::filesystem::path dir, const std::string& size = "64k");
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    // Empty once mounted; otherwise why not, for the test's skip message.
+    const std::string& failure() const { return failure_; }
+    const std::filesystem::path& path() const { return dir_; }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+    // Takes every byte left with the file `name`, down to the last one; whether
+    // the file system ended full.
+    bool fill(const std::string& name = "filler") const;
+
+  private:
+    std::filesystem::path dir_;
+    std::string failure_;
+};
+#endif
+
 // Sets an environment variable for the life of the object (children started
 // meanwhile inherit it), then restores the previous value or its absence.
 class ScopedEnv {

@@ -526,6 +526,7 @@ TEST_F(CaptureTabTest, PacketTableSortsCopiesAndExports) {
     ASSERT_EQ(ui::write_csv(path, *table), "");
     const std::string csv = qvtest::read_file(dir / "paquetes.csv");
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "\xEF\xBB\xBF"
               "Hora,Src IP,Dst IP,Proto,Src Port,Dst Port,Longitud,Info");
     EXPECT_NE(csv.find("12:00:00,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
               std::string::npos)

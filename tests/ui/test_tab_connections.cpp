@@ -419,11 +419,14 @@ TEST_F(ConnTabTest, CopiarAndCsvExportGiveTheRowsAsShown) {
     ASSERT_EQ(ui::write_csv(path, *table()), "");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n");
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));  // the UTF-8 mark spreadsheets look for
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
     ASSERT_EQ(lines.size(), 7);  // header, five rows, the empty rest after the last CRLF
+    // The two "Servicio" columns are told apart in the file.
     EXPECT_EQ(lines[0],
-              "PID,Proceso,Proto,IP Local,Puerto Local,Servicio,IP Remota,Puerto Remoto,Servicio,"
-              "Estado,Usuario");
+              "PID,Proceso,Proto,IP Local,Puerto Local,Servicio Local,IP Remota,Puerto Remoto,"
+              "Servicio Remoto,Estado,Usuario");
     EXPECT_EQ(lines[1], "0,,UDP,,0,,,,,,");
     EXPECT_EQ(lines[2], "9,a&b,TCP,127.0.0.1,5000,,127.0.0.1,6000,,TIME_WAIT,root");
     EXPECT_EQ(lines[5], "300,nginx,TCP,::,8080,HTTP-Alt,,,,LISTEN,www-data");

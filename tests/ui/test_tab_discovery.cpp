@@ -441,7 +441,8 @@ TEST_F(DiscoveryTabTest, CopyAndCsvExportOfTheHosts) {
     EXPECT_EQ(ui::write_csv(path, *table), "");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+    EXPECT_EQ(f.readAll(),
+              "\xEF\xBB\xBF"
               "IP,Hostname,MAC,Vendor,Tipo,Puertos Abiertos,Latencia (ms)\r\n"
               "10.55.0.9,h,00:00:0C:55:01:0A,,Host,,\r\n"
               "10.55.0.10,h,00:00:0C:55:01:0A,,Linux/Unix,22,1.5\r\n");

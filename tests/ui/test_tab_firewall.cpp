@@ -643,6 +643,7 @@ TEST_F(FirewallTabTest, RulesSortByValueCopyAndExport) {
     const QString path = QString::fromStdString((dir.path() / "reglas.csv").string());
     EXPECT_EQ(ui::write_csv(path, *in), "");
     EXPECT_EQ(qvtest::read_file(dir.path() / "reglas.csv"),
+              "\xEF\xBB\xBF"
               "Nombre,Protocolo,Puerto Local,IP Remota,Acción,Habilitada\r\n"
               "Cien,UDP,100,9.0.0.1,Allow,\r\n"
               "Nueve,TCP,9,10.0.0.9,Allow,\r\n"

@@ -532,6 +532,7 @@ TEST_F(HostsTabTest, TablesSortByValueCopyAndExport) {
     const auto csv = dir_ / "hosts.csv";
     EXPECT_EQ(ui::write_csv(QString::fromStdString(csv.string()), *ht), "");
     EXPECT_EQ(qvtest::read_file(csv),
+              "\xEF\xBB\xBF"
               "IP,Hostname(s),Comentario\r\n10.0.0.9,a,\r\n10.0.0.10,b,\r\n127.0.0.1,localhost,"
               "\r\n");
 }

@@ -431,7 +431,9 @@ TEST_F(TracertTabTest, HopTableSortsByMeaningCopiesAndExports) {
     ASSERT_EQ(ui::write_csv(path, *out()), "");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString csv = QString::fromUtf8(f.readAll());
+    const QByteArray bytes = f.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));  // the UTF-8 mark spreadsheets look for
+    const QString csv = QString::fromUtf8(bytes.mid(3));
     const QStringList lines = csv.split("\r\n");
     ASSERT_EQ(lines.size(), 6) << csv.toStdString();  // header, four rows, final empty
     EXPECT_EQ(lines[0], "Hop,IP,Hostname,RTT (ms),L.OSI,Descripción");

@@ -4,18 +4,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "support/box_watcher.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
@@ -59,6 +65,7 @@ TEST(TableKit, CsvExportQuotesWhatNeedsItAndReadsBack) {
     const QString path = QString::fromStdString((dir.path() / "tabla.csv").string());
     EXPECT_EQ(ui::write_csv(path, table), "");
     const QByteArray expected =
+        "\xEF\xBB\xBF"
         "Dirección,\"Nota, breve\"\r\n"
         "10.0.0.1,simple\r\n"
         "10.0.0.2,\"uno, dos\"\r\n"
@@ -70,7 +77,125 @@ TEST(TableKit, CsvExportQuotesWhatNeedsItAndReadsBack) {
     // Sorted by the user: the file follows what the table shows.
     table.sortItems(0, Qt::DescendingOrder);
     EXPECT_EQ(ui::write_csv(path, table), "");
-    EXPECT_TRUE(read_file(path).startsWith("Dirección,\"Nota, breve\"\r\n10.0.0.5,"));
+    EXPECT_TRUE(
+        read_file(path).startsWith("\xEF\xBB\xBF"
+                                   "Dirección,\"Nota, breve\"\r\n10.0.0.5,"));
+}
+
+// Cells from hosts, switches and rule lists that a spreadsheet would run as a
+// formula, and control characters that would reach a terminal or a paste.
+TEST(TableKit, FormulasAndControlCharactersAreDefused) {
+    qvtest::qt_app();
+    struct Case {
+        QString cell;
+        QByteArray csv;  // the field in the file
+        QString copied;  // the cell in "Copiar"
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\"",
+         "=HYPERLINK(\"http://x\")"},
+        {"@FirewallAPI.dll,-28502", "\"'@FirewallAPI.dll,-28502\"", "@FirewallAPI.dll,-28502"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0", "+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3", "-2+3"},
+        {"\tGi1/0/1", "'\tGi1/0/1", " Gi1/0/1"},
+        {"\r=1", "\"'\r=1\"", " =1"},
+        // A control character before the sign does not hide it.
+        {QString("\x1b=1"), "'=1", "=1"},
+        {QString("router\x1b[31m\x07") + QChar(0x9B) + QChar(0x7F) + "-gw", "router[31m-gw",
+         "router[31m-gw"},
+        // Plain numbers stay numbers.
+        {"-1", "-1", "-1"},
+        {"+5", "+5", "+5"},
+        {"-12.5", "-12.5", "-12.5"},
+        {"Gi1/0/1", "Gi1/0/1", "Gi1/0/1"},
+        {"nota - breve", "nota - breve", "nota - breve"},
+    };
+    QTableWidget table;
+    std::vector<QStringList> rows;
+    for (const Case& k : cases) rows.push_back({k.cell});
+    fill(table, {"Celda"}, rows);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int r = 0; r < static_cast<int>(cases.size()); ++r) {
+        SCOPED_TRACE(cases[r].cell.toStdString());
+        table.clearSelection();
+        table.selectRow(r);
+        EXPECT_EQ(ui::selected_rows_text(table), cases[r].copied + '\n');
+        QTableWidget one;
+        fill(one, {"Celda"}, {{cases[r].cell}});
+        EXPECT_EQ(ui::table_csv(one), "Celda\r\n" + cases[r].csv + "\r\n");
+    }
+}
+
+// The separator is the user's choice, the default follows the locale, and a
+// column title never appears twice in a file.
+TEST(TableKit, SeparatorsAndColumnTitles) {
+    qvtest::qt_app();
+    QTableWidget table;
+    fill(table, {"Servicio", "Valor", "Servicio", "Servicio (2)"}, {{"http", "1,5", "a;b", "x"}});
+    EXPECT_EQ(ui::table_csv(table, ';'),
+              "Servicio;Valor;Servicio (3);Servicio (2)\r\nhttp;1,5;\"a;b\";x\r\n");
+    EXPECT_EQ(ui::table_csv(table, ','),
+              "Servicio,Valor,Servicio (3),Servicio (2)\r\nhttp,\"1,5\",a;b,x\r\n");
+    // A column's own export title wins over the shown one.
+    table.horizontalHeaderItem(2)->setData(ui::kExportTitleRole, "Servicio Remoto");
+    EXPECT_TRUE(ui::table_csv(table).startsWith("Servicio,Valor,Servicio Remoto,Servicio (2)\r\n"));
+
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    EXPECT_EQ(ui::default_csv_separator(), ';');
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));  // decimal point
+    EXPECT_EQ(ui::default_csv_separator(), ',');
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(ui::default_csv_separator(), ',');
+    QLocale::setDefault(before);
+}
+
+// Fills the save dialog as soon as it opens: the file types it offered and the
+// one it started on, then `type` and `path` chosen.
+class SaveDialogAnswer final {
+  public:
+    SaveDialogAnswer(const QString& path, const QString& type) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this, path, type] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            timer_.stop();
+            offered = dialog->nameFilters();
+            preselected = dialog->selectedNameFilter();
+            dialog->selectNameFilter(type);
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // as the "Guardar" button does
+        });
+        timer_.start();
+    }
+    QStringList offered;
+    QString preselected;
+
+  private:
+    QTimer timer_;
+};
+
+const QString kSemicolon = "CSV separado por ; (*.csv)";
+const QString kComma = "CSV separado por , (*.csv)";
+
+TEST(TableKit, ExportAsksForTheSeparatorAndStartsOnTheLocales) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    QTableWidget table;
+    fill(table, {"IP", "Nota"}, {{"10.0.0.1", "uno; dos"}});
+    ui::install_table_menu(&table, "hosts");
+    const QString path = QString::fromStdString((dir / "hosts.csv").string());
+    qvtest::BoxWatcher boxes;
+    SaveDialogAnswer answer(path, kComma);
+    qvtest::child<QAction>(table, "table_export_csv")->trigger();
+    QLocale::setDefault(before);
+
+    EXPECT_EQ(answer.offered, QStringList({kSemicolon, kComma}));
+    EXPECT_EQ(answer.preselected, kSemicolon);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(read_file(path), "\xEF\xBB\xBFIP,Nota\r\n10.0.0.1,uno; dos\r\n");
 }
 
 TEST(TableKit, CsvExportReportsAnUnwritablePlace) {
@@ -83,6 +208,58 @@ TEST(TableKit, CsvExportReportsAnUnwritablePlace) {
     EXPECT_TRUE(error.startsWith("No se pudo")) << error.toStdString();
     EXPECT_TRUE(error.contains(path));
 }
+
+#ifndef _WIN32
+// A small file system with no byte left, where an export finds an older file.
+class FullDiskExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qvtest::qt_app();
+        if (!disk_.failure().empty()) GTEST_SKIP() << disk_.failure();
+        qvtest::write_file(disk_ / "hosts.csv", old_bytes_);
+        ASSERT_TRUE(disk_.fill("relleno"));
+    }
+
+    const std::string old_bytes_ = "IP;Hostname\r\n10.0.0.1;viejo\r\n";
+    qvtest::TempDir dir_;
+    qvtest::SmallTmpfs disk_{dir_ / "lleno"};
+};
+
+// A few rows stay in the file's buffer until it is closed, many are written at
+// once: either way the old file keeps its bytes and the user hears why.
+TEST_F(FullDiskExport, TheOldFileStaysAndTheUserIsTold) {
+    for (int rows : {3, 2000}) {
+        SCOPED_TRACE(rows);
+        QTableWidget table;
+        std::vector<QStringList> cells;
+        for (int r = 0; r < rows; ++r)
+            cells.push_back({QString("10.0.%1.%2").arg(r / 250).arg(r % 250), "nuevo"});
+        fill(table, {"IP", "Hostname"}, cells);
+        ui::install_table_menu(&table, "hosts");
+        const QString path = QString::fromStdString((disk_ / "hosts.csv").string());
+        qvtest::BoxWatcher boxes;  // "Sí" to replacing the file
+        SaveDialogAnswer answer(path, kSemicolon);
+        qvtest::child<QAction>(table, "table_export_csv")->trigger();
+
+        EXPECT_EQ(qvtest::read_file(disk_ / "hosts.csv"), old_bytes_);
+        // The dialog's own question (replace the file?) aside, one warning.
+        std::vector<qvtest::ShownBox> warnings;
+        for (const auto& box : boxes.boxes())
+            if (box.title == "Exportar CSV" && box.text.startsWith("No se pudo"))
+                warnings.push_back(box);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].icon, QMessageBox::Warning);
+        EXPECT_TRUE(warnings[0].text.startsWith("No se pudo escribir " + path + " ("))
+            << warnings[0].text.toStdString();
+        EXPECT_TRUE(warnings[0].text.endsWith("El archivo anterior queda como estaba."));
+        // Nothing half-written is left beside it.
+        QStringList names = QDir(QString::fromStdString(disk_.path().string()))
+                                .entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        EXPECT_EQ(names, QStringList({"hosts.csv", "relleno"}));
+    }
+}
+#endif
 
 TEST(TableKit, CopiarPutsTheSelectedRowsOnTheClipboard) {
     qvtest::qt_app();

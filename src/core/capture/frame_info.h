@@ -44,7 +44,9 @@ struct FrameDescription {
 };
 
 // Link types as the capture facility names them: Ethernet (1), raw IP (12,
-// 14, 101), Linux cooked (113) and cooked v2 (276). Any other gives "?".
+// 14, 101), Linux cooked (113), cooked v2 (276) and loopback (0 and 108, as
+// BSD systems and Npcap's loopback adapter give it). Any other gives "?", as
+// does a loopback frame of an address family other than IPv4 and IPv6.
 FrameClass classify_frame(int linktype, std::span<const uint8_t> frame);
 FrameDescription describe_frame(int linktype, std::span<const uint8_t> frame, uint32_t wire_length);
 

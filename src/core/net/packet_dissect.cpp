@@ -42,6 +42,46 @@ std::optional<Cooked> cooked_rest(ByteReader& in, Cooked cooked) {
     return cooked;
 }
 
+// The loopback header's address family, as an Ethernet type: AF_INET is 2
+// everywhere, AF_INET6 differs by system (24 on NetBSD, OpenBSD and Npcap, 28
+// on FreeBSD and DragonFly, 30 on Darwin). 0 for any other family.
+uint16_t loopback_ethertype(uint32_t family) {
+    switch (family) {
+        case 2:
+            return ETHERTYPE_IPV4;
+        case 24:
+        case 28:
+        case 30:
+            return ETHERTYPE_IPV6;
+        default:
+            return 0;
+    }
+}
+
+// NULL writes the family in the capturing host's order, which a file does not
+// record: the families are small numbers, so a value whose low half is empty
+// and high half is not was written the other way round. LOOP is big-endian,
+// but gets the same tolerance.
+LinkFrame parse_loopback(int linktype, Bytes frame) {
+    LinkFrame out;
+    ByteReader in(frame);
+    const auto header = in.bytes(4);
+    if (!header) {
+        out.truncated = true;
+        return out;
+    }
+    const auto& b = *header;
+    const uint32_t big = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint32_t little =
+        uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    uint32_t family = linktype == LINKTYPE_LOOP ? big : little;
+    if ((family & 0xFFFF) == 0 && (family >> 16) != 0)
+        family = linktype == LINKTYPE_LOOP ? little : big;
+    out.ethertype = loopback_ethertype(family);
+    out.network = in.rest();
+    return out;
+}
+
 }  // namespace
 
 LinkFrame parse_link(int linktype, Bytes frame) {
@@ -76,6 +116,8 @@ LinkFrame parse_link(int linktype, Bytes frame) {
         out.ethertype = version == 4 ? ETHERTYPE_IPV4 : version == 6 ? ETHERTYPE_IPV6 : 0;
         out.truncated = out.ethertype == 0;
         out.network = frame;
+    } else if (linktype == LINKTYPE_NULL || linktype == LINKTYPE_LOOP) {
+        out = parse_loopback(linktype, frame);
     }
     return out;
 }

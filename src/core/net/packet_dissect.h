@@ -86,7 +86,8 @@ struct Icmp {
 };
 
 // Where the network layer of a captured frame starts, by the capture's link
-// type (Ethernet, Linux cooked, raw IP). `ethernet` only for Ethernet frames.
+// type (Ethernet, Linux cooked, raw IP, BSD/Npcap loopback). `ethernet` only
+// for Ethernet frames.
 struct LinkFrame {
     std::optional<Ethernet> ethernet;
     uint16_t ethertype = 0;  // 0 when the link layer is unknown or cut
@@ -98,10 +99,14 @@ struct LinkFrame {
     uint32_t interface_index = 0;
     Bytes network;
 };
+// Loopback: a 4-byte address family before the datagram, in the capturing
+// host's byte order (NULL) or in network order (LOOP).
+constexpr int LINKTYPE_NULL = 0;
 constexpr int LINKTYPE_ETHERNET = 1;
 constexpr int LINKTYPE_RAW_BSD = 12;
 constexpr int LINKTYPE_RAW_OPENBSD = 14;
 constexpr int LINKTYPE_RAW = 101;
+constexpr int LINKTYPE_LOOP = 108;
 constexpr int LINKTYPE_LINUX_SLL = 113;
 constexpr int LINKTYPE_LINUX_SLL2 = 276;
 LinkFrame parse_link(int linktype, Bytes frame);
