@@ -33,8 +33,8 @@ struct HostsEntry {
 
 struct LmhostsEntry {
     std::string ip;
-    std::string netbios;
-    std::string tag;
+    std::string netbios;  // as written; a quoted name keeps its quotes, blanks and "\0xNN"
+    std::string tag;      // the word after the name
 
     bool operator==(const LmhostsEntry&) const = default;
 };

@@ -175,6 +175,39 @@ TEST_F(NameFiles, ReadingLmhostsFollowsTheLineRules) {
     EXPECT_EQ(*r.entries, want);
 }
 
+// Microsoft's own sample file quotes a name that holds blanks and an escaped
+// last byte; the quotes, blanks and escape are read as written.
+TEST_F(NameFiles, LmhostsQuotedNamesKeepTheirBlanksAndEscapes) {
+    qvtest::write_file(
+        lmhosts_file(),
+        "102.54.94.97     rhino         #PRE #DOM:networking  #net group's DC\n"
+        "102.54.94.102    \"appname  \\0x14\"                    #special app server\n"
+        "10.0.0.3 \"glued\"#PRE tail\n"
+        "10.0.0.4 \"two words\"\n"
+        "10.0.0.5\t\"# not a comment\"\t#PRE\n"
+        "10.0.0.6 \"unterminated name #PRE\n");
+    const auto r = hosts::read_lmhosts();
+    ASSERT_TRUE(r.entries.has_value());
+    const std::vector<LmhostsEntry> want = {
+        {"102.54.94.97", "rhino", "#PRE"},
+        {"102.54.94.102", "\"appname  \\0x14\"", "#special"},
+        {"10.0.0.3", "\"glued\"", "#PRE"},
+        {"10.0.0.4", "\"two words\"", ""},
+        {"10.0.0.5", "\"# not a comment\"", "#PRE"},
+        {"10.0.0.6", "\"unterminated", "name"},
+    };
+    EXPECT_EQ(*r.entries, want);
+
+    // Written in upper case, but the escape as it was given.
+    qvtest::write_file(lmhosts_file(), "");
+    ASSERT_TRUE(hosts::add_lmhosts_entry("10.0.0.7", "\"app  \\0x1b\"", "#PRE").success);
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()),
+              "10.0.0.7\t\"APP  \\0x1b\"\t#PRE\t# Quorvel" + EOL);
+    const auto back = hosts::read_lmhosts();
+    ASSERT_TRUE(back.entries.has_value());
+    EXPECT_EQ(*back.entries, (std::vector<LmhostsEntry>{{"10.0.0.7", "\"APP  \\0x1b\"", "#PRE"}}));
+}
+
 // Values that would add lines of their own to a system file are refused and
 // nothing is written.
 TEST_F(NameFiles, AppendersRefuseControlCharacters) {
