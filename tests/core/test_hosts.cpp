@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -598,6 +599,44 @@ TEST_F(NameFiles, RemovingFromAFileInAFolderTheUserCannotWriteRewritesItInPlace)
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+// In a container, or under `ip netns exec`, /etc/hosts is another file
+// mounted over the name: no new file can take that name, so a removal
+// rewrites the file itself. A private mount namespace stands for the
+// container.
+TEST_F(NameFiles, RemovingFromAFileMountedOverTheNameRewritesItInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file over another needs root";
+    const auto mounted = dir_ / "etc-hosts";
+    const std::string before =
+        "127.0.0.1 localhost\n10.0.0.1 a\n# keep me\n10.0.0.2 b\n10.0.0.1 c\n::1 ip6-localhost";
+    qvtest::write_file(mounted, before);
+    qvtest::write_file(hosts_file(), "the name's own file\n");
+    ASSERT_EQ(::chmod(mounted.c_str(), 0644), 0);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(mounted.c_str(), &st_before), 0);
+    const auto r = core::proc::run(
+        {"unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+         "mount --bind \"$1\" \"$2\" || exit 97; exec \"$3\" \"$2\" remove 10.0.0.1", "sh",
+         mounted.string(), hosts_file().string(), hosts_appender()},
+        std::chrono::seconds(60));
+    if (r.exit_code == 97 || (!r.ok() && r.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "cannot mount a file over another here: " << r.err;
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Eliminadas 2 entradas para 10.0.0.1.");
+    EXPECT_EQ(qvtest::read_file(mounted),
+              "127.0.0.1 localhost\n# keep me\n10.0.0.2 b\n::1 ip6-localhost");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "the name's own file\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(mounted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, st_before.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Neither the new file nor the copy of the old content stays behind.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"etc-hosts", "hosts"}));
 }
 
 #endif

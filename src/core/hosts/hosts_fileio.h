@@ -53,11 +53,16 @@ class LockedFile {
     // only destroy it.
     //
     // Where no new file can be made beside it (a folder the user may not
-    // write to, holding a file the user may), the file is rewritten in
-    // place instead, under the same lock and after the same check: written
-    // from the start, cut to the new length, synced and read back. A failure
-    // there puts the old bytes back as far as it can; the error then names
-    // both what refused the new file and what failed in place (kind failed).
+    // write to, holding a file the user may), or the new one cannot take the
+    // name (a file mounted over another, as /etc/hosts in a container), the
+    // file is rewritten in place instead, under the same lock and after the
+    // same check. The old content is first kept in a synced copy beside it
+    // or in the temporary folder; then the file is written from the start,
+    // cut to the new length, synced and read back, and only then the copy
+    // is removed. A failure there puts the old bytes back as far as it can
+    // (the copy stays, and the error names it, when even that fails); the
+    // error names both what refused the new file and what failed in place
+    // (kind failed).
     Status replace(std::string_view bytes);
 
     struct Impl;

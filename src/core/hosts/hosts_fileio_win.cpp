@@ -293,11 +293,37 @@ Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
     if (Status s = unchanged_since_read(impl)) return s;
     const HANDLE h = impl.file.get();
     return rewrite_checked(
-        bytes, impl.seen_bytes, [h](std::string_view b) { return write_at_start(h, b); },
+        wide_to_utf8(impl.target), bytes, impl.seen_bytes,
+        [h](std::string_view b) { return write_at_start(h, b); },
         [h] { return read_from_start(h); });
 }
 
 }  // namespace
+
+Status create_synced(const std::string& path, std::string_view bytes) {
+    const std::wstring wide = utf8_to_wide(path);
+    Status s;
+    {
+        Handle f(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f.ok()) return last_error();
+        s = write_all(f.get(), bytes);
+        if (!s && !FlushFileBuffers(f.get())) s = last_error();
+    }
+    if (s) DeleteFileW(wide.c_str());
+    return s;
+}
+
+std::string temp_folder() {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH) return ".\\";
+    return wide_to_utf8(std::wstring(buf, n));
+}
+
+void remove_file(const std::string& path) {
+    DeleteFileW(utf8_to_wide(path).c_str());
+}
 
 Status LockedFile::replace(std::string_view bytes) {
     const std::wstring& target = impl_->target;
@@ -307,11 +333,9 @@ Status LockedFile::replace(std::string_view bytes) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!f.ok()) {
             const Error refused = last_error();
-            Status s = rewrite_in_place(*impl_, bytes);
-            if (!s || s->kind == ErrorKind::changed) return s;
-            return make_error(ErrorKind::failed,
-                              "no se pudo crear el archivo nuevo junto a él (" + refused.text +
-                                  ") ni reescribirlo en su sitio (" + s->text + ")");
+            return in_place_instead(
+                rewrite_in_place(*impl_, bytes),
+                "no se pudo crear el archivo nuevo junto a él (" + refused.text + ")");
         }
         Status s = write_all(f.get(), bytes);
         if (!s && !FlushFileBuffers(f.get())) s = last_error();
@@ -330,6 +354,15 @@ Status LockedFile::replace(std::string_view bytes) {
                      nullptr, nullptr))
         return {};
     const DWORD err = GetLastError();
+    // The old file could not leave its name (another program holds it open
+    // without letting it be renamed) or the new one is on another volume:
+    // both names are as they were, and the content goes in place instead.
+    if (err == ERROR_UNABLE_TO_REMOVE_REPLACED || err == ERROR_NOT_SAME_DEVICE) {
+        DeleteFileW(temp.c_str());
+        return in_place_instead(
+            rewrite_in_place(*impl_, bytes),
+            "el archivo nuevo no pudo ocupar su nombre (" + from_win32(err).text + ")");
+    }
     if (err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
         DeleteFileW(temp.c_str());
         return from_win32(err);
