@@ -55,6 +55,13 @@ std::string lmhosts_path();
 void set_hosts_path(const std::string& path);
 void set_lmhosts_path(const std::string& path);
 
+// How long a change waits for the writers' lock on a name file before it
+// gives up with "Otro programa tiene bloqueado <ruta>; vuelva a intentarlo.":
+// any user who may read the file can hold that lock for ever. Five seconds
+// unless set otherwise.
+std::chrono::milliseconds lock_wait();
+void set_lock_wait(std::chrono::milliseconds wait);
+
 ReadResult<HostsEntry> read_hosts();
 OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,
                          const std::string& comment = "Quorvel");

@@ -391,6 +391,57 @@ TEST_F(NameFiles, RemovingKeepsWhatAnotherProcessAppendsMeanwhile) {
     EXPECT_EQ(names, want) << qvtest::read_file(hosts_file());
 }
 
+// Any program that may read a name file can lock it and keep the lock: a
+// change waits a bounded time for it, then says who is in the way, and the
+// file is left as it was.
+TEST_F(NameFiles, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
+    const std::string hosts_before = "10.0.0.1 a\n";
+    const std::string lmhosts_before = "10.0.0.1 A\n";
+    qvtest::write_file(hosts_file(), hosts_before);
+    qvtest::write_file(lmhosts_file(), lmhosts_before);
+    std::atomic<bool> stop{false};
+    std::vector<core::proc::RunResult> held(2);
+    std::vector<std::thread> holders;
+    const std::vector<std::filesystem::path> files = {hosts_file(), lmhosts_file()};
+    for (size_t i = 0; i < files.size(); ++i)
+        holders.emplace_back([&, i] {
+            held[i] = core::proc::run({hosts_appender(), files[i].string(), "hold", "120"},
+                                      std::chrono::minutes(3), &stop);
+        });
+    // Both holders have their lock once their marks are there.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(std::filesystem::exists(hosts_file().string() + ".held") &&
+             std::filesystem::exists(lmhosts_file().string() + ".held")) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool both_held = std::filesystem::exists(hosts_file().string() + ".held") &&
+                           std::filesystem::exists(lmhosts_file().string() + ".held");
+
+    const auto wait_before = hosts::lock_wait();
+    hosts::set_lock_wait(std::chrono::milliseconds(300));
+    const auto add_h = hosts::add_hosts_entry("10.0.0.2", "b", "");
+    const auto remove_h = hosts::remove_hosts_entry("10.0.0.1");
+    const auto add_l = hosts::add_lmhosts_entry("10.0.0.2", "b");
+    hosts::set_lock_wait(wait_before);
+    stop = true;
+    for (auto& t : holders) t.join();
+
+    ASSERT_TRUE(both_held) << held[0].err << held[1].err;
+    const std::string hosts_locked =
+        "Otro programa tiene bloqueado " + hosts_file().string() + "; vuelva a intentarlo.";
+    for (const auto* r : {&add_h, &remove_h}) {
+        EXPECT_FALSE(r->success);
+        EXPECT_EQ(r->message, hosts_locked);
+    }
+    EXPECT_FALSE(add_l.success);
+    EXPECT_EQ(add_l.message, "Otro programa tiene bloqueado " + lmhosts_file().string() +
+                                 "; vuelva a intentarlo.");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), hosts_before);
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), lmhosts_before);
+    // Once the lock is let go, changes go through again.
+    EXPECT_TRUE(hosts::remove_hosts_entry("10.0.0.1").success);
+}
+
 // Removal is refused on a file that is not writable by us, as adding is, even
 // when its folder would let a new file take its place.
 TEST_F(NameFiles, RemovingFromAReadOnlyFileIsRefusedLikeAdding) {

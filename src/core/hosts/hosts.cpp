@@ -1,5 +1,6 @@
 #include "core/hosts.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ constexpr int kRewriteAttempts = 5;
 std::mutex g_paths_mutex;
 std::string g_hosts_path = HOSTS_PATH;
 std::string g_lmhosts_path = LMHOSTS_PATH;
+std::atomic<std::chrono::milliseconds::rep> g_lock_wait_ms{5000};
 
 // One line of a file as stored: its bytes without the line end, and whether a
 // line end followed it. Lines end at LF, CR LF or a lone CR, as text files are
@@ -116,6 +118,8 @@ std::string netbios_upper(std::string_view name) {
 
 OpResult write_failure(const Error& e, const std::string& path) {
     if (e.kind == ErrorKind::denied) return {false, kDeniedAdmin};
+    if (e.kind == ErrorKind::timed_out)
+        return {false, "Otro programa tiene bloqueado " + path + "; vuelva a intentarlo."};
     return {false, "No se pudo escribir " + path + ": " + e.text};
 }
 
@@ -142,7 +146,7 @@ OpResult append_entry(const std::string& path, const std::string& ip,
         if (has_control_char(v)) return {false, kControlRefused};
     if (auto refused = refuse_address(ip)) return *refused;
     Result<fileio::LockedFile> file =
-        fileio::LockedFile::open(path, fileio::LockedFile::Mode::append);
+        fileio::LockedFile::open(path, fileio::LockedFile::Mode::append, lock_wait());
     if (!file) return write_failure(file.error(), path);
     const Result<std::string> before = file->read();
     if (!before) return write_failure(before.error(), path);
@@ -246,6 +250,14 @@ void set_lmhosts_path(const std::string& path) {
     g_lmhosts_path = path;
 }
 
+std::chrono::milliseconds lock_wait() {
+    return std::chrono::milliseconds(g_lock_wait_ms.load());
+}
+
+void set_lock_wait(std::chrono::milliseconds wait) {
+    g_lock_wait_ms = wait.count();
+}
+
 ReadResult<HostsEntry> read_hosts() {
     const std::string path = hosts_path();
     const Result<std::string> data = fileio::read_all(path);
@@ -297,7 +309,7 @@ OpResult remove_hosts_entry(const std::string& ip) {
     // have put a new one in its place.
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
         Result<fileio::LockedFile> file =
-            fileio::LockedFile::open(path, fileio::LockedFile::Mode::rewrite);
+            fileio::LockedFile::open(path, fileio::LockedFile::Mode::rewrite, lock_wait());
         if (!file) {
             if (file.error().kind == ErrorKind::not_found)
                 return {false, "No se pudo leer " + path + ": " + file.error().text};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ class LockedFile {
     // both modes are refused alike on a file that is not writable by us. Once
     // locked, the file is checked to be the one the path names now (another
     // writer's replace may have put a new one there while we waited), and
-    // opened again when it is not.
-    static Result<LockedFile> open(const std::string& path, Mode mode);
+    // opened again when it is not. Anyone who may open the file can hold its
+    // lock, so it is waited for at most `lock_wait` (polling, never blocked
+    // in the system): then the error is ErrorKind::timed_out.
+    static Result<LockedFile> open(const std::string& path, Mode mode,
+                                   std::chrono::milliseconds lock_wait);
 
     LockedFile(LockedFile&&) noexcept;
     LockedFile& operator=(LockedFile&&) noexcept;

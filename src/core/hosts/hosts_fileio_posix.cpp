@@ -113,16 +113,24 @@ LockedFile::LockedFile(LockedFile&&) noexcept = default;
 LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
 LockedFile::~LockedFile() = default;  // closing the descriptor drops the lock
 
-Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode,
+                                    std::chrono::milliseconds lock_wait) {
     const int flags =
         mode == Mode::append ? O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
-    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
+    const auto now = std::chrono::steady_clock::now();
+    const auto give_up = now + kOpenPatience;
+    const auto lock_deadline = now + lock_wait;
     while (std::chrono::steady_clock::now() < give_up) {
         std::string target = resolved(path);
         auto impl = std::make_unique<Impl>(::open(target.c_str(), flags, 0644), target);
         if (impl->fd.get() < 0) return from_errno(errno);
-        while (::flock(impl->fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return from_errno(errno);
+        const int fd = impl->fd.get();
+        const Status locked = poll_lock(lock_deadline, [fd]() -> Result<bool> {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno == EWOULDBLOCK || errno == EINTR) return false;
+            return from_errno(errno);
+        });
+        if (locked) return *locked;
         struct stat held {};
         struct stat named {};
         if (::fstat(impl->fd.get(), &held) != 0) return from_errno(errno);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/error.h"
 
@@ -15,6 +18,25 @@ namespace core::hosts::fileio {
 Status create_synced(const std::string& path, std::string_view bytes);
 std::string temp_folder();
 void remove_file(const std::string& path);
+
+// Takes a lock through `try_lock` (a value true when taken, false when
+// someone else holds it) until the deadline, pausing a little longer after
+// each refusal. Past the deadline the error is ErrorKind::timed_out.
+template <class TryLock>
+Status poll_lock(std::chrono::steady_clock::time_point deadline, TryLock try_lock) {
+    using namespace std::chrono_literals;
+    std::chrono::milliseconds pause = 1ms;
+    for (;;) {
+        Result<bool> taken = try_lock();
+        if (!taken) return taken.error();
+        if (*taken) return {};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return make_error(ErrorKind::timed_out, "bloqueado por otro programa");
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{20});
+    }
+}
 
 // A copy of the content about to be overwritten, synced before the file is
 // touched: beside the file, or in the temporary folder when its folder takes

@@ -164,7 +164,8 @@ class WritersMutex final {
 
 // Waits for the writers' mutex of the path until the deadline. A copy of the
 // program that ended while holding it hands it over as abandoned, which is
-// fine: the file itself is checked as always.
+// fine: the file itself is checked as always. A copy that keeps it past the
+// deadline holds the file as a lock would.
 Result<std::unique_ptr<WritersMutex>> take_writers_mutex(
     const std::wstring& path, std::chrono::steady_clock::time_point deadline) {
     const std::wstring name = writers_mutex_name(path);
@@ -183,7 +184,7 @@ Result<std::unique_ptr<WritersMutex>> take_writers_mutex(
     const Error failed = last_error();
     CloseHandle(h);
     if (waited == WAIT_TIMEOUT)
-        return make_error(ErrorKind::changed, "otra copia del programa lo está editando");
+        return make_error(ErrorKind::timed_out, "otra copia del programa lo está editando");
     return failed;
 }
 
@@ -209,10 +210,13 @@ LockedFile::LockedFile(LockedFile&&) noexcept = default;
 LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
 LockedFile::~LockedFile() = default;
 
-Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode,
+                                    std::chrono::milliseconds lock_wait) {
     const std::wstring target = utf8_to_wide(path);
-    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
-    Result<std::unique_ptr<WritersMutex>> writers = take_writers_mutex(target, give_up);
+    const auto now = std::chrono::steady_clock::now();
+    const auto give_up = now + kOpenPatience;
+    const auto lock_deadline = now + lock_wait;
+    Result<std::unique_ptr<WritersMutex>> writers = take_writers_mutex(target, lock_deadline);
     if (!writers) return writers.error();
     while (std::chrono::steady_clock::now() < give_up) {
         // An existing file is opened as such even for appending, so that the
@@ -223,9 +227,16 @@ Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
             h = open_shared(target, OPEN_ALWAYS);
         if (h == INVALID_HANDLE_VALUE) return last_error();
         auto impl = std::make_unique<Impl>(h, target);
-        OVERLAPPED ov = lock_range();
-        if (!LockFileEx(impl->file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
+        const HANDLE h_locked = impl->file.get();
+        const Status locked = poll_lock(lock_deadline, [h_locked]() -> Result<bool> {
+            OVERLAPPED ov = lock_range();
+            if (LockFileEx(h_locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                           &ov))
+                return true;
+            if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
             return last_error();
+        });
+        if (locked) return *locked;
         const Result<FileState> held = state_of(impl->file.get());
         if (!held) return held.error();
         // Windows refuses to write a read-only file to anyone; emulations
