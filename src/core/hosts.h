@@ -34,8 +34,8 @@ struct HostsEntry {
 
 struct LmhostsEntry {
     std::string ip;
-    std::string netbios;
-    std::string tag;
+    std::string netbios;  // as written; a quoted name keeps its quotes, blanks and "\0xNN"
+    std::string tag;      // the word after the name
 
     bool operator==(const LmhostsEntry&) const = default;
 };
@@ -55,6 +55,13 @@ std::string hosts_path();
 std::string lmhosts_path();
 void set_hosts_path(const std::string& path);
 void set_lmhosts_path(const std::string& path);
+
+// How long a change waits for the writers' lock on a name file before it
+// gives up with "Otro programa tiene bloqueado <ruta>; vuelva a intentarlo.":
+// any user who may read the file can hold that lock for ever. Five seconds
+// unless set otherwise.
+std::chrono::milliseconds lock_wait();
+void set_lock_wait(std::chrono::milliseconds wait);
 
 ReadResult<HostsEntry> read_hosts();
 OpResult add_hosts_entry(const std::string& ip, const std::string& hostname,

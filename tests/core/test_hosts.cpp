@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -173,6 +174,39 @@ TEST_F(NameFiles, ReadingLmhostsFollowsTheLineRules) {
     const std::vector<LmhostsEntry> want = {{"10.0.0.2", "server2", "#PRE"},
                                             {"10.0.0.3", "lower", ""}};
     EXPECT_EQ(*r.entries, want);
+}
+
+// Microsoft's own sample file quotes a name that holds blanks and an escaped
+// last byte; the quotes, blanks and escape are read as written.
+TEST_F(NameFiles, LmhostsQuotedNamesKeepTheirBlanksAndEscapes) {
+    qvtest::write_file(
+        lmhosts_file(),
+        "102.54.94.97     rhino         #PRE #DOM:networking  #net group's DC\n"
+        "102.54.94.102    \"appname  \\0x14\"                    #special app server\n"
+        "10.0.0.3 \"glued\"#PRE tail\n"
+        "10.0.0.4 \"two words\"\n"
+        "10.0.0.5\t\"# not a comment\"\t#PRE\n"
+        "10.0.0.6 \"unterminated name #PRE\n");
+    const auto r = hosts::read_lmhosts();
+    ASSERT_TRUE(r.entries.has_value());
+    const std::vector<LmhostsEntry> want = {
+        {"102.54.94.97", "rhino", "#PRE"},
+        {"102.54.94.102", "\"appname  \\0x14\"", "#special"},
+        {"10.0.0.3", "\"glued\"", "#PRE"},
+        {"10.0.0.4", "\"two words\"", ""},
+        {"10.0.0.5", "\"# not a comment\"", "#PRE"},
+        {"10.0.0.6", "\"unterminated", "name"},
+    };
+    EXPECT_EQ(*r.entries, want);
+
+    // Written in upper case, but the escape as it was given.
+    qvtest::write_file(lmhosts_file(), "");
+    ASSERT_TRUE(hosts::add_lmhosts_entry("10.0.0.7", "\"app  \\0x1b\"", "#PRE").success);
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()),
+              "10.0.0.7\t\"APP  \\0x1b\"\t#PRE\t# Quorvel" + EOL);
+    const auto back = hosts::read_lmhosts();
+    ASSERT_TRUE(back.entries.has_value());
+    EXPECT_EQ(*back.entries, (std::vector<LmhostsEntry>{{"10.0.0.7", "\"APP  \\0x1b\"", "#PRE"}}));
 }
 
 // Values that would add lines of their own to a system file are refused and
@@ -355,6 +389,57 @@ TEST_F(NameFiles, RemovingKeepsWhatAnotherProcessAppendsMeanwhile) {
     std::vector<std::string> want = {"localhost"};
     for (int i = 0; i < kAppended; ++i) want.push_back("appended-" + std::to_string(i));
     EXPECT_EQ(names, want) << qvtest::read_file(hosts_file());
+}
+
+// Any program that may read a name file can lock it and keep the lock: a
+// change waits a bounded time for it, then says who is in the way, and the
+// file is left as it was.
+TEST_F(NameFiles, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
+    const std::string hosts_before = "10.0.0.1 a\n";
+    const std::string lmhosts_before = "10.0.0.1 A\n";
+    qvtest::write_file(hosts_file(), hosts_before);
+    qvtest::write_file(lmhosts_file(), lmhosts_before);
+    std::atomic<bool> stop{false};
+    std::vector<core::proc::RunResult> held(2);
+    std::vector<std::thread> holders;
+    const std::vector<std::filesystem::path> files = {hosts_file(), lmhosts_file()};
+    for (size_t i = 0; i < files.size(); ++i)
+        holders.emplace_back([&, i] {
+            held[i] = core::proc::run({hosts_appender(), files[i].string(), "hold", "120"},
+                                      std::chrono::minutes(3), &stop);
+        });
+    // Both holders have their lock once their marks are there.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(std::filesystem::exists(hosts_file().string() + ".held") &&
+             std::filesystem::exists(lmhosts_file().string() + ".held")) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool both_held = std::filesystem::exists(hosts_file().string() + ".held") &&
+                           std::filesystem::exists(lmhosts_file().string() + ".held");
+
+    const auto wait_before = hosts::lock_wait();
+    hosts::set_lock_wait(std::chrono::milliseconds(300));
+    const auto add_h = hosts::add_hosts_entry("10.0.0.2", "b", "");
+    const auto remove_h = hosts::remove_hosts_entry("10.0.0.1");
+    const auto add_l = hosts::add_lmhosts_entry("10.0.0.2", "b");
+    hosts::set_lock_wait(wait_before);
+    stop = true;
+    for (auto& t : holders) t.join();
+
+    ASSERT_TRUE(both_held) << held[0].err << held[1].err;
+    const std::string hosts_locked =
+        "Otro programa tiene bloqueado " + hosts_file().string() + "; vuelva a intentarlo.";
+    for (const auto* r : {&add_h, &remove_h}) {
+        EXPECT_FALSE(r->success);
+        EXPECT_EQ(r->message, hosts_locked);
+    }
+    EXPECT_FALSE(add_l.success);
+    EXPECT_EQ(add_l.message, "Otro programa tiene bloqueado " + lmhosts_file().string() +
+                                 "; vuelva a intentarlo.");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), hosts_before);
+    EXPECT_EQ(qvtest::read_file(lmhosts_file()), lmhosts_before);
+    // Once the lock is let go, changes go through again.
+    EXPECT_TRUE(hosts::remove_hosts_entry("10.0.0.1").success);
 }
 
 // Removal is refused on a file that is not writable by us, as adding is, even
@@ -551,6 +636,44 @@ TEST_F(NameFiles, RemovingFromAFileInAFolderTheUserCannotWriteRewritesItInPlace)
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+// In a container, or under `ip netns exec`, /etc/hosts is another file
+// mounted over the name: no new file can take that name, so a removal
+// rewrites the file itself. A private mount namespace stands for the
+// container.
+TEST_F(NameFiles, RemovingFromAFileMountedOverTheNameRewritesItInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file over another needs root";
+    const auto mounted = dir_ / "etc-hosts";
+    const std::string before =
+        "127.0.0.1 localhost\n10.0.0.1 a\n# keep me\n10.0.0.2 b\n10.0.0.1 c\n::1 ip6-localhost";
+    qvtest::write_file(mounted, before);
+    qvtest::write_file(hosts_file(), "the name's own file\n");
+    ASSERT_EQ(::chmod(mounted.c_str(), 0644), 0);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(mounted.c_str(), &st_before), 0);
+    const auto r = core::proc::run(
+        {"unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+         "mount --bind \"$1\" \"$2\" || exit 97; exec \"$3\" \"$2\" remove 10.0.0.1", "sh",
+         mounted.string(), hosts_file().string(), hosts_appender()},
+        std::chrono::seconds(60));
+    if (r.exit_code == 97 || (!r.ok() && r.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "cannot mount a file over another here: " << r.err;
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Eliminadas 2 entradas para 10.0.0.1.");
+    EXPECT_EQ(qvtest::read_file(mounted),
+              "127.0.0.1 localhost\n# keep me\n10.0.0.2 b\n::1 ip6-localhost");
+    EXPECT_EQ(qvtest::read_file(hosts_file()), "the name's own file\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(mounted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, st_before.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Neither the new file nor the copy of the old content stays behind.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"etc-hosts", "hosts"}));
 }
 
 #endif

@@ -50,8 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(fuzz::inside(repaired, e.comment));
     }
     const auto lm = hosts::read_lmhosts();
-    for (const auto& e : lm.entries.value_or(std::vector<hosts::LmhostsEntry>{}))
+    for (const auto& e : lm.entries.value_or(std::vector<hosts::LmhostsEntry>{})) {
         FUZZ_CHECK(fuzz::inside(repaired, e.ip));
+        // A quoted name is one piece of the line, quotes included.
+        FUZZ_CHECK(fuzz::inside(repaired, e.netbios));
+        FUZZ_CHECK(fuzz::inside(repaired, e.tag));
+        if (e.netbios.size() > 1 && e.netbios.front() == '"')
+            FUZZ_CHECK(e.netbios.back() == '"' || e.netbios.find(' ') == std::string::npos);
+    }
     std::remove(scratch_file().c_str());
     return 0;
 }

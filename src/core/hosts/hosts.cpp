@@ -1,5 +1,6 @@
 #include "core/hosts.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ constexpr int kRewriteAttempts = 5;
 std::mutex g_paths_mutex;
 std::string g_hosts_path = HOSTS_PATH;
 std::string g_lmhosts_path = LMHOSTS_PATH;
+std::atomic<std::chrono::milliseconds::rep> g_lock_wait_ms{5000};
 
 // One line of a file as stored: its bytes without the line end, and whether a
 // line end followed it. Lines end at LF, CR LF or a lone CR, as text files are
@@ -92,14 +94,32 @@ bool has_control_char(std::string_view s) {
 const char* const kControlRefused =
     "Los valores no pueden contener saltos de línea ni otros caracteres de control.";
 
-std::string ascii_upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// NetBIOS names are upper case; a "\0xNN" escape is not part of the name's
+// letters but the notation of one byte value, and is kept as it was given.
+std::string netbios_upper(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        if (name.substr(i, 3) == "\\0x" && i + 5 <= name.size() && is_hex_digit(name[i + 3]) &&
+            is_hex_digit(name[i + 4])) {
+            out.append(name.substr(i, 5));
+            i += 5;
+            continue;
+        }
+        const char c = name[i++];
+        out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
 }
 
 OpResult write_failure(const Error& e, const std::string& path) {
     if (e.kind == ErrorKind::denied) return {false, kDeniedAdmin};
+    if (e.kind == ErrorKind::timed_out)
+        return {false, "Otro programa tiene bloqueado " + path + "; vuelva a intentarlo."};
     return {false, "No se pudo escribir " + path + ": " + e.text};
 }
 
@@ -126,7 +146,7 @@ OpResult append_entry(const std::string& path, const std::string& ip,
         if (has_control_char(v)) return {false, kControlRefused};
     if (auto refused = refuse_address(ip)) return *refused;
     Result<fileio::LockedFile> file =
-        fileio::LockedFile::open(path, fileio::LockedFile::Mode::append);
+        fileio::LockedFile::open(path, fileio::LockedFile::Mode::append, lock_wait());
     if (!file) return write_failure(file.error(), path);
     const Result<std::string> before = file->read();
     if (!before) return write_failure(before.error(), path);
@@ -158,6 +178,26 @@ int without_address(std::string_view data, std::string_view ip, std::string& out
         if (lines[n].has_eol) out.append(kEol);
     }
     return removed;
+}
+
+// A quoted NetBIOS name ("appname  \0x14") may hold blanks and "\0xNN"
+// escapes: it runs to the closing quote and is kept as written, quotes
+// included, so that its blanks and its special last byte stay visible in the
+// table and tell it apart from a plain name. The tag is the next word after
+// it. Without a closing quote the line reads word by word like any other.
+LmhostsEntry lmhosts_entry(std::string_view line, const std::vector<std::string_view>& tokens) {
+    LmhostsEntry e{std::string(tokens[0]), std::string(tokens[1]), {}};
+    if (tokens[1].front() == '"') {
+        const size_t open = static_cast<size_t>(tokens[1].data() - line.data());
+        if (const size_t close = line.find('"', open + 1); close != std::string_view::npos) {
+            e.netbios = line.substr(open, close - open + 1);
+            const auto rest = split_ws(line.substr(close + 1));
+            if (!rest.empty()) e.tag = rest[0];
+            return e;
+        }
+    }
+    if (tokens.size() > 2) e.tag = tokens[2];
+    return e;
 }
 
 }  // namespace
@@ -208,6 +248,14 @@ void set_hosts_path(const std::string& path) {
 void set_lmhosts_path(const std::string& path) {
     std::lock_guard lock(g_paths_mutex);
     g_lmhosts_path = path;
+}
+
+std::chrono::milliseconds lock_wait() {
+    return std::chrono::milliseconds(g_lock_wait_ms.load());
+}
+
+void set_lock_wait(std::chrono::milliseconds wait) {
+    g_lock_wait_ms = wait.count();
 }
 
 ReadResult<HostsEntry> read_hosts() {
@@ -261,7 +309,7 @@ OpResult remove_hosts_entry(const std::string& ip) {
     // have put a new one in its place.
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
         Result<fileio::LockedFile> file =
-            fileio::LockedFile::open(path, fileio::LockedFile::Mode::rewrite);
+            fileio::LockedFile::open(path, fileio::LockedFile::Mode::rewrite, lock_wait());
         if (!file) {
             if (file.error().kind == ErrorKind::not_found)
                 return {false, "No se pudo leer " + path + ": " + file.error().text};
@@ -303,9 +351,7 @@ ReadResult<LmhostsEntry> read_lmhosts() {
         if (line.empty() || line.front() == '#') continue;
         const auto tokens = split_ws(line);
         if (tokens.size() < 2) continue;
-        LmhostsEntry e{std::string(tokens[0]), std::string(tokens[1]), {}};
-        if (tokens.size() > 2) e.tag = tokens[2];
-        entries.push_back(std::move(e));
+        entries.push_back(lmhosts_entry(line, tokens));
     }
     return {std::move(entries), {}};
 }
@@ -313,7 +359,7 @@ ReadResult<LmhostsEntry> read_lmhosts() {
 OpResult add_lmhosts_entry(const std::string& ip, const std::string& netbios_name,
                            const std::string& tag) {
     return append_entry(lmhosts_path(), ip, {ip, netbios_name, tag},
-                        ip + "\t" + ascii_upper(netbios_name) + "\t" + tag + "\t# Quorvel",
+                        ip + "\t" + netbios_upper(netbios_name) + "\t" + tag + "\t# Quorvel",
                         "Entrada LMHOSTS añadida.");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ class LockedFile {
     // both modes are refused alike on a file that is not writable by us. Once
     // locked, the file is checked to be the one the path names now (another
     // writer's replace may have put a new one there while we waited), and
-    // opened again when it is not.
-    static Result<LockedFile> open(const std::string& path, Mode mode);
+    // opened again when it is not. Anyone who may open the file can hold its
+    // lock, so it is waited for at most `lock_wait` (polling, never blocked
+    // in the system): then the error is ErrorKind::timed_out.
+    static Result<LockedFile> open(const std::string& path, Mode mode,
+                                   std::chrono::milliseconds lock_wait);
 
     LockedFile(LockedFile&&) noexcept;
     LockedFile& operator=(LockedFile&&) noexcept;
@@ -53,11 +57,16 @@ class LockedFile {
     // only destroy it.
     //
     // Where no new file can be made beside it (a folder the user may not
-    // write to, holding a file the user may), the file is rewritten in
-    // place instead, under the same lock and after the same check: written
-    // from the start, cut to the new length, synced and read back. A failure
-    // there puts the old bytes back as far as it can; the error then names
-    // both what refused the new file and what failed in place (kind failed).
+    // write to, holding a file the user may), or the new one cannot take the
+    // name (a file mounted over another, as /etc/hosts in a container), the
+    // file is rewritten in place instead, under the same lock and after the
+    // same check. The old content is first kept in a synced copy beside it
+    // or in the temporary folder; then the file is written from the start,
+    // cut to the new length, synced and read back, and only then the copy
+    // is removed. A failure there puts the old bytes back as far as it can
+    // (the copy stays, and the error names it, when even that fails); the
+    // error names both what refused the new file and what failed in place
+    // (kind failed).
     Status replace(std::string_view bytes);
 
     struct Impl;

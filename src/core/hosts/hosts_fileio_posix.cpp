@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -112,16 +113,24 @@ LockedFile::LockedFile(LockedFile&&) noexcept = default;
 LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
 LockedFile::~LockedFile() = default;  // closing the descriptor drops the lock
 
-Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode,
+                                    std::chrono::milliseconds lock_wait) {
     const int flags =
         mode == Mode::append ? O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC;
-    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
+    const auto now = std::chrono::steady_clock::now();
+    const auto give_up = now + kOpenPatience;
+    const auto lock_deadline = now + lock_wait;
     while (std::chrono::steady_clock::now() < give_up) {
         std::string target = resolved(path);
         auto impl = std::make_unique<Impl>(::open(target.c_str(), flags, 0644), target);
         if (impl->fd.get() < 0) return from_errno(errno);
-        while (::flock(impl->fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return from_errno(errno);
+        const int fd = impl->fd.get();
+        const Status locked = poll_lock(lock_deadline, [fd]() -> Result<bool> {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno == EWOULDBLOCK || errno == EINTR) return false;
+            return from_errno(errno);
+        });
+        if (locked) return *locked;
         struct stat held {};
         struct stat named {};
         if (::fstat(impl->fd.get(), &held) != 0) return from_errno(errno);
@@ -189,11 +198,41 @@ Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
     if (Status s = unchanged_since_read(impl)) return s;
     const int fd = impl.fd.get();
     return rewrite_checked(
-        bytes, impl.seen_bytes, [fd](std::string_view b) { return write_at_start(fd, b); },
+        impl.target, bytes, impl.seen_bytes,
+        [fd](std::string_view b) { return write_at_start(fd, b); },
         [fd] { return read_from_start(fd); });
 }
 
+// A file mounted over another (/etc/hosts in a container, under
+// `ip netns exec`) or on another file system keeps its name: only its
+// content can change.
+bool name_cannot_be_replaced(int err) {
+    return err == EBUSY || err == EXDEV;
+}
+
 }  // namespace
+
+Status create_synced(const std::string& path, std::string_view bytes) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (f.get() < 0) return from_errno(errno);
+    Status s = write_all(f.get(), bytes);
+    if (!s && ::fsync(f.get()) != 0) s = from_errno(errno);
+    if (f.release_close() != 0 && !s) s = from_errno(errno);
+    if (s) ::unlink(path.c_str());
+    return s;
+}
+
+std::string temp_folder() {
+    std::error_code ec;
+    std::string dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || dir.empty()) dir = "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+void remove_file(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
 Status LockedFile::replace(std::string_view bytes) {
     const std::string& target = impl_->target;
@@ -209,13 +248,10 @@ Status LockedFile::replace(std::string_view bytes) {
         if (fd < 0) open_err = errno;
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
-        Status s = rewrite_in_place(*impl_, bytes);
-        if (!s || s->kind == ErrorKind::changed) return s;
-        return make_error(ErrorKind::failed, "no se pudo crear el archivo nuevo junto a él (" +
-                                                 from_errno(open_err).text +
-                                                 ") ni reescribirlo en su sitio (" + s->text + ")");
-    }
+    if (fd < 0)
+        return in_place_instead(
+            rewrite_in_place(*impl_, bytes),
+            "no se pudo crear el archivo nuevo junto a él (" + from_errno(open_err).text + ")");
     Fd f(fd);
     // Owner first: changing it may clear set-id bits that the mode then restores.
     // Only root can give the file away; for anyone else it is theirs already.
@@ -229,9 +265,17 @@ Status LockedFile::replace(std::string_view bytes) {
     if (!s && ::fsync(f.get()) != 0) s = from_errno(errno);
     if (f.release_close() != 0 && !s) s = from_errno(errno);
     if (!s) s = unchanged_since_read(*impl_);
-    if (!s && ::rename(temp.c_str(), target.c_str()) != 0) s = from_errno(errno);
-    if (s) ::unlink(temp.c_str());
-    return s;
+    if (s) {
+        ::unlink(temp.c_str());
+        return s;
+    }
+    if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+    const int rename_err = errno;
+    ::unlink(temp.c_str());
+    if (!name_cannot_be_replaced(rename_err)) return from_errno(rename_err);
+    return in_place_instead(
+        rewrite_in_place(*impl_, bytes),
+        "el archivo nuevo no pudo ocupar su nombre (" + from_errno(rename_err).text + ")");
 }
 
 Result<std::string> read_all(const std::string& path) {

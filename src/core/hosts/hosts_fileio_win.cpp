@@ -164,7 +164,8 @@ class WritersMutex final {
 
 // Waits for the writers' mutex of the path until the deadline. A copy of the
 // program that ended while holding it hands it over as abandoned, which is
-// fine: the file itself is checked as always.
+// fine: the file itself is checked as always. A copy that keeps it past the
+// deadline holds the file as a lock would.
 Result<std::unique_ptr<WritersMutex>> take_writers_mutex(
     const std::wstring& path, std::chrono::steady_clock::time_point deadline) {
     const std::wstring name = writers_mutex_name(path);
@@ -183,7 +184,7 @@ Result<std::unique_ptr<WritersMutex>> take_writers_mutex(
     const Error failed = last_error();
     CloseHandle(h);
     if (waited == WAIT_TIMEOUT)
-        return make_error(ErrorKind::changed, "otra copia del programa lo está editando");
+        return make_error(ErrorKind::timed_out, "otra copia del programa lo está editando");
     return failed;
 }
 
@@ -209,10 +210,13 @@ LockedFile::LockedFile(LockedFile&&) noexcept = default;
 LockedFile& LockedFile::operator=(LockedFile&&) noexcept = default;
 LockedFile::~LockedFile() = default;
 
-Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
+Result<LockedFile> LockedFile::open(const std::string& path, Mode mode,
+                                    std::chrono::milliseconds lock_wait) {
     const std::wstring target = utf8_to_wide(path);
-    const auto give_up = std::chrono::steady_clock::now() + kOpenPatience;
-    Result<std::unique_ptr<WritersMutex>> writers = take_writers_mutex(target, give_up);
+    const auto now = std::chrono::steady_clock::now();
+    const auto give_up = now + kOpenPatience;
+    const auto lock_deadline = now + lock_wait;
+    Result<std::unique_ptr<WritersMutex>> writers = take_writers_mutex(target, lock_deadline);
     if (!writers) return writers.error();
     while (std::chrono::steady_clock::now() < give_up) {
         // An existing file is opened as such even for appending, so that the
@@ -223,9 +227,16 @@ Result<LockedFile> LockedFile::open(const std::string& path, Mode mode) {
             h = open_shared(target, OPEN_ALWAYS);
         if (h == INVALID_HANDLE_VALUE) return last_error();
         auto impl = std::make_unique<Impl>(h, target);
-        OVERLAPPED ov = lock_range();
-        if (!LockFileEx(impl->file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
+        const HANDLE h_locked = impl->file.get();
+        const Status locked = poll_lock(lock_deadline, [h_locked]() -> Result<bool> {
+            OVERLAPPED ov = lock_range();
+            if (LockFileEx(h_locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                           &ov))
+                return true;
+            if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
             return last_error();
+        });
+        if (locked) return *locked;
         const Result<FileState> held = state_of(impl->file.get());
         if (!held) return held.error();
         // Windows refuses to write a read-only file to anyone; emulations
@@ -293,11 +304,37 @@ Status rewrite_in_place(const LockedFile::Impl& impl, std::string_view bytes) {
     if (Status s = unchanged_since_read(impl)) return s;
     const HANDLE h = impl.file.get();
     return rewrite_checked(
-        bytes, impl.seen_bytes, [h](std::string_view b) { return write_at_start(h, b); },
+        wide_to_utf8(impl.target), bytes, impl.seen_bytes,
+        [h](std::string_view b) { return write_at_start(h, b); },
         [h] { return read_from_start(h); });
 }
 
 }  // namespace
+
+Status create_synced(const std::string& path, std::string_view bytes) {
+    const std::wstring wide = utf8_to_wide(path);
+    Status s;
+    {
+        Handle f(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f.ok()) return last_error();
+        s = write_all(f.get(), bytes);
+        if (!s && !FlushFileBuffers(f.get())) s = last_error();
+    }
+    if (s) DeleteFileW(wide.c_str());
+    return s;
+}
+
+std::string temp_folder() {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH) return ".\\";
+    return wide_to_utf8(std::wstring(buf, n));
+}
+
+void remove_file(const std::string& path) {
+    DeleteFileW(utf8_to_wide(path).c_str());
+}
 
 Status LockedFile::replace(std::string_view bytes) {
     const std::wstring& target = impl_->target;
@@ -307,11 +344,9 @@ Status LockedFile::replace(std::string_view bytes) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!f.ok()) {
             const Error refused = last_error();
-            Status s = rewrite_in_place(*impl_, bytes);
-            if (!s || s->kind == ErrorKind::changed) return s;
-            return make_error(ErrorKind::failed,
-                              "no se pudo crear el archivo nuevo junto a él (" + refused.text +
-                                  ") ni reescribirlo en su sitio (" + s->text + ")");
+            return in_place_instead(
+                rewrite_in_place(*impl_, bytes),
+                "no se pudo crear el archivo nuevo junto a él (" + refused.text + ")");
         }
         Status s = write_all(f.get(), bytes);
         if (!s && !FlushFileBuffers(f.get())) s = last_error();
@@ -330,6 +365,15 @@ Status LockedFile::replace(std::string_view bytes) {
                      nullptr, nullptr))
         return {};
     const DWORD err = GetLastError();
+    // The old file could not leave its name (another program holds it open
+    // without letting it be renamed) or the new one is on another volume:
+    // both names are as they were, and the content goes in place instead.
+    if (err == ERROR_UNABLE_TO_REMOVE_REPLACED || err == ERROR_NOT_SAME_DEVICE) {
+        DeleteFileW(temp.c_str());
+        return in_place_instead(
+            rewrite_in_place(*impl_, bytes),
+            "el archivo nuevo no pudo ocupar su nombre (" + from_win32(err).text + ")");
+    }
     if (err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
         DeleteFileW(temp.c_str());
         return from_win32(err);
