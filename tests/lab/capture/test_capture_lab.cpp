@@ -229,10 +229,15 @@ TEST_F(CaptureLab, NewKindsDecodeAndTheFileReadsBackAsCaptured) {
 }
 
 // With no interface named, the capture sees both of the probe's links at
-// once and names the one each frame came in on.
+// once and names the one each frame came in on; a pcapng file keeps each
+// frame's interface by name for tshark, and tcpdump and our own reader read
+// it whole.
 TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
+    qvtest::TempDir dir;
+    const std::string file = (dir / "todas.pcapng").string();
     Collector got;
     cap::PacketCapture engine(std::nullopt, "udp and dst port 6000", got.callback());
+    engine.set_output(file);
     engine.start();
     std::this_thread::sleep_for(500ms);
     send({"udp"});
@@ -249,6 +254,61 @@ TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
     for (const auto& p : got.packets()) seen.insert({p.iface, p.src_ip});
     EXPECT_TRUE(seen.count({kProbeIf, kSrcIp})) << seen.size();
     EXPECT_TRUE(seen.count({"qv7p2", "10.77.2.40"})) << seen.size();
+
+    const long long total = engine.get_stats()["total"];
+    EXPECT_EQ(engine.saved_frames(), uint64_t(total));
+    auto tshark = core::proc::run(
+        {"tshark", "-r", file, "-T", "fields", "-e", "frame.interface_name", "-e", "ip.src"}, 30s);
+    ASSERT_TRUE(tshark.ok()) << "tshark: " << tshark.error << tshark.err;
+    EXPECT_NE(tshark.out.find(std::string(kProbeIf) + "\t" + kSrcIp + "\n"), std::string::npos)
+        << tshark.out;
+    EXPECT_NE(tshark.out.find("qv7p2\t10.77.2.40\n"), std::string::npos) << tshark.out;
+    auto capinfos = core::proc::run({"capinfos", "-t", "-I", file}, 30s);
+    ASSERT_TRUE(capinfos.ok()) << "capinfos: " << capinfos.error << capinfos.err;
+    EXPECT_NE(capinfos.out.find("pcapng"), std::string::npos) << capinfos.out;
+    EXPECT_NE(capinfos.out.find("Number of interfaces in file: 2"), std::string::npos)
+        << capinfos.out;
+    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file}, 30s);
+    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
+    EXPECT_EQ(std::count(tcpdump.out.begin(), tcpdump.out.end(), '\n'), total);
+    Collector back;
+    const auto read = cap::read_capture_file(file, "", back.callback());
+    EXPECT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.stats, engine.get_stats());
+    EXPECT_EQ(back.packets(), got.packets());
+}
+
+// The raw path hears what this machine sends as well as what it receives,
+// and its file holds both as raw IP.
+TEST_F(CaptureLab, RawPathHearsBothDirections) {
+    cap::PACKET_DRIVER_AVAILABLE = false;
+    qvtest::TempDir dir;
+    const std::string file = (dir / "raw.pcap").string();
+    Collector got;
+    cap::PacketCapture engine(std::nullopt, "", got.callback());
+    engine.set_output(file);
+    engine.start();
+    std::this_thread::sleep_for(300ms);
+    auto ping = core::proc::run({"ping", "-n", "-c", "2", "-W", "1", "-i", "0.2", kSrcIp}, 10s);
+    ASSERT_TRUE(ping.ok()) << ping.error << ping.out;
+    const auto echo_from = [&](const std::string& ip, const std::string& info) {
+        for (const auto& p : got.packets(ip))
+            if (p.info == info) return true;
+        return false;
+    };
+    EXPECT_TRUE(got.wait([&] {
+        return echo_from(kProbeIp, "Echo Request") && echo_from(kSrcIp, "Echo Reply");
+    })) << got.size();
+    engine.stop();
+    ASSERT_TRUE(wait_finished(engine, 2s));
+    cap::PACKET_DRIVER_AVAILABLE = saved;
+    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file, "icmp"}, 30s);
+    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
+    EXPECT_NE(tcpdump.out.find(kProbeIp + " > " + kSrcIp + ": ICMP echo request"),
+              std::string::npos)
+        << tcpdump.out;
+    EXPECT_NE(tcpdump.out.find(kSrcIp + " > " + kProbeIp + ": ICMP echo reply"), std::string::npos)
+        << tcpdump.out;
 }
 
 TEST_F(CaptureLab, FilterNarrowsAndBadFilterEndsInOneNotice) {
