@@ -304,11 +304,9 @@ TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {
 #else
                         ("quorvel-" + std::to_string(::getuid()));
 #endif
-    // A finished child's id belongs to no running program; 1 always runs.
-    const auto gone = core::proc::run({"sh", "-c", "echo $$"}, 10s);
-    ASSERT_TRUE(gone.ok()) << gone.error;
-    const std::string dead_pid = gone.out.substr(0, gone.out.find('\n'));
-    const auto stale = folder / ("quorvel-captura-" + dead_pid + "-0-1.pcap");
+    // An id beyond any the system hands out belongs to no running program;
+    // 1 always runs.
+    const auto stale = folder / "quorvel-captura-999999999-0-1.pcap";
     const auto alive = folder / "quorvel-captura-1-0-1.pcap";
     const auto other = folder / "notes-4242.txt";
     fs::create_directories(folder);
@@ -460,6 +458,7 @@ std::vector<uint8_t> ethernet_udp(uint8_t last_octet, uint16_t dst_port) {
 // Our own writer, both formats: what tcpdump, tshark and capinfos read in it,
 // and our own reader. pcapng keeps each frame's interface by name.
 TEST(CaptureFile, WrittenFilesReadEverywhereAndPcapngKeepsEachInterface) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
     qvtest::TempDir dir;
     const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> frames = {
         {0, ethernet_udp(1, 53)}, {1, ethernet_udp(2, 123)}, {0, ethernet_udp(3, 161)}};
