@@ -99,6 +99,17 @@ bool wait_finished(const cap::PacketCapture& e, std::chrono::milliseconds limit)
     return e.finished();
 }
 
+// What a tool printed; a tool that fails fails the test.
+std::string tool_output(const std::vector<std::string>& argv) {
+    auto r = core::proc::run(argv, 30s);
+    EXPECT_TRUE(r.ok()) << argv[0] << ": " << r.error << r.err;
+    return r.out;
+}
+
+long long lines_in(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+
 size_t thread_count() {
     size_t n = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -222,10 +233,7 @@ TEST_F(CaptureLab, NewKindsDecodeAndTheFileReadsBackAsCaptured) {
     EXPECT_FALSE(read.error) << *read.error;
     EXPECT_EQ(read.stats, engine.get_stats());
     EXPECT_EQ(back.packets(), p);
-    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file}, 30s);
-    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
-    EXPECT_EQ(std::count(tcpdump.out.begin(), tcpdump.out.end(), '\n'),
-              engine.get_stats()["total"]);
+    EXPECT_EQ(lines_in(tool_output({"tcpdump", "-nn", "-r", file})), engine.get_stats()["total"]);
 }
 
 // With no interface named, the capture sees both of the probe's links at
@@ -257,20 +265,15 @@ TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
 
     const long long total = engine.get_stats()["total"];
     EXPECT_EQ(engine.saved_frames(), uint64_t(total));
-    auto tshark = core::proc::run(
-        {"tshark", "-r", file, "-T", "fields", "-e", "frame.interface_name", "-e", "ip.src"}, 30s);
-    ASSERT_TRUE(tshark.ok()) << "tshark: " << tshark.error << tshark.err;
-    EXPECT_NE(tshark.out.find(std::string(kProbeIf) + "\t" + kSrcIp + "\n"), std::string::npos)
-        << tshark.out;
-    EXPECT_NE(tshark.out.find("qv7p2\t10.77.2.40\n"), std::string::npos) << tshark.out;
-    auto capinfos = core::proc::run({"capinfos", "-t", "-I", file}, 30s);
-    ASSERT_TRUE(capinfos.ok()) << "capinfos: " << capinfos.error << capinfos.err;
-    EXPECT_NE(capinfos.out.find("pcapng"), std::string::npos) << capinfos.out;
-    EXPECT_NE(capinfos.out.find("Number of interfaces in file: 2"), std::string::npos)
-        << capinfos.out;
-    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file}, 30s);
-    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
-    EXPECT_EQ(std::count(tcpdump.out.begin(), tcpdump.out.end(), '\n'), total);
+    const std::string tshark = tool_output(
+        {"tshark", "-r", file, "-T", "fields", "-e", "frame.interface_name", "-e", "ip.src"});
+    EXPECT_NE(tshark.find(std::string(kProbeIf) + "\t" + kSrcIp + "\n"), std::string::npos)
+        << tshark;
+    EXPECT_NE(tshark.find("qv7p2\t10.77.2.40\n"), std::string::npos) << tshark;
+    const std::string capinfos = tool_output({"capinfos", "-t", "-I", file});
+    EXPECT_NE(capinfos.find("pcapng"), std::string::npos) << capinfos;
+    EXPECT_NE(capinfos.find("Number of interfaces in file: 2"), std::string::npos) << capinfos;
+    EXPECT_EQ(lines_in(tool_output({"tcpdump", "-nn", "-r", file})), total);
     Collector back;
     const auto read = cap::read_capture_file(file, "", back.callback());
     EXPECT_FALSE(read.error) << *read.error;
@@ -302,13 +305,11 @@ TEST_F(CaptureLab, RawPathHearsBothDirections) {
     engine.stop();
     ASSERT_TRUE(wait_finished(engine, 2s));
     cap::PACKET_DRIVER_AVAILABLE = saved;
-    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file, "icmp"}, 30s);
-    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
-    EXPECT_NE(tcpdump.out.find(kProbeIp + " > " + kSrcIp + ": ICMP echo request"),
-              std::string::npos)
-        << tcpdump.out;
-    EXPECT_NE(tcpdump.out.find(kSrcIp + " > " + kProbeIp + ": ICMP echo reply"), std::string::npos)
-        << tcpdump.out;
+    const std::string tcpdump = tool_output({"tcpdump", "-nn", "-r", file, "icmp"});
+    EXPECT_NE(tcpdump.find(kProbeIp + " > " + kSrcIp + ": ICMP echo request"), std::string::npos)
+        << tcpdump;
+    EXPECT_NE(tcpdump.find(kSrcIp + " > " + kProbeIp + ": ICMP echo reply"), std::string::npos)
+        << tcpdump;
 }
 
 TEST_F(CaptureLab, FilterNarrowsAndBadFilterEndsInOneNotice) {
