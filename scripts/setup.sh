@@ -14,10 +14,11 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
 )
-# What the test command needs besides: lab peers, the tools the benchmarks
+# What the test command needs besides: lab peers, the analyzers that read our
+# capture files back (tcpdump, tshark with capinfos), the tools the benchmarks
 # compare with, and clang with libFuzzer for the fuzz targets.
 if [ "${QUORVEL_SETUP_TESTS:-0}" = 1 ]; then
-  PACKAGES+=(openssh-server openssh-client nmap tcpdump iptables clang-14 libclang-rt-14-dev)
+  PACKAGES+=(openssh-server openssh-client nmap tcpdump tshark iptables clang-14 libclang-rt-14-dev)
 fi
 
 . scripts/apt-install.sh

@@ -50,6 +50,7 @@ struct ErrorNotice {
 };
 
 using CaptureRecord = std::variant<PacketInfo, ErrorNotice>;
+class DumpFile;
 using Callback = std::function<void(const CaptureRecord&)>;
 using Stats = std::map<std::string, long long>;
 
@@ -63,6 +64,9 @@ inline constexpr const char* FILE_WRITE_FAILED = "No se pudo escribir el archivo
 inline constexpr const char* FILE_DAMAGED = "El archivo de captura está dañado o cortado: ";
 inline constexpr const char* FILE_NOT_CAPTURE = "No es un archivo pcap ni pcapng: ";
 inline constexpr const char* FILE_OPEN_FAILED = "No se pudo abrir el archivo de captura ";
+// Lead-in of the word that the capture file stopped taking frames while the
+// capture goes on; the reason and the frames it holds follow.
+inline constexpr const char* FILE_STOPPED = "El archivo de captura dejó de crecer: ";
 
 // The most rows one read hands over: the newest ones. Counters count every
 // packet; only the rows a table could show are built.
@@ -77,13 +81,16 @@ inline constexpr size_t kMaxRowsPerBatch = 2001;
 // zero (a capture that ended in an error notice stays ended until it is
 // stopped).
 //
-// Every frame also goes to a capture file: the one given to set_output, or
-// else a temporary file of the engine's own (on disk, never in memory;
-// removed when the next capture starts or the engine is destroyed). The file
-// is written with the facility's own dump functions, so it is in the format
-// the loaded library writes (classic pcap with libpcap 1.10 and Npcap, which
-// every analyzer and tcpdump read); the raw path writes its IP datagrams with
-// the raw-IP link type. The table may drop rows; the file never does.
+// Every frame also goes to a capture file: the one given to set_output (pcapng
+// for a name ending in ".pcapng", keeping each frame's interface; classic pcap
+// otherwise), or else a temporary pcap file of the engine's own (on disk,
+// never in memory; created new and readable by the user alone in a folder of
+// the user's own; removed when the next capture starts or the engine is
+// destroyed, and by the next program when this one was killed). The raw path
+// writes its IP datagrams with the raw-IP link type. The table may drop rows;
+// the file never does, until a write fails (a full disk): the file then stops
+// where its last whole frame ended, the capture goes on on screen, and
+// file_problem() says so.
 //
 // The callback is called on the capture thread once per row: after each read
 // of the facility (under a steady stream at most every 100 ms), with the newest
@@ -106,6 +113,11 @@ class PacketCapture final {
     // The file holding the frames of the last capture (flushed at stop), or
     // nullopt when there was none or it could not be written.
     std::optional<std::string> capture_file() const;
+    // The frames that file really holds (as of its last flush).
+    uint64_t saved_frames() const;
+    // Set once the file stopped taking frames: FILE_STOPPED, the reason ("disco
+    // lleno" for a full disk) and "(N paquetes guardados)".
+    std::optional<std::string> file_problem() const;
     // Copies capture_file() to `destination`, through a temporary file beside
     // it and a rename, so a failure never leaves half a file there. The error
     // is in Spanish.
@@ -141,7 +153,11 @@ class PacketCapture final {
     void count(const PacketInfo& p, bool icmp_error);
     void bump(const std::string& key);
     void report_error(const std::string& text);
-    void merge_counts(const Stats& local);
+    // The capture file, on the capture thread: the chosen file or a new
+    // temporary one; each flush publishes what the file holds.
+    Status open_file();
+    void flush_file();
+    void close_file();
 
     friend struct CaptureLoop;
 
@@ -156,6 +172,9 @@ class PacketCapture final {
     std::optional<std::string> output_;    // chosen by the user
     std::optional<std::string> file_;      // the last capture's file
     std::optional<std::string> own_file_;  // a temporary of ours, removed when done
+    uint64_t saved_frames_ = 0;
+    std::optional<std::string> file_problem_;
+    std::unique_ptr<DumpFile> dump_;  // the capture thread's alone
 };
 
 // What reading a capture file gave: the counters of every packet read (same
@@ -165,6 +184,8 @@ class PacketCapture final {
 struct OfflineResult {
     Stats stats;
     std::optional<std::string> error;
+    // Frames read from the file, those the filter left out included.
+    long long frames_in_file = 0;
 };
 
 // Reads a pcap or pcapng file through the facility, applies `bpf_filter` as a
@@ -172,11 +193,15 @@ struct OfflineResult {
 // give (the newest kMaxRowsPerBatch of each read; times from the file's
 // stamps, local "%H:%M:%S") and counts every packet. `cancel`, when set, ends
 // the read at the next batch; `progress` hears bytes read of the file's size.
-// Without the facility the error names what is missing.
+// Without the facility the error names what is missing (capture_files_missing).
 OfflineResult read_capture_file(
     const std::string& path, const std::string& bpf_filter, const Callback& callback,
     const std::atomic<bool>* cancel = nullptr,
     std::function<void(uint64_t done_bytes, uint64_t total_bytes)> progress = nullptr);
+
+// Why capture files cannot be opened here (the packet facility is missing),
+// or nullopt when they can.
+std::optional<std::string> capture_files_missing();
 
 // Helpers shared by the capture and the detector.
 std::string now_hms();

@@ -95,6 +95,18 @@ std::optional<std::string> CaptureSession::capture_file() const {
     return ended_ ? ended_->capture_file() : std::nullopt;
 }
 
+uint64_t CaptureSession::saved_frames() const {
+    std::lock_guard lock(mutex_);
+    if (capturer_) return capturer_->saved_frames();
+    return ended_ ? ended_->saved_frames() : 0;
+}
+
+std::optional<std::string> CaptureSession::file_problem() const {
+    std::lock_guard lock(mutex_);
+    if (capturer_) return capturer_->file_problem();
+    return ended_ ? ended_->file_problem() : std::nullopt;
+}
+
 core::Status CaptureSession::save_capture(const std::string& destination) const {
     std::shared_ptr<const cap::PacketCapture> engine;
     {

@@ -69,6 +69,10 @@ struct CaptureSession {
     std::optional<std::string> capture_file() const;
     // Copies the capture's file to `destination` (see PacketCapture).
     core::Status save_capture(const std::string& destination) const;
+    // The frames the capture's file really holds, and why it stopped taking
+    // more when it did (see PacketCapture).
+    uint64_t saved_frames() const;
+    std::optional<std::string> file_problem() const;
 
   private:
     mutable std::mutex mutex_;

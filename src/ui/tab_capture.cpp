@@ -324,6 +324,8 @@ void CaptureTab::_start_capture() {
     connect(capture_job_, &Job::finished, this, [this, session](JobEnd end, const QString& error) {
         if (end == JobEnd::Failed && session == session_ && !session->stopped())
             capture_failed(error);
+        // The file's last flush comes as the capture ends.
+        if (session == session_) show_file_problem();
     });
 
     set_busy(true);
@@ -339,6 +341,19 @@ void CaptureTab::_stop_capture() {
     set_busy(false);
     cap_status->setText("Detenido.");
     cap_status->setStyleSheet("");
+    show_file_problem();
+}
+
+void CaptureTab::show_file_problem() {
+    if (!session_ || file_stats_) return;
+    const auto problem = session_->file_problem();
+    if (!problem) return;
+    // Said once, over the line it qualifies; the capture itself goes on.
+    const QString capturing = "⏺ Capturando...", stopped = "Detenido.";
+    const QString now = cap_status->text();
+    if (now != capturing && now != stopped) return;
+    cap_status->setText(now + " ⚠ " + qs(*problem));
+    cap_status->setStyleSheet("color: #E67E22;");
 }
 
 void CaptureTab::set_busy(bool busy) {
@@ -375,26 +390,50 @@ void CaptureTab::_choose_output() {
     if (!path.isEmpty()) set_output_path(path);
 }
 
+bool CaptureTab::files_can_be_opened() {
+    const auto missing = cap::capture_files_missing();
+    if (!missing) return true;
+    cap_status->setText("⚠ " + qs(*missing));
+    cap_status->setStyleSheet("color: #E67E22;");
+    return false;
+}
+
 void CaptureTab::_save_capture_dialog() {
+    // A copy keeps the format the capture was written in.
+    const auto file = session_ ? session_->capture_file() : std::nullopt;
+    const bool pcapng =
+        file && QString::fromStdString(*file).endsWith(".pcapng", Qt::CaseInsensitive);
     const QString path = QFileDialog::getSaveFileName(
-        this, "Guardar captura", "captura.pcap", "Captura pcap (*.pcap);;Todos los archivos (*)");
+        this, "Guardar captura", pcapng ? "captura.pcapng" : "captura.pcap",
+        QString(pcapng ? "Captura pcapng (*.pcapng)" : "Captura pcap (*.pcap)") +
+            ";;Todos los archivos (*)");
     if (!path.isEmpty()) save_capture(path);
 }
 
 void CaptureTab::save_capture(const QString& path) {
     if (!session_ || save_job_ || (capture_job_ && capture_job_->running())) return;
     const auto session = session_;
-    const long long packets = stat_of(session->get_stats(), "total");
+    // What the file holds, which a full disk may have cut short of the count.
+    const long long packets = (long long)session->saved_frames();
+    const long long captured = stat_of(session->get_stats(), "total");
+    const QString saved_text =
+        packets < captured
+            ? QString(
+                  "Captura guardada en %1: %2 de %3 paquetes (el archivo de captura dejó de "
+                  "crecer).")
+                  .arg(path)
+                  .arg(packets)
+                  .arg(captured)
+            : QString("Captura guardada en %1: %2 paquetes.").arg(path).arg(packets);
     save_btn->setEnabled(false);
     cap_status->setText("Guardando captura en " + path + "...");
     cap_status->setStyleSheet("");
     // Copying a long capture takes time: never on the window's thread.
-    save_job_ = launch(this, [this, session, path, packets](JobControl& c) {
+    save_job_ = launch(this, [this, session, path, saved_text](JobControl& c) {
         const core::Status saved = session->save_capture(path.toStdString());
-        c.post([this, path, packets, error = saved ? qs(saved->text) : QString()] {
+        c.post([this, saved_text, error = saved ? qs(saved->text) : QString()] {
             if (error.isEmpty()) {
-                cap_status->setText(
-                    QString("Captura guardada en %1: %2 paquetes.").arg(path).arg(packets));
+                cap_status->setText(saved_text);
                 cap_status->setStyleSheet("");
             } else {
                 cap_status->setText("⚠ " + error);
@@ -412,6 +451,8 @@ void CaptureTab::save_capture(const QString& path) {
 }
 
 void CaptureTab::_open_capture_dialog() {
+    // Said before the user picks a file, and before the table is touched.
+    if (!files_can_be_opened()) return;
     const QString path =
         QFileDialog::getOpenFileName(this, "Abrir captura", QString(),
                                      "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
@@ -420,11 +461,14 @@ void CaptureTab::_open_capture_dialog() {
 
 void CaptureTab::open_capture(const QString& path) {
     if (file_job_ || (capture_job_ && capture_job_->running())) return;
+    if (!files_can_be_opened()) return;
     pkt_table->setRowCount(0);
     held_.clear();
     pkt_detail->clear();
     file_stats_ = cap::Stats{};
     file_error_.reset();
+    file_filter_ = filter_edit->text().trimmed();
+    file_frames_ = 0;
     show_interface_column(false);
     show_stats(*file_stats_);
     set_busy(true);
@@ -444,6 +488,7 @@ void CaptureTab::open_capture(const QString& path) {
             drain_file(queue);
             file_stats_ = result.stats;
             file_error_ = result.error;
+            file_frames_ = result.frames_in_file;
             show_stats(result.stats);
         });
     });
@@ -456,21 +501,37 @@ void CaptureTab::open_capture(const QString& path) {
     });
 }
 
+QString CaptureTab::filter_note() const {
+    if (file_filter_.isEmpty()) return {};
+    const long long packets = file_stats_ ? stat_of(*file_stats_, "total") : 0;
+    return QString("Filtro aplicado: %1 (%2 de %3 paquetes)")
+        .arg(file_filter_)
+        .arg(packets)
+        .arg(file_frames_);
+}
+
 void CaptureTab::file_read_finished(JobEnd end, const QString& error, const QString& path) {
     set_busy(false);
     const long long packets = file_stats_ ? stat_of(*file_stats_, "total") : 0;
+    // A filter left in the box thins out the file: never silently.
+    const QString note = filter_note();
+    const QString and_note = note.isEmpty() ? QString() : " " + note;
     if (end == JobEnd::Failed) {
         cap_status->setText("⚠ " + error);
         cap_status->setStyleSheet("color: #E74C3C;");
     } else if (file_error_) {
         // What was read before the damage is real and stays on screen.
         cap_status->setText(
-            QString("⚠ %1 (%2 paquetes leídos)").arg(qs(*file_error_)).arg(packets));
+            QString("⚠ %1 (%2 paquetes leídos)").arg(qs(*file_error_)).arg(packets) + and_note);
         cap_status->setStyleSheet("color: #E74C3C;");
     } else if (end == JobEnd::Cancelled) {
         cap_status->setText(QString("Lectura de %1 detenida por el usuario: %2 paquetes leídos.")
                                 .arg(file_name(path))
-                                .arg(packets));
+                                .arg(packets) +
+                            and_note);
+        cap_status->setStyleSheet("");
+    } else if (!note.isEmpty()) {
+        cap_status->setText(QString("Captura %1 leída. %2").arg(file_name(path), note));
         cap_status->setStyleSheet("");
     } else {
         cap_status->setText(
@@ -611,6 +672,7 @@ void CaptureTab::_update_stats() {
     if (file_stats_) return show_stats(*file_stats_);
     if (!session_) return;
     show_stats(session_->get_stats());
+    show_file_problem();
 }
 
 void CaptureTab::show_stats(const cap::Stats& stats) {

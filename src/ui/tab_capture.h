@@ -96,6 +96,12 @@ class CaptureTab final : public QWidget {
     void set_busy(bool busy);
     void show_stats(const core::capture::Stats& stats);
     void capture_failed(const QString& error);
+    // The status line says when the capture's file stopped growing.
+    void show_file_problem();
+    // False, saying why in the status line, where capture files cannot be read.
+    bool files_can_be_opened();
+    // "Filtro aplicado: …" for the last file read, empty without a filter.
+    QString filter_note() const;
     void log_line(const QString& text, const QString& color = {});
     void promisc_finished(JobEnd end, const QString& error);
     void show_suspects(const QStringList& suspects);
@@ -110,6 +116,8 @@ class CaptureTab final : public QWidget {
     // until the next capture starts.
     std::optional<core::capture::Stats> file_stats_;
     std::optional<std::string> file_error_;  // why the last file read stopped short
+    QString file_filter_;                    // the filter the last file read applied
+    long long file_frames_ = 0;              // frames of that file read, filtered out or not
     QString output_path_;
     bool paused_ = false;
     std::deque<core::capture::PacketInfo> held_;  // arrived while paused, newest last

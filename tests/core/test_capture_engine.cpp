@@ -17,8 +17,13 @@
 #include "core/base/ipaddr.h"
 #include "core/base/process.h"
 #include "core/capture.h"
+#include "core/capture/dump_file.h"
 #include "core/net/socket.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace cap = core::capture;
 using namespace std::chrono_literals;
@@ -218,7 +223,10 @@ TEST_F(CaptureEngine, FileHoldsEveryFrameAndReadsBackAsCaptured) {
         ASSERT_EQ(engine.capture_file(), file);
         const auto live = engine.get_stats();
         ASSERT_GE(stat(live, "UDP"), 2);
+        EXPECT_EQ(engine.saved_frames(), uint64_t(stat(live, "total")));
+        EXPECT_FALSE(engine.file_problem());
 
+        cap::PACKET_DRIVER_AVAILABLE = saved_;  // reading files needs the facility
         Collector reread;
         const auto back = cap::read_capture_file(file, "", reread.callback());
         EXPECT_FALSE(back.error) << *back.error;
@@ -281,12 +289,28 @@ TEST_F(CaptureEngine, BurstCountsEveryFrameAndKeepsTheNewestRowsInOrder) {
 }
 
 // Without a file of its own choosing the capture goes to a temporary file,
-// which can be saved whole and is gone with the engine.
+// new and readable by the user alone in a folder of the user's own, which can
+// be saved whole and is gone with the engine; a temporary left behind by a
+// program that was killed goes when the next capture starts.
 TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {
     if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
     if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
     qvtest::TempDir dir;
     std::string temporary;
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() /
+#ifdef _WIN32
+                        "quorvel";
+#else
+                        ("quorvel-" + std::to_string(::getuid()));
+#endif
+    // An id beyond any the system hands out belongs to no running program;
+    // 1 always runs.
+    const auto stale = folder / "quorvel-captura-999999999-0-1.pcap";
+    const auto alive = folder / "quorvel-captura-1-0-1.pcap";
+    const auto other = folder / "notes-4242.txt";
+    fs::create_directories(folder);
+    for (const auto& f : {stale, alive, other}) qvtest::write_file(f, "x");
     {
         Collector got;
         cap::PacketCapture engine("lo", "udp port " + std::to_string(kPort), got.callback());
@@ -297,6 +321,16 @@ TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {
         ASSERT_TRUE(engine.capture_file());
         temporary = *engine.capture_file();
         EXPECT_TRUE(std::filesystem::exists(temporary));
+        EXPECT_EQ(fs::path(temporary).parent_path(), folder);
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(alive));
+        EXPECT_TRUE(fs::exists(other));
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_FALSE(fs::is_symlink(folder));
+#endif
         const auto saved = dir / "kept.pcap";
         EXPECT_FALSE(engine.save_capture(saved.string()));
         EXPECT_EQ(qvtest::read_file(saved), qvtest::read_file(temporary));
@@ -306,6 +340,8 @@ TEST_F(CaptureEngine, TemporaryFileIsSavedWholeAndRemovedWithTheEngine) {
         EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
     }
     EXPECT_FALSE(std::filesystem::exists(temporary));
+    fs::remove(alive);
+    fs::remove(other);
 }
 
 TEST_F(CaptureEngine, UnwritableFileEndsTheCaptureWithTheReason) {
@@ -393,6 +429,152 @@ TEST(CaptureFile, ReadsBothFormatsAndSaysWhatIsWrongKeepingWhatWasRead) {
     char hms[16];
     std::strftime(hms, sizeof hms, "%H:%M:%S", std::localtime(&stamp));
     EXPECT_EQ(all[3].time, hms);
+}
+
+// A tool's lines, or nullopt when the tool is not installed.
+std::optional<std::vector<std::string>> tool_lines(std::vector<std::string> argv) {
+    const auto program = core::proc::find_program(argv[0]);
+    if (!program) return std::nullopt;
+    argv[0] = *program;
+    const auto r = core::proc::run(argv, 60s);
+    EXPECT_TRUE(r.ok()) << argv[0] << ": " << r.error << r.err;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(r.out.substr(start, end - start));
+    return lines;
+}
+
+std::vector<uint8_t> ethernet_udp(uint8_t last_octet, uint16_t dst_port) {
+    std::vector<uint8_t> f = {
+        2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00,
+        // IPv4, 20 + 8 + 2 bytes, UDP
+        0x45, 0, 0, 30, 0, 1, 0, 0, 64, 17, 0, 0, 10, 77, 9, last_octet, 10, 77, 9, 99,
+        // UDP 40000 -> dst_port, 10 bytes
+        0x9c, 0x40, uint8_t(dst_port >> 8), uint8_t(dst_port), 0, 10, 0, 0, 'q', 'v'};
+    return f;
+}
+
+// Our own writer, both formats: what tcpdump, tshark and capinfos read in it,
+// and our own reader. pcapng keeps each frame's interface by name.
+TEST(CaptureFile, WrittenFilesReadEverywhereAndPcapngKeepsEachInterface) {
+    if (!cap::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not loadable";
+    qvtest::TempDir dir;
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> frames = {
+        {0, ethernet_udp(1, 53)}, {1, ethernet_udp(2, 123)}, {0, ethernet_udp(3, 161)}};
+    for (const char* name : {"dos.pcapng", "dos.pcap"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        const auto format = cap::format_for(path);
+        auto file = cap::DumpFile::create(path, format, false);
+        ASSERT_TRUE(file) << file.error().text;
+        EXPECT_EQ((*file)->add_interface("qv-a", 1), 0u);
+        EXPECT_EQ((*file)->add_interface("qv-b", 1), format == cap::FileFormat::pcapng ? 1u : 0u);
+        int64_t second = 1765800000;
+        for (const auto& [interface, bytes] : frames)
+            (*file)->write(interface, second++, 250000, bytes, uint32_t(bytes.size()));
+        EXPECT_FALSE((*file)->close());
+        EXPECT_EQ((*file)->saved_frames(), frames.size());
+
+        Collector got;
+        const auto back = cap::read_capture_file(path, "", got.callback());
+        EXPECT_FALSE(back.error) << *back.error;
+        const auto rows = rows_of(got.snapshot());
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].src_ip, "10.77.9.2");
+        EXPECT_EQ(rows[2].dst_port, 161);
+
+        const auto tcpdump = tool_lines({"tcpdump", "-nn", "-r", path});
+        const auto tshark = tool_lines({"tshark", "-r", path, "-T", "fields", "-e",
+                                        "frame.interface_name", "-e", "udp.dstport"});
+        const auto capinfos = tool_lines({"capinfos", "-t", "-c", "-I", path});
+        if (!tcpdump || !tshark || !capinfos)
+            GTEST_SKIP() << "tcpdump, tshark or capinfos is missing (QUORVEL_SETUP_TESTS=1 "
+                            "scripts/setup.sh installs them)";
+        EXPECT_EQ(tcpdump->size(), 3u);
+        std::string info;
+        for (const auto& l : *capinfos) info += l + "\n";
+        EXPECT_NE(info.find("Number of packets:   3"), std::string::npos) << info;
+        if (format == cap::FileFormat::pcapng) {
+            EXPECT_EQ(*tshark, (std::vector<std::string>{"qv-a\t53", "qv-b\t123", "qv-a\t161"}));
+            EXPECT_NE(info.find("pcapng"), std::string::npos) << info;
+            EXPECT_NE(info.find("Number of interfaces in file: 2"), std::string::npos) << info;
+        } else {
+            EXPECT_EQ(tshark->size(), 3u);
+            EXPECT_NE(info.find("Wireshark/tcpdump/... - pcap"), std::string::npos) << info;
+        }
+    }
+}
+
+// Unmounts a small tmpfs when the test ends, however it ends.
+struct SmallDisk {
+    std::filesystem::path at;
+    bool mounted = false;
+    SmallDisk(const std::filesystem::path& where, const std::string& size) : at(where) {
+        std::filesystem::create_directories(at);
+        mounted = core::proc::run(
+                      {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}, 10s)
+                      .ok();
+    }
+    ~SmallDisk() {
+        if (mounted) (void)core::proc::run({"umount", "-l", at.string()}, 10s);
+    }
+};
+
+// A disk that fills during a capture: the capture goes on, the engine says
+// the file stopped growing and how many frames it holds, and the file holds
+// exactly those, whole, as tcpdump and our own reader see.
+TEST_F(CaptureEngine, FullDiskStopsTheFileAndSaysWhatItHolds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small disk is a Linux tmpfs here";
+#endif
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    qvtest::TempDir dir;
+    SmallDisk disk(dir / "small", "64k");
+    if (!disk.mounted) GTEST_SKIP() << "this machine refuses to mount a tmpfs (a container?)";
+    for (bool driver : paths()) {
+        SCOPED_TRACE(driver ? "facility" : "raw socket");
+        cap::PACKET_DRIVER_AVAILABLE = driver;
+        const std::string file = (disk.at / (driver ? "lleno.pcapng" : "lleno.pcap")).string();
+        std::filesystem::remove(disk.at / "lleno.pcapng");  // room for the second path
+        Collector got;
+        cap::PacketCapture engine("lo", "udp port " + std::to_string(kPort), got.callback());
+        engine.set_output(file);
+        engine.start();
+        ASSERT_TRUE(probe_seen(got));
+        for (int i = 0; i < 60 && !engine.file_problem(); ++i) {
+            send_probes(100);
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(engine.file_problem()) << "the disk never filled";
+        // The capture goes on on screen after the file stopped.
+        const long long before = stat(engine.get_stats(), "total");
+        send_probes(50);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(stat(engine.get_stats(), "total"), before);
+        EXPECT_FALSE(engine.finished());
+        engine.stop();
+        engine.wait();
+        for (const auto& r : got.snapshot())
+            EXPECT_FALSE(std::holds_alternative<cap::ErrorNotice>(r));
+
+        const uint64_t saved = engine.saved_frames();
+        EXPECT_GT(saved, 0u);
+        EXPECT_LT(saved, uint64_t(stat(engine.get_stats(), "total")));
+        EXPECT_EQ(*engine.file_problem(), std::string(cap::FILE_STOPPED) + "disco lleno (" +
+                                              std::to_string(saved) + " paquetes guardados)");
+        cap::PACKET_DRIVER_AVAILABLE = saved_;
+        const auto back = cap::read_capture_file(file, "", nullptr);
+        EXPECT_FALSE(back.error) << *back.error;
+        EXPECT_EQ(stat(back.stats, "total"), (long long)saved);
+        if (const auto tcpdump = tool_lines({"tcpdump", "-nn", "-r", file})) {
+            EXPECT_EQ(tcpdump->size(), saved);
+        }
+        // What the file holds is what a save copies.
+        const auto copy = dir / "copia.pcap";
+        EXPECT_FALSE(engine.save_capture(copy.string()));
+        EXPECT_EQ(qvtest::read_file(copy), qvtest::read_file(file));
+    }
 }
 
 }  // namespace

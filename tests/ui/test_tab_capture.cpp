@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -807,11 +808,12 @@ TEST_F(CaptureTabTest, OpenedFileFillsRowsCountersAndDetail) {
     EXPECT_TRUE(detail.contains("Protocolo:   ARP")) << detail.toStdString();
     EXPECT_TRUE(detail.contains("MAC Origen:  02:00:00:00:00:0a")) << detail.toStdString();
 
-    // The filter applies to a file as to a live capture.
-    child<QLineEdit>(tab, "filter_edit")->setText("udp");
+    // The filter applies to a file as to a live capture, and says so.
+    child<QLineEdit>(tab, "filter_edit")->setText(" udp ");
     ASSERT_TRUE(open_and_wait(tab, qpath(dir / "muestra.pcap")));
     EXPECT_EQ(qvtest::column_texts(table, 3), QStringList({"UDP", "UDP"}));
     EXPECT_EQ(child<QLabel>(tab, "stat_total")->text(), "total: 2");
+    EXPECT_EQ(status->text(), "Captura muestra.pcap leída. Filtro aplicado: udp (2 de 5 paquetes)");
     // Nothing captured by this tab: nothing to save.
     EXPECT_FALSE(child<QPushButton>(tab, "capture_save")->isEnabled());
 }
@@ -1018,6 +1020,103 @@ TEST_F(CaptureTabTest, LoopbackCaptureSavedAndReadBack) {
         EXPECT_EQ(read.length, live[size_t(r)].length);
         EXPECT_EQ(read.raw, live[size_t(r)].raw);
     }
+}
+
+// Without the facility no file can be read: the tab says so before it
+// touches the table.
+TEST_F(CaptureTabTest, OpeningWithoutTheFacilitySaysSoFirstAndKeepsTheTable) {
+    qvtest::TempDir dir;
+    qvtest::write_file(dir / "muestra.pcap", pcap_file(fixture_frames()));
+    const bool saved = core::capture::PACKET_DRIVER_AVAILABLE;
+    core::capture::PACKET_DRIVER_AVAILABLE = false;
+    ui::CaptureTab tab;
+    tab.on_packets({packet(60), packet(61)});
+    tab.open_capture(qpath(dir / "muestra.pcap"));
+    core::capture::PACKET_DRIVER_AVAILABLE = saved;
+    EXPECT_TRUE(nothing_running());
+    EXPECT_EQ(child<QTableWidget>(tab, "pkt_table")->rowCount(), 2);
+    auto* status = child<QLabel>(tab, "cap_status");
+    EXPECT_TRUE(status->text().startsWith("⚠ Abrir un archivo de captura requiere "))
+        << status->text().toStdString();
+    EXPECT_TRUE(child<QPushButton>(tab, "start_cap_btn")->isEnabled());
+}
+
+// A small disk that fills during a capture, on either path (the raw socket's
+// file included): the status line says the file stopped growing and how many
+// packets it holds while the capture goes on, and "Guardar captura…" copies
+// and reports exactly those.
+TEST_F(CaptureTabTest, FullDiskIsSaidAndTheSaveCountsWhatTheFileHolds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small disk is a Linux tmpfs here";
+#endif
+    if (!qvtest::running_as_root()) GTEST_SKIP() << "capturing and mounting a tmpfs need root";
+    qvtest::TempDir dir;
+    const auto small = dir / "small";
+    std::filesystem::create_directories(small);
+    if (!core::proc::run({"mount", "-t", "tmpfs", "-o", "size=48k", "tmpfs", small.string()},
+                         std::chrono::seconds(10))
+             .ok())
+        GTEST_SKIP() << "this machine refuses to mount a tmpfs (a container?)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)core::proc::run({"umount", "-l", at}, std::chrono::seconds(10)); }
+    } unmount{small.string()};
+    const bool facility = core::capture::PACKET_DRIVER_AVAILABLE;
+    for (bool driver : {true, false}) {
+        if (driver && !facility) continue;
+        SCOPED_TRACE(driver ? "facility" : "raw socket");
+        core::capture::PACKET_DRIVER_AVAILABLE = driver;
+        std::filesystem::remove(small / "lleno.pcap");
+        ui::CaptureTab tab;
+        auto* status = child<QLabel>(tab, "cap_status");
+        auto* combo = child<QComboBox>(tab, "iface_combo");
+        combo->addItem("lo  [127.0.0.1]", "lo");
+        combo->setCurrentIndex(combo->count() - 1);
+        if (driver) child<QLineEdit>(tab, "filter_edit")->setText("udp port 47925");
+        tab.set_output_path(qpath(small / "lleno.pcap"));
+        child<QPushButton>(tab, "start_cap_btn")->click();
+        QTest::qWait(500);  // the capture is open
+        auto s = core::net::open_datagram();
+        ASSERT_TRUE(s);
+        const std::string payload(900, 'q');
+        const auto* data = reinterpret_cast<const uint8_t*>(payload.data());
+        const QString lead =
+            "⏺ Capturando... ⚠ El archivo de captura dejó de crecer: disco lleno (";
+        for (int i = 0; i < 100 && !status->text().startsWith(lead); ++i) {
+            for (int k = 0; k < 20; ++k)
+                (void)core::net::send_to(*s, {data, payload.size()}, 0x7f000001, 47925);
+            QTest::qWait(60);
+        }
+        ASSERT_TRUE(status->text().startsWith(lead)) << status->text().toStdString();
+        EXPECT_EQ(status->styleSheet(), "color: #E67E22;");
+        static const QRegularExpression count_re(R"(\((\d+) paquetes guardados\)$)");
+        const auto m = count_re.match(status->text());
+        ASSERT_TRUE(m.hasMatch()) << status->text().toStdString();
+        const long long saved = m.captured(1).toLongLong();
+        EXPECT_GT(saved, 0);
+        child<QPushButton>(tab, "stop_cap_btn")->click();
+        ASSERT_TRUE(nothing_running());
+        EXPECT_EQ(status->text(),
+                  "Detenido. ⚠ El archivo de captura dejó de crecer: disco lleno (" +
+                      m.captured(1) + " paquetes guardados)");
+        tab._update_stats();
+        const long long captured = child<QLabel>(tab, "stat_total")->text().mid(7).toLongLong();
+        EXPECT_GT(captured, saved);
+
+        const auto copy = dir / "copia.pcap";
+        tab.save_capture(qpath(copy));
+        ASSERT_TRUE(wait_until([&] { return status->text().startsWith("Captura guardada"); }, 5000))
+            << status->text().toStdString();
+        EXPECT_EQ(status->text(),
+                  QString("Captura guardada en %1: %2 de %3 paquetes (el archivo de captura dejó "
+                          "de crecer).")
+                      .arg(qpath(copy))
+                      .arg(saved)
+                      .arg(captured));
+        const auto r = core::proc::run({"tcpdump", "-nr", copy.string()}, std::chrono::seconds(20));
+        EXPECT_EQ(QString::fromStdString(r.out).count('\n'), saved) << r.err;
+    }
+    core::capture::PACKET_DRIVER_AVAILABLE = facility;
 }
 
 TEST(PromiscTargets, AddressLists) {

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/base/ipaddr.h"
+#include "core/base/platform.h"
 #include "core/capture/capture_sys.h"
+#include "core/capture/dump_file.h"
 #include "core/capture/frame_info.h"
 #include "core/net/bytes.h"
 #include "core/net/mac.h"
@@ -87,58 +90,83 @@ std::string hms_of(std::time_t t) {
     return out;
 }
 
-// Compiles and sets `filter` on `h`; the Spanish notice when it is refused.
-bool apply_filter(const pcap::Api* api, pcap::pcap_t* h, const std::string& filter,
-                  std::string& error) {
-    if (filter.empty()) return true;
+// Compiles `filter` for `h`; a refusal is an invalid input, in Spanish.
+Result<pcap::bpf_program> compile_filter(const pcap::Api* api, pcap::pcap_t* h,
+                                         const std::string& filter) {
     pcap::bpf_program program{};
-    if (api->compile(h, &program, filter.c_str(), 1, uint32_t(pcap::NETMASK_UNKNOWN)) != 0) {
-        error = INVALID_FILTER + filter_reason(pcap_error(api, h, -1));
-        return false;
-    }
-    const int rc = api->setfilter(h, &program);
-    api->freecode(&program);
-    if (rc != 0) error = pcap_error(api, h, rc);
-    return rc == 0;
+    if (api->compile(h, &program, filter.c_str(), 1, uint32_t(pcap::NETMASK_UNKNOWN)) != 0)
+        return Error{ErrorKind::invalid, INVALID_FILTER + filter_reason(pcap_error(api, h, -1))};
+    return program;
 }
 
-// An activated capture on `device` with `filter`, or null and the error text.
-// `datalink`, when not 0, is asked for before the filter (whose code depends
-// on it); a device that cannot give it keeps its own.
-pcap::pcap_t* open_capture(const pcap::Api* api, const std::string& device,
-                           const std::string& filter, int datalink, std::string& error) {
+// Compiles and sets `filter` on `h` (nothing for an empty one).
+Status apply_filter(const pcap::Api* api, pcap::pcap_t* h, const std::string& filter) {
+    if (filter.empty()) return std::nullopt;
+    auto program = compile_filter(api, h, filter);
+    if (!program) return program.error();
+    const int rc = api->setfilter(h, &*program);
+    api->freecode(&*program);
+    if (rc != 0) return Error{ErrorKind::failed, pcap_error(api, h, rc)};
+    return std::nullopt;
+}
+
+// An activated capture on `device` with `filter`. `datalink`, when not 0, is
+// asked for before the filter (whose code depends on it); a device that
+// cannot give it keeps its own.
+Result<pcap::pcap_t*> open_capture(const pcap::Api* api, const std::string& device,
+                                   const std::string& filter, int datalink) {
     char errbuf[pcap::ERRBUF_SIZE] = {};
     pcap::pcap_t* h = api->create(device.c_str(), errbuf);
-    if (!h) {
-        error = errbuf;
-        return nullptr;
-    }
+    if (!h) return Error{ErrorKind::failed, errbuf};
     api->set_snaplen(h, kSnapLength);
     api->set_timeout(h, kReadTimeoutMs);
-    int rc = api->activate(h);
+    const int rc = api->activate(h);
     if (rc < 0) {
-        error = rc == kPcapPermissionDenied ? RAW_NEEDS_ADMIN : pcap_error(api, h, rc);
+        Error failed = rc == kPcapPermissionDenied
+                           ? Error{ErrorKind::denied, RAW_NEEDS_ADMIN}
+                           : Error{ErrorKind::failed, pcap_error(api, h, rc)};
         api->close(h);
-        return nullptr;
+        return failed;
     }
     if (datalink != 0) api->set_datalink(h, datalink);
-    if (!apply_filter(api, h, filter, error)) {
+    if (auto failed = apply_filter(api, h, filter)) {
         api->close(h);
-        return nullptr;
+        return *failed;
     }
     return h;
 }
 
-// A file name of our own for a capture nobody asked to keep.
-std::string temporary_capture_path() {
-    static std::atomic<unsigned> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+constexpr const char* kTemporaryPrefix = "quorvel-captura-";
+
+// Temporary captures of ours whose program is gone (killed before it could
+// remove them): their names begin with the process id that wrote them.
+void remove_stale_captures(const std::string& dir) {
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) dir = ".";
-    return (dir /
-            ("quorvel-captura-" + std::to_string(stamp) + "-" + std::to_string(serial++) + ".pcap"))
-        .string();
+    for (const auto& entry : fs::directory_iterator(path_from_utf8(dir), ec)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
+        const std::string rest = name.substr(std::strlen(kTemporaryPrefix));
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const uint64_t pid = std::strtoull(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid == sys::own_pid() || sys::process_alive(pid)) continue;
+        std::error_code ignored;
+        fs::remove(entry.path(), ignored);
+    }
+}
+
+// A new file name of our own for a capture nobody asked to keep, in the
+// user's private folder (stale captures there are removed first).
+Result<std::string> temporary_capture_path() {
+    static std::atomic<unsigned> serial{0};
+    auto dir = sys::private_temp_dir();
+    if (!dir) return dir.error();
+    remove_stale_captures(*dir);
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return path_to_utf8(path_from_utf8(*dir) /
+                        (kTemporaryPrefix + std::to_string(sys::own_pid()) + "-" +
+                         std::to_string(serial++) + "-" + std::to_string(stamp) + ".pcap"));
 }
 
 struct KeyCount {
@@ -186,6 +214,7 @@ struct Source {
     pcap::pcap_t* handle = nullptr;
     int linktype = 0;
     std::string name;
+    uint32_t file_interface = 0;  // its interface in the capture file
 };
 
 // A frame kept to become a row once its batch is counted.
@@ -207,22 +236,25 @@ struct PendingFrame {
 }  // namespace
 
 // One read loop over the facility's frames, shared by the live capture and
-// the file reader: writes each frame to the dump file, counts it, and keeps
-// the newest frames of the batch, which become rows after the batch.
+// the file reader: writes each frame to the capture file, counts it, and
+// keeps the newest frames of the batch, which become rows after the batch.
 struct CaptureLoop {
     const pcap::Api* api = nullptr;
     PacketCapture* engine = nullptr;  // null for a file: it reads to its end
     Callback callback;
-    pcap::pcap_dumper_t* dumper = nullptr;
+    DumpFile* file = nullptr;
     bool name_by_index = false;      // rows named by the cooked header's interface index
     const Source* source = nullptr;  // the handle being read
     std::vector<PendingFrame>* pending = nullptr;  // set: frames wait to be put in order
+    const pcap::bpf_program* filter = nullptr;     // a file's frames pass it or are skipped
     LocalCounts counts;
     std::vector<HeldFrame> held;
     size_t next = 0, held_count = 0;
     uint64_t bytes_read = 0;
+    long long frames_seen = 0;  // before the filter
     std::string failure;
     std::unordered_map<uint32_t, std::string> names;
+    std::unordered_map<uint32_t, uint32_t> file_interfaces;  // by the cooked header's index
 
     CaptureLoop(const pcap::Api* api_, PacketCapture* engine_, Callback callback_)
         : api(api_),
@@ -232,11 +264,28 @@ struct CaptureLoop {
 
     bool live() const { return !engine || engine->running_.load(); }
 
+    // The file's interface for a frame: the handle's own, or for a capture
+    // of every interface through one device, one per interface it names.
+    uint32_t file_interface(const FrameClass& c, const Source* from) {
+        if (!name_by_index || file->format() != FileFormat::pcapng) return from->file_interface;
+        auto it = file_interfaces.find(c.interface_index);
+        if (it == file_interfaces.end()) {
+            const std::string& name = c.interface_index ? name_of(c.interface_index) : "";
+            it = file_interfaces
+                     .emplace(c.interface_index,
+                              file->add_interface(name.empty() ? "any" : name, from->linktype))
+                     .first;
+        }
+        return it->second;
+    }
+
     void take(const pcap::pkthdr* h, const unsigned char* bytes, const Source* from) {
-        if (dumper) api->dump(reinterpret_cast<unsigned char*>(dumper), h, bytes);
         const std::span<const uint8_t> frame(bytes, h->caplen);
-        counts.add(classify_frame(from->linktype, frame));
-        bytes_read += 16 + h->caplen;
+        const FrameClass c = classify_frame(from->linktype, frame);
+        if (file)
+            file->write(file_interface(c, from), int64_t(h->ts.tv_sec), int32_t(h->ts.tv_usec),
+                        frame, h->len);
+        counts.add(c);
         if (held.empty()) return;
         HeldFrame& slot = held[next];
         slot.bytes.assign(frame.begin(), frame.end());
@@ -281,6 +330,9 @@ namespace {
 void on_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned char* bytes) {
     auto* loop = reinterpret_cast<CaptureLoop*>(user);
     if (!loop->failure.empty() || !loop->live()) return;
+    ++loop->frames_seen;
+    loop->bytes_read += 16 + h->caplen;
+    if (loop->filter && !loop->api->offline_filter(loop->filter, h, bytes)) return;
     if (loop->pending) {
         loop->pending->push_back({*h, {bytes, bytes + h->caplen}, loop->source});
         return;
@@ -296,47 +348,46 @@ void on_frame(unsigned char* user, const pcap::pkthdr* h, const unsigned char* b
 // Every adapter that is up, each opened with `filter`: the capture of every
 // interface where the system has no single device for them all. Adapters
 // that cannot be opened are left out; none at all gives the first reason.
-std::vector<Source> open_every_adapter(const pcap::Api* api, const std::string& filter,
-                                       std::string& error) {
-    std::vector<Source> out;
+Result<std::vector<Source>> open_every_adapter(const pcap::Api* api, const std::string& filter) {
     char errbuf[pcap::ERRBUF_SIZE] = {};
     pcap::pcap_if* all = nullptr;
-    if (api->findalldevs(&all, errbuf) != 0) {
-        error = errbuf;
-        return out;
-    }
+    if (api->findalldevs(&all, errbuf) != 0) return Error{ErrorKind::failed, errbuf};
+    std::vector<Source> out;
+    Status first_failure;
     const auto interfaces = netif::list();
     for (auto* dev = all; dev; dev = dev->next) {
         const std::string device = dev->name ? dev->name : "";
         if (device.empty() || device == "any" || (dev->flags & pcap::IF_LOOPBACK) ||
             !(dev->flags & pcap::IF_UP))
             continue;
-        std::string why;
-        pcap::pcap_t* h = open_capture(api, device, filter, 0, why);
+        auto h = open_capture(api, device, filter, 0);
         if (!h) {
+            if (!first_failure) first_failure = h.error();
             // A refused filter is refused everywhere: say so at once.
-            if (error.empty() || why.rfind(INVALID_FILTER, 0) == 0) error = why;
-            if (why.rfind(INVALID_FILTER, 0) == 0) break;
+            if (h.error().kind == ErrorKind::invalid) {
+                first_failure = h.error();
+                break;
+            }
             continue;
         }
         // One file holds one link type: adapters of another stay out.
-        const int linktype = api->datalink(h);
+        const int linktype = api->datalink(*h);
         if (!out.empty() && linktype != out.front().linktype) {
-            api->close(h);
+            api->close(*h);
             continue;
         }
-        api->setnonblock(h, 1, errbuf);
-        Source s{h, linktype, dev->description ? dev->description : device};
+        api->setnonblock(*h, 1, errbuf);
+        Source s{*h, linktype, dev->description ? dev->description : device};
         for (const auto& i : interfaces)
             if (i.device == device) s.name = i.name;
         out.push_back(std::move(s));
     }
     api->freealldevs(all);
-    if (!out.empty() && error.rfind(INVALID_FILTER, 0) != 0) error.clear();
-    if (out.empty() && error.empty()) error = "No se encontró ninguna interfaz de captura.";
-    if (!error.empty()) {
+    const bool refused = first_failure && first_failure->kind == ErrorKind::invalid;
+    if (out.empty() || refused) {
         for (auto& s : out) api->close(s.handle);
-        out.clear();
+        if (first_failure) return *first_failure;
+        return Error{ErrorKind::not_found, "No se encontró ninguna interfaz de captura."};
     }
     return out;
 }
@@ -383,7 +434,7 @@ PacketCapture::~PacketCapture() {
     if (_thread.joinable()) _thread.join();
     std::lock_guard lock(file_mutex_);
     std::error_code ec;
-    if (own_file_) fs::remove(*own_file_, ec);
+    if (own_file_) fs::remove(path_from_utf8(*own_file_), ec);
 }
 
 void PacketCapture::set_output(std::optional<std::string> path) {
@@ -396,14 +447,26 @@ std::optional<std::string> PacketCapture::capture_file() const {
     return file_;
 }
 
+uint64_t PacketCapture::saved_frames() const {
+    std::lock_guard lock(file_mutex_);
+    return saved_frames_;
+}
+
+std::optional<std::string> PacketCapture::file_problem() const {
+    std::lock_guard lock(file_mutex_);
+    return file_problem_;
+}
+
 Status PacketCapture::save_capture(const std::string& destination) const {
     const auto source = capture_file();
     if (!source) return Error{ErrorKind::not_found, "No hay ninguna captura que guardar."};
-    const fs::path to(destination);
-    const fs::path part = to.string() + ".parcial";
+    const fs::path from = path_from_utf8(*source);
+    const fs::path to = path_from_utf8(destination);
+    fs::path part = to;
+    part += ".parcial";
     std::error_code ec;
-    if (fs::equivalent(*source, to, ec)) return std::nullopt;
-    fs::copy_file(*source, part, fs::copy_options::overwrite_existing, ec);
+    if (fs::equivalent(from, to, ec)) return std::nullopt;
+    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(part, to, ec);
     if (ec) {
         std::error_code ignored;
@@ -428,9 +491,11 @@ void PacketCapture::start() {
     {
         std::lock_guard lock(file_mutex_);
         std::error_code ec;
-        if (own_file_) fs::remove(*own_file_, ec);
+        if (own_file_) fs::remove(path_from_utf8(*own_file_), ec);
         own_file_.reset();
         file_.reset();
+        saved_frames_ = 0;
+        file_problem_.reset();
     }
     running_ = true;
     _thread = std::thread([this] { _run(); });
@@ -472,32 +537,49 @@ void PacketCapture::count(const PacketInfo& p, bool icmp_error) {
     if (icmp_error) ++stats_["icmp_errors"];
 }
 
-void PacketCapture::merge_counts(const Stats& local) {
-    std::lock_guard lock(stats_mutex_);
-    for (const auto& [key, n] : local) stats_[key] += n;
-}
-
 void PacketCapture::report_error(const std::string& text) {
     if (callback) callback(ErrorNotice{text});
 }
 
-PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> frame,
-                                        uint32_t wire_length) {
-    return describe_frame(linktype, frame, wire_length).info;
+Status PacketCapture::open_file() {
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(file_mutex_);
+        chosen = output_;
+    }
+    std::string path;
+    if (chosen) {
+        path = *chosen;
+    } else {
+        auto temporary = temporary_capture_path();
+        if (!temporary) return temporary.error();
+        path = *temporary;
+    }
+    auto file = DumpFile::create(path, chosen ? format_for(path) : FileFormat::pcap, !chosen);
+    if (!file) return Error{file.error().kind, write_failure(path, file.error().text)};
+    dump_ = std::move(*file);
+    std::lock_guard lock(file_mutex_);
+    file_ = path;
+    if (!chosen) own_file_ = path;
+    return std::nullopt;
 }
 
-void PacketCapture::handle_frame(int linktype, std::span<const uint8_t> frame,
-                                 uint32_t wire_length) {
-    if (!running_) return;
-    const FrameClass c = classify_frame(linktype, frame);
-    {
-        std::lock_guard lock(stats_mutex_);
-        ++stats_[c.key];
-        ++stats_["total"];
-        if (c.icmp_error) ++stats_["icmp_errors"];
-        if (c.truncated) ++stats_["parse_errors"];
-    }
-    if (callback) callback(describe_frame(linktype, frame, wire_length).info);
+void PacketCapture::flush_file() {
+    if (!dump_) return;
+    const Status failed = dump_->flush();
+    std::lock_guard lock(file_mutex_);
+    saved_frames_ = dump_->saved_frames();
+    // The capture goes on on screen; the file keeps what it holds.
+    if (failed && !file_problem_)
+        file_problem_ = FILE_STOPPED + failed->text + " (" + std::to_string(saved_frames_) +
+                        " paquetes guardados)";
+}
+
+void PacketCapture::close_file() {
+    if (!dump_) return;
+    flush_file();
+    (void)dump_->close();
+    dump_.reset();
 }
 
 void PacketCapture::_run_driver() {
@@ -506,14 +588,20 @@ void PacketCapture::_run_driver() {
     const bool every = !iface || iface->empty();
     std::vector<Source> sources;
     if (every && !kOneDeviceForAll) {
-        sources = open_every_adapter(api, bpf_filter, error);
+        auto opened = open_every_adapter(api, bpf_filter);
+        if (opened)
+            sources = std::move(*opened);
+        else
+            error = opened.error().text;
     } else {
         // The "any" device gives the newer cooked header where it can: it
         // names the interface of each frame.
         const std::string device = every ? "any" : sys::pcap_device(*iface);
-        if (auto* h =
-                open_capture(api, device, bpf_filter, every ? pcap::DLT_LINUX_SLL2 : 0, error))
-            sources.push_back({h, api->datalink(h), {}});
+        auto h = open_capture(api, device, bpf_filter, every ? pcap::DLT_LINUX_SLL2 : 0);
+        if (h)
+            sources.push_back({*h, api->datalink(*h), {}});
+        else
+            error = h.error().text;
     }
     if (sources.empty()) {
         report_error(error);
@@ -522,18 +610,16 @@ void PacketCapture::_run_driver() {
 
     CaptureLoop loop(api, this, callback);
     loop.name_by_index = every && kOneDeviceForAll;
-    std::string path;
-    {
-        std::lock_guard lock(file_mutex_);
-        path = output_.value_or(temporary_capture_path());
-        if (!output_) own_file_ = path;
-    }
-    loop.dumper = api->dump_open(sources.front().handle, path.c_str());
-    if (!loop.dumper) {
-        error = write_failure(path, pcap_error(api, sources.front().handle, -1));
+    if (auto failed = open_file()) {
+        error = failed->text;
     } else {
-        std::lock_guard lock(file_mutex_);
-        file_ = path;
+        loop.file = dump_.get();
+        // Each adapter is an interface of the file; through the one device
+        // for all, each interface a frame names becomes one when first seen.
+        if (dump_->format() == FileFormat::pcap || !loop.name_by_index)
+            for (auto& s : sources)
+                s.file_interface =
+                    dump_->add_interface(s.name.empty() ? iface.value_or("") : s.name, s.linktype);
     }
     {
         std::lock_guard lock(handle_mutex_);
@@ -544,8 +630,7 @@ void PacketCapture::_run_driver() {
     auto batch_started = std::chrono::steady_clock::now();
     bool waiting = false;  // frames taken since the rows were last built
     const auto end_batch = [&](std::chrono::steady_clock::time_point now) {
-        if (loop.dumper && waiting && api->dump_flush(loop.dumper) != 0)
-            error = write_failure(path, "el disco está lleno o no admite escritura.");
+        if (waiting) flush_file();
         waiting = false;
         loop.end_batch(&stats_, &stats_mutex_);
         batch_started = now;
@@ -604,11 +689,7 @@ void PacketCapture::_run_driver() {
         std::lock_guard lock(handle_mutex_);
         handles_.clear();
     }
-    if (loop.dumper) {
-        if (error.empty() && api->dump_flush(loop.dumper) != 0)
-            error = write_failure(path, "el disco está lleno o no admite escritura.");
-        api->dump_close(loop.dumper);
-    }
+    close_file();
     for (const auto& s : sources) api->close(s.handle);
     if (!error.empty()) report_error(error);
 }
@@ -623,59 +704,60 @@ void PacketCapture::_run_raw() {
         report_error(s.error().kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : s.error().text);
         return;
     }
-    // The file holds the datagrams as they came, with the raw-IP link type;
-    // without the facility only a file the user asked for is missed.
-    const pcap::Api* api = pcap::api();
-    std::string path;
-    {
-        std::lock_guard lock(file_mutex_);
-        path = output_.value_or(temporary_capture_path());
-        if (!output_) own_file_ = path;
-    }
-    pcap::pcap_t* dead = api ? api->open_dead(pcap::DLT_RAW, kSnapLength) : nullptr;
-    pcap::pcap_dumper_t* dumper = dead ? api->dump_open(dead, path.c_str()) : nullptr;
-    if (dumper) {
-        std::lock_guard lock(file_mutex_);
-        file_ = path;
-    } else if (output_) {
-        report_error(write_failure(
-            path, dead ? pcap_error(api, dead, -1) : "falta la biblioteca de captura (libpcap)."));
-        if (dead) api->close(dead);
+    // The file holds the datagrams as they came, with the raw-IP link type.
+    if (auto failed = open_file()) {
+        report_error(failed->text);
         return;
     }
+    const uint32_t interface = dump_->add_interface(iface.value_or(""), pcap::DLT_RAW);
     std::vector<uint8_t> buffer(65535);
     Status failed;
-    std::string write_error;
+    auto flushed = std::chrono::steady_clock::now();
+    bool unflushed = false;
     while (running_) {
         const auto n = sys::receive_datagram(*s, buffer);
         if (!n) {
             failed = n.error();
             break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (unflushed && now - flushed >= kRowInterval) {
+            flush_file();
+            flushed = now;
+            unflushed = false;
+        }
         // A datagram that arrived after stop() belongs to no capture.
         if (*n == 0 || !running_) continue;
-        if (dumper) {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-            pcap::pkthdr h{};
-            h.ts.tv_sec = decltype(h.ts.tv_sec)(us / 1000000);
-            h.ts.tv_usec = decltype(h.ts.tv_usec)(us % 1000000);
-            h.caplen = h.len = uint32_t(*n);
-            api->dump(reinterpret_cast<unsigned char*>(dumper), &h, buffer.data());
-        }
+        const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        dump_->write(interface, stamp / 1000000, int32_t(stamp % 1000000), {buffer.data(), *n},
+                     uint32_t(*n));
+        unflushed = true;
         _parse_raw_ip({buffer.data(), *n});
     }
     s->reset();
-    if (dumper) {
-        if (api->dump_flush(dumper) != 0)
-            write_error = write_failure(path, "el disco está lleno o no admite escritura.");
-        api->dump_close(dumper);
+    close_file();
+    if (failed) report_error(failed->kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : failed->text);
+}
+
+PacketInfo PacketCapture::_parse_packet(int linktype, std::span<const uint8_t> frame,
+                                        uint32_t wire_length) {
+    return describe_frame(linktype, frame, wire_length).info;
+}
+
+void PacketCapture::handle_frame(int linktype, std::span<const uint8_t> frame,
+                                 uint32_t wire_length) {
+    if (!running_) return;
+    const FrameClass c = classify_frame(linktype, frame);
+    {
+        std::lock_guard lock(stats_mutex_);
+        ++stats_[c.key];
+        ++stats_["total"];
+        if (c.icmp_error) ++stats_["icmp_errors"];
+        if (c.truncated) ++stats_["parse_errors"];
     }
-    if (dead) api->close(dead);
-    if (failed)
-        report_error(failed->kind == ErrorKind::denied ? RAW_NEEDS_ADMIN : failed->text);
-    else if (!write_error.empty())
-        report_error(write_error);
+    if (callback) callback(describe_frame(linktype, frame, wire_length).info);
 }
 
 void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::string&) {
@@ -748,21 +830,27 @@ std::string file_reason(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> capture_files_missing() {
+    if (PACKET_DRIVER_AVAILABLE && pcap::api()) return std::nullopt;
+#ifdef _WIN32
+    return "Abrir un archivo de captura requiere Npcap: instálelo y vuelva a intentarlo.";
+#else
+    return "Abrir un archivo de captura requiere libpcap: instale el paquete libpcap y vuelva a "
+           "intentarlo.";
+#endif
+}
+
 OfflineResult read_capture_file(const std::string& path, const std::string& bpf_filter,
                                 const Callback& callback, const std::atomic<bool>* cancel,
                                 std::function<void(uint64_t, uint64_t)> progress) {
     OfflineResult result;
-    const pcap::Api* api = pcap::api();
-    if (!api) {
-#ifdef _WIN32
-        result.error = "Falta Npcap: instálelo para abrir archivos de captura.";
-#else
-        result.error = "Falta libpcap: instale el paquete libpcap para abrir archivos de captura.";
-#endif
+    if (auto missing = capture_files_missing()) {
+        result.error = *missing;
         return result;
     }
+    const pcap::Api* api = pcap::api();
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(path_from_utf8(path), ec);
     if (ec) {
         result.error = FILE_OPEN_FAILED + path + ": " + ec.message();
         return result;
@@ -779,11 +867,17 @@ OfflineResult read_capture_file(const std::string& path, const std::string& bpf_
             result.error = FILE_OPEN_FAILED + path + ": " + why;
         return result;
     }
-    std::string error;
-    if (!apply_filter(api, h, bpf_filter, error)) {
-        api->close(h);
-        result.error = error;
-        return result;
+    // Every frame of the file is counted; those the filter refuses are only
+    // counted as read, so the user hears how many of the file's frames it kept.
+    std::optional<pcap::bpf_program> program;
+    if (!bpf_filter.empty()) {
+        auto compiled = compile_filter(api, h, bpf_filter);
+        if (!compiled) {
+            api->close(h);
+            result.error = compiled.error().text;
+            return result;
+        }
+        program = *compiled;
     }
     // Rows are built only for a receiver; the file's rows keep their frames'
     // own times and, for a capture of every interface, the interface names.
@@ -792,7 +886,9 @@ OfflineResult read_capture_file(const std::string& path, const std::string& bpf_
     const Source source{h, api->datalink(h), {}};
     loop.source = &source;
     loop.name_by_index = source.linktype == pcap::DLT_LINUX_SLL2;
+    if (program) loop.filter = &*program;
     std::mutex stats_mutex;
+    std::string error;
     while (!(cancel && *cancel)) {
         const int n =
             api->dispatch(h, kOfflineBatch, on_frame, reinterpret_cast<unsigned char*>(&loop));
@@ -802,9 +898,11 @@ OfflineResult read_capture_file(const std::string& path, const std::string& bpf_
             error = FILE_DAMAGED + path + " (" + file_reason(pcap_error(api, h, n)) + ")";
         }
         loop.end_batch(&result.stats, &stats_mutex);
+        result.frames_in_file = loop.frames_seen;
         if (progress) progress(std::min<uint64_t>(loop.bytes_read, size), size);
         if (n <= 0 || !error.empty()) break;
     }
+    if (program) api->freecode(&*program);
     api->close(h);
     if (!error.empty())
         result.error = error;

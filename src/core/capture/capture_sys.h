@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,20 @@ bool readable_within(int fd, int timeout_ms);
 // The name of the interface with that system index ("" when none has it):
 // what the cooked link header of a capture on every interface names.
 std::string interface_name(uint32_t index);
+
+// Creates `path` for writing (replacing a file of that name), or with
+// `private_new` a new file only the user can read, refused when the name
+// exists or is a link.
+Result<std::FILE*> create_file(const std::string& path, bool private_new);
+
+// A folder for the user's own temporary capture files that nobody else can
+// read or replace: in the system's temporary folder, made when missing,
+// checked to be a real folder owned by the user.
+Result<std::string> private_temp_dir();
+
+// This process's id, and whether a process with that id still runs.
+uint64_t own_pid();
+bool process_alive(uint64_t pid);
 
 // One ordinary UDP datagram; failures are the caller's to ignore.
 bool send_udp(const std::string& ip, uint16_t port, const uint8_t* data, size_t size);

@@ -6,7 +6,17 @@
 #include <mstcpip.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "core/base/ipaddr.h"
+#include "core/base/platform.h"
+#include "core/base/winutf.h"
 #include "core/capture/capture_sys.h"
 
 namespace core::capture::sys {
@@ -42,6 +52,48 @@ Result<size_t> receive_datagram(const net::Socket& s, std::span<uint8_t> buffer)
 bool readable_within(int, int) {
     // No descriptor to wait on: the driver's own reads end at their time-out.
     return true;
+}
+
+Result<std::FILE*> create_file(const std::string& path, bool private_new) {
+    const std::wstring wide = core::utf8_to_wide(path);
+    const int flags =
+        _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (private_new ? _O_EXCL : _O_TRUNC);
+    const int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return make_error(errno == EACCES ? ErrorKind::denied : ErrorKind::failed,
+                          std::strerror(errno));
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        const Error failed{ErrorKind::failed, std::strerror(errno)};
+        _close(fd);
+        return failed;
+    }
+    return f;
+}
+
+Result<std::string> private_temp_dir() {
+    // The temporary folder is the user's own (in the profile, closed to
+    // other users): a folder of ours inside it keeps the captures together.
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec) / "quorvel";
+    if (!ec) std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return make_error(ErrorKind::failed,
+                          "No se pudo crear la carpeta temporal: " + ec.message());
+    return core::path_to_utf8(dir);
+}
+
+uint64_t own_pid() {
+    return GetCurrentProcessId();
+}
+
+bool process_alive(uint64_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
 }
 
 std::string interface_name(uint32_t) {

@@ -38,10 +38,7 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     QV_PCAP(statustostr, "pcap_statustostr")
     QV_PCAP(set_datalink, "pcap_set_datalink")
     QV_PCAP(open_offline, "pcap_open_offline")
-    QV_PCAP(dump_open, "pcap_dump_open")
-    QV_PCAP(dump, "pcap_dump")
-    QV_PCAP(dump_flush, "pcap_dump_flush")
-    QV_PCAP(dump_close, "pcap_dump_close")
+    QV_PCAP(offline_filter, "pcap_offline_filter")
 #undef QV_PCAP
     // File names and messages in UTF-8, as the rest of the program speaks;
     // without it Npcap takes file names in the ANSI code page.

@@ -16,8 +16,6 @@ namespace core::pcap {
 
 struct pcap;  // pcap_t, opaque
 using pcap_t = pcap;
-struct pcap_dumper;  // pcap_dumper_t, opaque
-using pcap_dumper_t = pcap_dumper;
 
 struct pkthdr {
     timeval ts;       // time stamp
@@ -95,10 +93,7 @@ struct Api {
     const char* (*statustostr)(int);
     int (*set_datalink)(pcap_t*, int);
     pcap_t* (*open_offline)(const char*, char*);
-    pcap_dumper_t* (*dump_open)(pcap_t*, const char*);
-    void (*dump)(unsigned char*, const pkthdr*, const unsigned char*);
-    int (*dump_flush)(pcap_dumper_t*);
-    void (*dump_close)(pcap_dumper_t*);
+    int (*offline_filter)(const bpf_program*, const pkthdr*, const unsigned char*);
     // Optional (libpcap 1.10, Npcap 1.0 and later): null when missing.
     int (*init)(unsigned int, char*) = nullptr;
     // Optional (libpcap only; Npcap has none): null when missing.

@@ -99,6 +99,17 @@ bool wait_finished(const cap::PacketCapture& e, std::chrono::milliseconds limit)
     return e.finished();
 }
 
+// What a tool printed; a tool that fails fails the test.
+std::string tool_output(const std::vector<std::string>& argv) {
+    auto r = core::proc::run(argv, 30s);
+    EXPECT_TRUE(r.ok()) << argv[0] << ": " << r.error << r.err;
+    return r.out;
+}
+
+long long lines_in(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+
 size_t thread_count() {
     size_t n = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -222,17 +233,19 @@ TEST_F(CaptureLab, NewKindsDecodeAndTheFileReadsBackAsCaptured) {
     EXPECT_FALSE(read.error) << *read.error;
     EXPECT_EQ(read.stats, engine.get_stats());
     EXPECT_EQ(back.packets(), p);
-    auto tcpdump = core::proc::run({"tcpdump", "-nn", "-r", file}, 30s);
-    ASSERT_TRUE(tcpdump.ok()) << "tcpdump: " << tcpdump.error << tcpdump.err;
-    EXPECT_EQ(std::count(tcpdump.out.begin(), tcpdump.out.end(), '\n'),
-              engine.get_stats()["total"]);
+    EXPECT_EQ(lines_in(tool_output({"tcpdump", "-nn", "-r", file})), engine.get_stats()["total"]);
 }
 
 // With no interface named, the capture sees both of the probe's links at
-// once and names the one each frame came in on.
+// once and names the one each frame came in on; a pcapng file keeps each
+// frame's interface by name for tshark, and tcpdump and our own reader read
+// it whole.
 TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
+    qvtest::TempDir dir;
+    const std::string file = (dir / "todas.pcapng").string();
     Collector got;
     cap::PacketCapture engine(std::nullopt, "udp and dst port 6000", got.callback());
+    engine.set_output(file);
     engine.start();
     std::this_thread::sleep_for(500ms);
     send({"udp"});
@@ -249,6 +262,54 @@ TEST_F(CaptureLab, EveryInterfaceAtOnceNamesEachFramesInterface) {
     for (const auto& p : got.packets()) seen.insert({p.iface, p.src_ip});
     EXPECT_TRUE(seen.count({kProbeIf, kSrcIp})) << seen.size();
     EXPECT_TRUE(seen.count({"qv7p2", "10.77.2.40"})) << seen.size();
+
+    const long long total = engine.get_stats()["total"];
+    EXPECT_EQ(engine.saved_frames(), uint64_t(total));
+    const std::string tshark = tool_output(
+        {"tshark", "-r", file, "-T", "fields", "-e", "frame.interface_name", "-e", "ip.src"});
+    EXPECT_NE(tshark.find(std::string(kProbeIf) + "\t" + kSrcIp + "\n"), std::string::npos)
+        << tshark;
+    EXPECT_NE(tshark.find("qv7p2\t10.77.2.40\n"), std::string::npos) << tshark;
+    const std::string capinfos = tool_output({"capinfos", "-t", "-I", file});
+    EXPECT_NE(capinfos.find("pcapng"), std::string::npos) << capinfos;
+    EXPECT_NE(capinfos.find("Number of interfaces in file: 2"), std::string::npos) << capinfos;
+    EXPECT_EQ(lines_in(tool_output({"tcpdump", "-nn", "-r", file})), total);
+    Collector back;
+    const auto read = cap::read_capture_file(file, "", back.callback());
+    EXPECT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.stats, engine.get_stats());
+    EXPECT_EQ(back.packets(), got.packets());
+}
+
+// The raw path hears what this machine sends as well as what it receives,
+// and its file holds both as raw IP.
+TEST_F(CaptureLab, RawPathHearsBothDirections) {
+    cap::PACKET_DRIVER_AVAILABLE = false;
+    qvtest::TempDir dir;
+    const std::string file = (dir / "raw.pcap").string();
+    Collector got;
+    cap::PacketCapture engine(std::nullopt, "", got.callback());
+    engine.set_output(file);
+    engine.start();
+    std::this_thread::sleep_for(300ms);
+    auto ping = core::proc::run({"ping", "-n", "-c", "2", "-W", "1", "-i", "0.2", kSrcIp}, 10s);
+    ASSERT_TRUE(ping.ok()) << ping.error << ping.out;
+    const auto echo_from = [&](const std::string& ip, const std::string& info) {
+        for (const auto& p : got.packets(ip))
+            if (p.info == info) return true;
+        return false;
+    };
+    EXPECT_TRUE(got.wait([&] {
+        return echo_from(kProbeIp, "Echo Request") && echo_from(kSrcIp, "Echo Reply");
+    })) << got.size();
+    engine.stop();
+    ASSERT_TRUE(wait_finished(engine, 2s));
+    cap::PACKET_DRIVER_AVAILABLE = saved;
+    const std::string tcpdump = tool_output({"tcpdump", "-nn", "-r", file, "icmp"});
+    EXPECT_NE(tcpdump.find(kProbeIp + " > " + kSrcIp + ": ICMP echo request"), std::string::npos)
+        << tcpdump;
+    EXPECT_NE(tcpdump.find(kSrcIp + " > " + kProbeIp + ": ICMP echo reply"), std::string::npos)
+        << tcpdump;
 }
 
 TEST_F(CaptureLab, FilterNarrowsAndBadFilterEndsInOneNotice) {
