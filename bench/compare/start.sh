@@ -1,5 +1,7 @@
 # Start to a shown window beside an empty Qt 6 window: both end at their first
-# paint (QV_EXIT_ON_SHOW=1), offscreen; wall time and peak memory.
+# paint (QV_EXIT_ON_SHOW=1), offscreen; wall time and peak memory up to that
+# paint. The tabs' first jobs start after the paint, so the memory is that of
+# the shown window, not of the program once idle.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . bench/compare/lib.sh
@@ -17,4 +19,4 @@ export QT_QPA_PLATFORM=offscreen QV_EXIT_ON_SHOW=1
 ours="timeout 30 $PWD/$build/quorvel"
 theirs="timeout 30 $PWD/$build/bench/bench_empty_window"
 compare "start to shown window" s 2.0 "wall_of $ours" "wall_of $theirs"
-compare "start, idle memory" MiB 1.5 "maxrss_of $ours" "maxrss_of $theirs"
+compare "start, memory at first paint" MiB 1.5 "maxrss_of $ours" "maxrss_of $theirs"
