@@ -21,26 +21,28 @@ wall_of() {
     return "$rc"
 }
 
-# maxrss_of CMD...: the peak memory (max RSS) of the process in MiB.
-maxrss_of() {
-    local f rc
+# time_figure FORMAT AWK CMD...: the figures /usr/bin/time gives of the
+# process in FORMAT, turned into one by the awk program AWK.
+time_figure() {
+    local format=$1 program=$2 f rc
+    shift 2
     f=$(mktemp)
-    /usr/bin/time -f "%M" -o "$f" "$@"
+    /usr/bin/time -f "$format" -o "$f" "$@"
     rc=$?
-    awk '/^[0-9]+$/ { k = $1 } END { if (k != "") printf "%.2f\n", k / 1024 }' "$f"
+    awk "$program" "$f"
     rm -f "$f"
     return "$rc"
 }
 
+# maxrss_of CMD...: the peak memory (max RSS) of the process in MiB.
+maxrss_of() {
+    time_figure "%M" '/^[0-9]+$/ { k = $1 } END { if (k != "") printf "%.2f\n", k / 1024 }' "$@"
+}
+
 # cpu_of CMD...: the CPU seconds (user + system) of the process.
 cpu_of() {
-    local f rc
-    f=$(mktemp)
-    /usr/bin/time -f "%U %S" -o "$f" "$@"
-    rc=$?
-    awk 'NF == 2 && $1 ~ /^[0-9.]+$/ { c = $1 + $2 } END { if (c != "") printf "%.4f\n", c }' "$f"
-    rm -f "$f"
-    return "$rc"
+    time_figure "%U %S" \
+        'NF == 2 && $1 ~ /^[0-9.]+$/ { c = $1 + $2 } END { if (c != "") printf "%.4f\n", c }' "$@"
 }
 
 median() {
@@ -115,7 +117,7 @@ compare() {
 }
 
 # The commands given to compare run in a fresh shell: these go with them.
-export -f wall_of maxrss_of cpu_of
+export -f wall_of time_figure maxrss_of cpu_of
 
 # compare_skip WORK REASON: a work that cannot be measured here, and why.
 compare_skip() {
