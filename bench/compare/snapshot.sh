@@ -5,7 +5,7 @@ cd "$(dirname "$0")/../.."
 . bench/compare/lib.sh
 . tests/lab/common.sh
 
-build=${COMPARE_BUILD:-build}
+build=$(realpath -m "${COMPARE_BUILD:-build}")  # relative to the top folder, or absolute
 ns=qv6-cmp
 sockets=5000
 
@@ -24,7 +24,7 @@ if [ "${1:-}" != inside ]; then
     exit $?
 fi
 
-prog=$PWD/$build/bench/bench_snapshot
+prog=$build/bench/bench_snapshot
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 setsid "$prog" hold "$sockets" >"$fifo" &

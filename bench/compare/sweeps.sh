@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 . bench/compare/lib.sh
 . scripts/apt-install.sh
 
-build=${COMPARE_BUILD:-build}
+build=$(realpath -m "${COMPARE_BUILD:-build}")  # relative to the top folder, or absolute
 if [ "$(id -u)" -ne 0 ]; then
     compare_skip "sweeps" "needs root for the lab's namespaces"
     return 0 2>/dev/null || exit 0
@@ -24,8 +24,8 @@ compare_build bench_discovery qv_lab_listen qv_lab_late_host ||
 
 (
     . tests/lab/discovery/lab.sh
-    QV5_LISTEN=$PWD/$build/tests/qv_lab_listen
-    QV5_LATE_HOST=$PWD/$build/tests/qv_lab_late_host
+    QV5_LISTEN=$build/tests/qv_lab_listen
+    QV5_LATE_HOST=$build/tests/qv_lab_late_host
     trap qv5_down EXIT
     qv5_up >/dev/null || exit 1
     # 16 more plain hosts, .110 to .125: with the lab's own, 23 that answer
@@ -34,7 +34,7 @@ compare_build bench_discovery qv_lab_listen qv_lab_late_host ||
         qv5_segment_host "qv5-b$i" "$(printf '02:55:01:00:01:%02x' "$i")" $((110 + i))
     done
 
-    qv_bench=$PWD/$build/bench/bench_discovery
+    qv_bench=$build/bench/bench_discovery
     qv_probe="ip netns exec $QV5_PROBE"
     export qv_bench qv_probe
 
