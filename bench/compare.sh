@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Our speed beside the tools a user would pick instead, on this machine: runs
 # every part bench/compare/<part>.sh, each pair interleaved after a warm-up,
-# and ends with one line per target: met, NOT met or skipped.
+# and ends with one line per target: met, NOT met, not measured (a side
+# failed, printed no figure or did other work than its peer) or skipped.
 #   bench/compare.sh [PART...]
 # COMPARE_BUILD (default build) is the build tree, configured here when
 # missing; COMPARE_PAIRS (default 5, at least 5) the pairs per work. Most parts
@@ -41,17 +42,19 @@ for part in "${parts[@]}"; do
     bash "$part" 2> >(tee "$log" >&2)
     rc=$?
     sleep 0.2  # lets the stderr copy finish
-    if [ "$(wc -l <"$COMPARE_RESULTS")" -eq "$before" ]; then
+    # A part says itself what it skipped (compare_skip); one that failed, or
+    # that ended without a line, measured nothing whatever it printed.
+    if [ "$rc" -ne 0 ] || [ "$(wc -l <"$COMPARE_RESULTS")" -eq "$before" ]; then
         why=$(grep -v '^\s*$' "$log" | tail -n1)
-        [ -n "$why" ] || why="exit status $rc, nothing measured"
-        printf '%-34s skipped: %s\n' "$name" "$why" | tee -a "$COMPARE_RESULTS"
+        printf '%-34s not measured: the part ended with exit status %s%s\n' "$name" "$rc" \
+            "${why:+ ($why)}" | tee -a "$COMPARE_RESULTS"
     fi
     rm -f "$log"
 done
 
 echo
 echo "== targets ($COMPARE_PAIRS pairs each; ratio = ours / theirs, median of the pairs)"
-met=0 missed=0 skipped=0
+met=0 missed=0 skipped=0 unmeasured=0
 while IFS= read -r line; do
     work=$(printf '%s' "${line:0:34}" | sed 's/ *$//')
     case "$line" in
@@ -59,16 +62,11 @@ while IFS= read -r line; do
             printf '%-34s skipped (%s)\n' "$work" "${line#*skipped: }"
             skipped=$((skipped + 1))
             ;;
-        *"target <= -:"*) ;;  # a figure shown for reference only
-        "nmap's hosts all found:"*)
-            if [[ "$line" == *"ARP yes, ping yes" ]]; then
-                printf '%-34s met      %s\n' "nmap's hosts all found" "${line#*found: }"
-                met=$((met + 1))
-            else
-                printf '%-34s NOT met  %s\n' "nmap's hosts all found" "${line#*found: }"
-                missed=$((missed + 1))
-            fi
+        *"not measured:"*)
+            printf '%-34s not measured (%s)\n' "$work" "${line#*not measured: }"
+            unmeasured=$((unmeasured + 1))
             ;;
+        *"target <= -:"*) ;;  # a figure shown for reference only
         *": NOT met)")
             printf '%-34s NOT met  %s\n' "$work" "$(sed 's/.*\(ratio .*\)  (target <= \([^:]*\):.*/\1, target <= \2/' <<<"$line")"
             missed=$((missed + 1))
@@ -79,5 +77,5 @@ while IFS= read -r line; do
             ;;
     esac
 done <"$COMPARE_RESULTS"
-echo "met $met, not met $missed, skipped $skipped"
-[ "$missed" -eq 0 ]
+echo "met $met, not met $missed, not measured $unmeasured, skipped $skipped"
+[ "$missed" -eq 0 ] && [ "$unmeasured" -eq 0 ]

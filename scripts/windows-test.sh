@@ -118,6 +118,11 @@ for exe in "$@"; do
         # Say what was skipped and why: a skip must never pass silently.
         grep -B1 -E '^\[  SKIPPED \] [A-Za-z]' "$log" | grep -vE '^\[  SKIPPED|^--$' |
             sed 's/^/        skipped: /' || true
+    elif [ "$rc" -eq 77 ] && grep -q '^\[  SKIPPED \]' "$log" && ! grep -q '^\[  FAILED  \]' "$log"; then
+        # Every test in the program skipped (the tests' main exits 77 then).
+        echo "SKIP  $name  (se omitieron todas sus pruebas)"
+        grep -B1 -E '^\[  SKIPPED \] [A-Za-z]' "$log" | grep -vE '^\[  SKIPPED|^--$' |
+            sed 's/^/        skipped: /' || true
     else
         failed=$((failed + 1))
         failed_names+=("$name")

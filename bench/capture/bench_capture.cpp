@@ -3,6 +3,12 @@
 // frame to FILE. Run inside namespace qv7probe (bench/capture.sh does it).
 //   bench_capture SENDER SECONDS [FILE]
 // The last line is the CPU µs per packet counted.
+//   bench_capture listen SRC_MAC [FILE]
+// Counts the lab's UDP frames from SRC_MAC, as tcpdump would, until SIGINT or
+// SIGTERM; says "listening on qv7mp" on stderr once capturing, and
+// "counted=N delivered=M" on stdout at the end. The flood and the timing are
+// the caller's, as for tcpdump (bench/compare/capture.sh).
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,7 +23,36 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+int listen_until_interrupted(const std::string& src_mac, const char* file) {
+    // Blocked before the engine starts its threads, so that only sigwait
+    // takes the interrupt.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    long long delivered = 0;
+    core::capture::PacketCapture engine("qv7mp", "udp and ether src " + src_mac,
+                                        [&](const core::capture::CaptureRecord&) { ++delivered; });
+    if (file) engine.set_output(std::string(file));
+    engine.start();
+    std::fprintf(stderr, "listening on qv7mp\n");
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    engine.stop();
+    engine.wait();
+    const long long counted = engine.get_stats()["total"];
+    std::printf("counted=%lld delivered=%lld\n", counted, delivered);
+    return counted > 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "listen")
+        return listen_until_interrupted(argv[2], argc > 3 ? argv[3] : nullptr);
     if (argc < 3) return std::fprintf(stderr, "usage: %s SENDER SECONDS\n", argv[0]), 2;
     const std::string sender = argv[1];
     const std::string seconds = argv[2];

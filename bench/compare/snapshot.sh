@@ -5,7 +5,7 @@ cd "$(dirname "$0")/../.."
 . bench/compare/lib.sh
 . tests/lab/common.sh
 
-build=${COMPARE_BUILD:-build}
+build=$(realpath -m "${COMPARE_BUILD:-build}")  # relative to the top folder, or absolute
 ns=qv6-cmp
 sockets=5000
 
@@ -24,7 +24,7 @@ if [ "${1:-}" != inside ]; then
     exit $?
 fi
 
-prog=$PWD/$build/bench/bench_snapshot
+prog=$build/bench/bench_snapshot
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 setsid "$prog" hold "$sockets" >"$fifo" &
@@ -34,5 +34,19 @@ rm -f "$fifo"
 trap 'kill -9 -- -"$holder" 2>/dev/null' EXIT
 echo "sockets listed: ours $("$prog" 2>&1 >/dev/null), ss $(ss -tunap | tail -n +2 | wc -l)" >&2
 
-compare "socket snapshot, ${sockets} sockets" s 0.5 "wall_of '$prog'" "wall_of ss -tunap"
-compare "socket snapshot memory" MiB 1.5 "maxrss_of '$prog'" "maxrss_of ss -tunap"
+# Each run lists a line per socket (ss a header first), then the figure: both
+# must have listed every socket held.
+same_sockets() {
+    local ours=$(($(wc -l <"$1") - 1)) theirs=$(($(wc -l <"$2") - 2))
+    if [ "$ours" -lt "$sockets" ] || [ "$theirs" -lt "$sockets" ]; then
+        echo "sockets listed: ours $ours, ss $theirs, of $sockets held"
+        return 1
+    fi
+}
+export sockets
+export -f same_sockets
+
+compare "socket snapshot, ${sockets} sockets" s 0.5 "wall_of '$prog'" "wall_of ss -tunap" \
+    'same_sockets "$1" "$2"'
+compare "socket snapshot memory" MiB 1.5 "maxrss_of '$prog'" "maxrss_of ss -tunap" \
+    'same_sockets "$1" "$2"'

@@ -22,15 +22,12 @@ void timed(const char* what, const std::function<std::string()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // `arp NET` / `ping NET`: one sweep, its hosts' addresses one a line,
-    // then its wall seconds on the last line.
+    // `arp NET` / `ping NET`: one sweep, its hosts' addresses one a line.
+    // Timed from outside as a whole process, as the tool beside it is.
     if (argc == 3 && (std::string(argv[1]) == "arp" || std::string(argv[1]) == "ping")) {
         const bool arp = std::string(argv[1]) == "arp";
-        const auto start = std::chrono::steady_clock::now();
         const auto hosts = arp ? sc::scan_network_arp(argv[2]) : sc::scan_network_ping(argv[2]);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         for (const auto& h : hosts) std::printf("%s\n", h.ip.c_str());
-        std::printf("%.4f\n", took.count());
         return 0;
     }
     const std::string net = argc > 1 ? argv[1] : "10.55.1.0/24";

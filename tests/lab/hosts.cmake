@@ -2,7 +2,7 @@
 # (namespace qv9ssh, user qv9sw). The binary builds and removes its lab; the
 # cleanup test removes leftovers should it die half-way.
 add_executable(test_lab_hosts ${CMAKE_CURRENT_LIST_DIR}/hosts/test_hosts_lab.cpp)
-target_link_libraries(test_lab_hosts PRIVATE quorvel_test_support GTest::gtest_main)
+target_link_libraries(test_lab_hosts PRIVATE quorvel_test_support quorvel_test_main)
 if(TARGET quorvel_ui)  # the tab's own read path joins in when the UI is built
   target_link_libraries(test_lab_hosts PRIVATE quorvel_ui Qt6::Test)
   target_compile_definitions(test_lab_hosts PRIVATE QV_HOSTS_LAB_UI=1)
@@ -11,7 +11,7 @@ target_compile_definitions(test_lab_hosts PRIVATE
   QV_HOSTS_LAB="${CMAKE_CURRENT_LIST_DIR}/hosts/lab.sh")
 add_test(NAME test_lab_hosts COMMAND test_lab_hosts)
 set_tests_properties(test_lab_hosts PROPERTIES
-  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+  SKIP_RETURN_CODE 77
   TIMEOUT 300
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
   FIXTURES_REQUIRED qv9_ssh_lab

@@ -17,8 +17,10 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -449,9 +451,19 @@ TEST_F(HostsTabTest, DestroyingTheTabDuringAReadLeavesNothingRunning) {
 class LoopbackSshd {
   public:
     explicit LoopbackSshd(const std::filesystem::path& dir) {
+        // Started by root, sshd refuses to run without its privilege
+        // separation directory, which only its system service makes: on a
+        // machine where that service never ran it is made here, as the
+        // service would (root's, 0755). It stays: a server started meanwhile
+        // by someone else may need it too.
+        std::error_code ec;
+        if (::geteuid() == 0 && std::filesystem::create_directory(kPrivsepDir, ec))
+            std::filesystem::permissions(kPrivsepDir, std::filesystem::perms(0755), ec);
         const QString key = QString::fromStdString((dir / "hostkey").string());
-        if (QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}) != 0)
+        if (QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}) != 0) {
+            why_ = "ssh-keygen could not make a host key";
             return;
+        }
         {
             LoopbackPort free_port;
             port_ = free_port.port();
@@ -461,25 +473,34 @@ class LoopbackSshd {
                      "ListenAddress=127.0.0.1", "-o",
                      "PidFile=" + QString::fromStdString((dir / "sshd.pid").string()), "-o",
                      "StrictModes=no", "-o", "UsePAM=no"});
-        if (!proc_.waitForStarted(3000)) return;
+        if (!proc_.waitForStarted(3000)) {
+            why_ = "/usr/sbin/sshd could not be started";
+            return;
+        }
         up_ = QTest::qWaitFor([&] { return accepts_connections(port_); }, 3000);
+        if (!up_)
+            why_ = "sshd did not listen: " + proc_.readAllStandardError().trimmed().toStdString();
     }
     ~LoopbackSshd() {
         proc_.kill();
         proc_.waitForFinished(3000);
     }
     bool up() const { return up_; }
+    // Why the server is not up, for the skip message.
+    const std::string& why() const { return why_; }
     quint16 port() const { return port_; }
 
   private:
+    static constexpr const char* kPrivsepDir = "/run/sshd";
     QProcess proc_;
     quint16 port_ = 0;
     bool up_ = false;
+    std::string why_;
 };
 
 TEST_F(HostsTabTest, ClosingWhileTheHostKeyQuestionWaitsLeavesNothingRunning) {
     LoopbackSshd sshd(dir_.path());
-    if (!sshd.up()) GTEST_SKIP() << "no OpenSSH server (/usr/sbin/sshd) could be started";
+    if (!sshd.up()) GTEST_SKIP() << "no OpenSSH server could be started: " << sshd.why();
     if (!hosts::ssh_client_available()) GTEST_SKIP() << "libssh is not installed";
     make_tab();
     // A watcher that answers would end the question: this one only looks.
