@@ -109,6 +109,8 @@ class DiscoveryTabTest : public ::testing::Test {
     // Waits until every job started has ended and its thread is gone.
     void wait_for_jobs() {
         QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 20000);
+        // Each job's end was posted before its thread finished: deliver them.
+        QCoreApplication::sendPostedEvents();
     }
 
     bool saved_packet_ = false;
@@ -199,6 +201,8 @@ TEST_F(DiscoveryTabTest, ScanningShowsProgressAndStopsWithinASecond) {
     QTest::mouseClick(w<QPushButton>("stop_btn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 1500);
     std::printf("[ measure ] ping sweep stopped in %lld ms\n", (long long)stopping.elapsed());
+    // The job's end was posted before its thread finished: deliver it.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(status(), "Ping scan detenido — 0 hosts encontrados.");
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_FALSE(w<QPushButton>("stop_btn")->isEnabled());
