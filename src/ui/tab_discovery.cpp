@@ -17,6 +17,7 @@
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace ui {
@@ -81,9 +82,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     // The status and the sweep's "n / total" share one line right under the
     // controls: the bar appearing moves nothing.
     auto* status_row = new QHBoxLayout;
-    status_label = new QLabel("Listo.");
-    status_label->setObjectName("status_label");
-    status_label->setWordWrap(true);
+    status_label = new StatusLine("status_label", "Listo.");
     progress_bar = new QProgressBar;
     progress_bar->setObjectName("progress_bar");
     progress_bar->setTextVisible(true);
@@ -128,9 +127,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
         else
             _full_port_scan();
     });
-    port_status_label = new QLabel;
-    port_status_label->setObjectName("port_status_label");
-    port_status_label->setWordWrap(true);
+    port_status_label = new StatusLine("port_status_label");
     auto* port_side = new QVBoxLayout;
     port_side->addWidget(port_scan_btn);
     port_side->addWidget(port_status_label);
@@ -191,7 +188,7 @@ void DiscoveryTab::start_scan() {
     // A /8 would start millions of probes: say so instead of starting.
     const std::string refusal = sc::sweep_refusal(network.toStdString());
     if (!refusal.empty()) {
-        status_label->setText(qs(refusal));
+        status_label->show(qs(refusal));
         return;
     }
     // A sweep still running is stopped; whatever it still sends is dropped.
@@ -202,7 +199,7 @@ void DiscoveryTab::start_scan() {
     port_list->clear();
     set_sweeping(true);
     progress_bar->setRange(0, 0);
-    status_label->setText(QString("Escaneando %1 ...").arg(network));
+    status_label->show(QString("Escaneando %1 ...").arg(network));
     const bool use_arp = sc::PACKET_DRIVER_AVAILABLE;
     sweep_kind_ = use_arp ? "ARP" : "Ping";
     fallback_note_.clear();
@@ -250,11 +247,11 @@ void DiscoveryTab::sweep_ended(JobEnd end, const QString& error) {
     }
     set_sweeping(false);
     if (end == JobEnd::Cancelled)
-        status_label->setText(QString("%1 scan detenido — %2 hosts encontrados.")
-                                  .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
-                                  .arg(table->rowCount()));
+        status_label->show(QString("%1 scan detenido — %2 hosts encontrados.")
+                               .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
+                               .arg(table->rowCount()));
     else
-        status_label->setText(error);
+        status_label->show(error);
 }
 
 void DiscoveryTab::_scan_done() {
@@ -264,13 +261,13 @@ void DiscoveryTab::_scan_done() {
     QString text =
         QString("%1 scan completado — %2 hosts encontrados.").arg(kind).arg(table->rowCount());
     if (!fallback_note_.isEmpty()) text += " " + fallback_note_;
-    status_label->setText(text);
+    status_label->show(text);
 }
 
 void DiscoveryTab::_on_fallback(const QString& text) {
     sweep_kind_ = "Ping";
     fallback_note_ = text;
-    status_label->setText(text);
+    status_label->show(text);
 }
 
 void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
@@ -319,7 +316,7 @@ void DiscoveryTab::_full_port_scan() {
     const quint64 generation = ++port_scan_generation_;
     open_ports_found_ = 0;
     port_reached_ = 0;
-    port_status_label->setText(QString("Puerto 0 de %1 — 0 abiertos.").arg(kFullScanLast));
+    port_status_label->show(QString("Puerto 0 de %1 — 0 abiertos.").arg(kFullScanLast));
     port_scan_btn->setText("⏹  Detener");
     const auto current = [this, generation] { return generation == port_scan_generation_; };
     const std::string ip = _selected_ip->toStdString();
@@ -339,10 +336,10 @@ void DiscoveryTab::_full_port_scan() {
     connect(port_job, &Job::progress, this, [this, current](qint64 done, qint64) {
         if (!current()) return;
         port_reached_ = kFullScanFirst + int(done) - 1;
-        port_status_label->setText(QString("Puerto %1 de %2 — %3 abiertos.")
-                                       .arg(port_reached_)
-                                       .arg(kFullScanLast)
-                                       .arg(open_ports_found_));
+        port_status_label->show(QString("Puerto %1 de %2 — %3 abiertos.")
+                                    .arg(port_reached_)
+                                    .arg(kFullScanLast)
+                                    .arg(open_ports_found_));
     });
     connect(port_job, &Job::finished, this, [this, current](JobEnd end, const QString& error) {
         if (current()) port_scan_ended(end, error);
@@ -366,7 +363,7 @@ void DiscoveryTab::port_scan_ended(JobEnd end, const QString& error) {
     else
         line = error;
     port_list->addItem(line);
-    port_status_label->setText(line);
+    port_status_label->show(line);
 }
 
 void DiscoveryTab::_fill_context_menu(QMenu& menu) {

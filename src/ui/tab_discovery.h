@@ -24,6 +24,8 @@ Q_DECLARE_METATYPE(core::scanner::PortResult)
 
 namespace ui {
 
+class StatusLine;
+
 class DiscoveryTab final : public QWidget {
     Q_OBJECT
 
@@ -83,10 +85,10 @@ class DiscoveryTab final : public QWidget {
     QPushButton* stop_btn = nullptr;
     QLabel* gw_label = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QLabel* status_label = nullptr;
+    StatusLine* status_label = nullptr;
     QTableWidget* table = nullptr;
     QListWidget* port_list = nullptr;
-    QLabel* port_status_label = nullptr;
+    StatusLine* port_status_label = nullptr;
     QPushButton* port_scan_btn = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace fw = core::firewall;
@@ -35,8 +36,6 @@ const char* const STATE_OFF_COLOR = "#E74C3C";
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
 const char* const ACTION_BLOCK_COLOR = "#E74C3C";
 const char* const ACTION_OTHER_COLOR = "#AAAAAA";
-const char* const kErrorColor = "#E74C3C";
-const char* const kDoneColor = "#27AE60";
 
 QColor action_color(const QString& action) {
     const QString up = action.toUpper();
@@ -189,10 +188,8 @@ void FirewallTab::_build_ui() {
     busy_bar_->setMaximumHeight(14);
     busy_bar_->setTextVisible(false);
     busy_bar_->hide();
-    status_label_ = new QLabel;
-    status_label_->setObjectName("status_label");
-    status_label_->setWordWrap(true);
-    status_label_->hide();
+    status_label_ = new StatusLine("status_label");
+    status_label_->set_hidden_when_empty(true);
     status_row->addWidget(busy_bar_);
     status_row->addWidget(status_label_, 1);
     layout->addLayout(status_row);
@@ -255,13 +252,6 @@ QTableWidget* FirewallTab::_make_rules_table() {
 
 // ---- Jobs --------------------------------------------------------------------
 
-void FirewallTab::set_status(const QString& text, const char* color) {
-    status_label_->setText(text);
-    // An empty status line would leave a band above the tables.
-    status_label_->setVisible(!text.isEmpty());
-    status_label_->setStyleSheet(color ? QString("color: %1;").arg(color) : QString());
-}
-
 void FirewallTab::set_busy(bool busy, bool stoppable) {
     if (!unavailable_)
         for (QWidget* w : netsh_controls_) w->setEnabled(!busy);
@@ -271,11 +261,11 @@ void FirewallTab::set_busy(bool busy, bool stoppable) {
 
 void FirewallTab::start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end) {
     if (job_) return;
-    set_status(busy_text);
+    status_label_->show(busy_text);
     set_busy(true, stoppable);
     job_ = launch(this, std::move(work));
     connect(job_, &Job::progress, this, [this](qint64, qint64, const QString& text) {
-        if (!text.isEmpty()) set_status(text);
+        if (!text.isEmpty()) status_label_->show(text);
     });
     connect(job_, &Job::finished, this,
             [this, on_end = std::move(on_end)](JobEnd end, const QString& error) {
@@ -308,11 +298,11 @@ void FirewallTab::_load_state() {
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Cancelled)
-                set_status("Lectura del estado detenida por el usuario.");
+                status_label_->show("Lectura del estado detenida por el usuario.");
             else if (end == JobEnd::Failed)
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             else
-                set_status({});
+                status_label_->show({});
         });
 }
 
@@ -341,9 +331,9 @@ void FirewallTab::_set_fw(bool enable) {
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Failed)
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             else
-                set_status({});
+                status_label_->show({});
         });
 }
 
@@ -357,12 +347,12 @@ void FirewallTab::run_change(const QString& busy_text, std::function<core::OpRes
         [this, change = std::move(change)](JobControl& c) {
             const auto result = change();
             c.post([this, result] {
-                set_status(qs(result.message), result.success ? kDoneColor : kErrorColor);
+                status_label_->show(qs(result.message), result.success ? Tone::done : Tone::error);
                 show_result(result);
             });
         },
         [this](JobEnd end, const QString& error) {
-            if (end == JobEnd::Failed) set_status("Error: " + error, kErrorColor);
+            if (end == JobEnd::Failed) status_label_->show("Error: " + error, Tone::error);
         });
 }
 
@@ -435,15 +425,15 @@ void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direc
         [this, target, what](JobEnd end, const QString& error) {
             if (!target) return;
             if (end == JobEnd::Completed) {
-                set_status(QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()),
-                           kDoneColor);
+                status_label_->show(
+                    QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()), Tone::done);
             } else if (end == JobEnd::Cancelled) {
                 target->setRowCount(0);
-                set_status(
+                status_label_->show(
                     QString("Carga de reglas %1 detenida por el usuario (0 reglas).").arg(what));
             } else {
                 set_single_row(target, error);
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
                 if (!fw::available()) show_unavailable();
             }
         });
@@ -507,12 +497,12 @@ void FirewallTab::_load_blocked_ips() {
         [this](JobEnd end, const QString& error) {
             blocked_ips_table->setSortingEnabled(true);
             if (end == JobEnd::Completed)
-                set_status(QString("IPs bloqueadas: %1.").arg(blocked_ips_table->rowCount()),
-                           kDoneColor);
+                status_label_->show(
+                    QString("IPs bloqueadas: %1.").arg(blocked_ips_table->rowCount()), Tone::done);
             else if (end == JobEnd::Cancelled)
-                set_status("Carga de IPs bloqueadas detenida por el usuario (0 IPs).");
+                status_label_->show("Carga de IPs bloqueadas detenida por el usuario (0 IPs).");
             else
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             if (end == JobEnd::Failed && !fw::available()) show_unavailable();
         });
 }

@@ -21,6 +21,8 @@ class QTableWidget;
 
 namespace ui {
 
+class StatusLine;
+
 using RuleList = std::vector<core::firewall::FirewallRule>;
 
 // Every netsh run happens in a job off the window's thread, one at a time:
@@ -61,7 +63,6 @@ class FirewallTab final : public QWidget {
     // Runs `work` as the tab's one job, showing `busy_text` meanwhile.
     void start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end);
     void set_busy(bool busy, bool stoppable);
-    void set_status(const QString& text, const char* color = nullptr);
     void apply_states(const core::firewall::ProfileStates& states);
     // A change made through netsh, its result shown in a box.
     void run_change(const QString& busy_text, std::function<core::OpResult()> change);
@@ -81,7 +82,7 @@ class FirewallTab final : public QWidget {
     QTableWidget* blocked_ips_table = nullptr;
     QPushButton* stop_btn_ = nullptr;
     QProgressBar* busy_bar_ = nullptr;
-    QLabel* status_label_ = nullptr;
+    StatusLine* status_label_ = nullptr;
     bool unavailable_ = false;
     QPointer<Job> job_;
 };

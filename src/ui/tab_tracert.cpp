@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace ui {
@@ -252,9 +253,7 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     layout->addLayout(controls);
     enter_runs(target_edit_, run_btn_);
 
-    status_lbl_ = new QLabel("Introduce un destino y pulsa Traceroute.");
-    status_lbl_->setObjectName("status_lbl");
-    status_lbl_->setWordWrap(true);
+    status_lbl_ = new StatusLine("status_lbl", "Introduce un destino y pulsa Traceroute.");
     layout->addWidget(status_lbl_);
 
     progress_ = new QProgressBar();
@@ -366,7 +365,7 @@ void TracertTab::_stop() {
     if (!job_) return;
     job_->cancel();
     stop_btn_->setEnabled(false);
-    status_lbl_->setText(status_lbl_->text() + " Deteniendo...");
+    status_lbl_->show(status_lbl_->text() + " Deteniendo...");
 }
 
 void TracertTab::_run() {
@@ -376,9 +375,8 @@ void TracertTab::_run() {
     ret_table_->setRowCount(0);
     osi_notes_->clear();
     _set_busy(true);
-    status_lbl_->setStyleSheet(QString());
     const QString running = QString("Trazando ruta a %1...").arg(target);
-    status_lbl_->setText(running);
+    status_lbl_->show(running);
 
     const std::string host = target.toStdString();
     const int max_hops = hops_spin_->value();
@@ -412,7 +410,7 @@ void TracertTab::_watch_job(const QString& running) {
             [this, running](qint64 done, qint64 total, const QString& text) {
                 progress_->setRange(0, int(total));
                 progress_->setValue(int(done));
-                status_lbl_->setText(running + " " + text);
+                status_lbl_->show(running + " " + text);
             });
     connect(job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
         job_.clear();
@@ -439,12 +437,11 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
         answered += hop.status != "timeout";
         reached = reached || hop.status == "reached";
     }
-    status_lbl_->setStyleSheet(QString());
-    status_lbl_->setText(QString("Completado: %1/%2 hops respondieron. %3")
-                             .arg(answered)
-                             .arg(outbound.size())
-                             .arg(reached ? "Destino alcanzado." : "Destino no alcanzado.") +
-                         (note.isEmpty() ? QString() : " " + note));
+    status_lbl_->show(QString("Completado: %1/%2 hops respondieron. %3")
+                          .arg(answered)
+                          .arg(outbound.size())
+                          .arg(reached ? "Destino alcanzado." : "Destino no alcanzado.") +
+                      (note.isEmpty() ? QString() : " " + note));
 }
 
 void TracertTab::_stopped(const tr::TraceResult& result) {
@@ -453,23 +450,20 @@ void TracertTab::_stopped(const tr::TraceResult& result) {
     for (const auto& hop : result.return_hops) _fill_hop_row(ret_table_, hop);
     osi_widget_->set_layers(result.layers);
     osi_notes_->setPlainText(osi_notes_text(result.layers));
-    status_lbl_->setStyleSheet(QString());
-    status_lbl_->setText(stopped_trace_text(result.outbound));
+    status_lbl_->show(stopped_trace_text(result.outbound));
 }
 
 void TracertTab::_failed(const QString& text) {
     progress_->hide();
-    status_lbl_->setStyleSheet(QString("color: %1;").arg(hop_color("timeout")));
-    status_lbl_->setText(text);
+    status_lbl_->show(text, Tone::error);
 }
 
 void TracertTab::_ping() {
     const QString target = target_edit_->text().trimmed();
     if (target.isEmpty() || !ping_btn_->isEnabled() || job_) return;
     _set_busy(true);
-    status_lbl_->setStyleSheet(QString());
     const QString running = QString("Ping a %1...").arg(target);
-    status_lbl_->setText(running);
+    status_lbl_->show(running);
     constexpr int kCount = 4;
     const std::string host = target.toStdString();
     job_ = launch(this, [this, host, target](JobControl& c) {
@@ -479,8 +473,8 @@ void TracertTab::_ping() {
         });
         const bool stopped = c.cancelled();
         c.post([this, target, results, stopped] {
-            status_lbl_->setText(stopped ? stopped_ping_text(target, results, kCount)
-                                         : ping_summary(target, results));
+            status_lbl_->show(stopped ? stopped_ping_text(target, results, kCount)
+                                      : ping_summary(target, results));
         });
     });
     _watch_job(running);

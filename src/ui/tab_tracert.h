@@ -26,6 +26,8 @@ Q_DECLARE_METATYPE(std::vector<core::tracert::OsiLayerInfo>)
 
 namespace ui {
 
+class StatusLine;
+
 // Column headers of both hop tables.
 extern const char* const HOP_HEADERS[6];
 
@@ -116,7 +118,7 @@ class TracertTab final : public QWidget {
     QPushButton* ping_btn_;
     QPushButton* stop_btn_;
     QProgressBar* progress_;
-    QLabel* status_lbl_;
+    StatusLine* status_lbl_;
     QTableWidget* out_table_;
     QTableWidget* ret_table_;
     OsiStackWidget* osi_widget_;
