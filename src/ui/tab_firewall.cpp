@@ -101,14 +101,25 @@ void FirewallTab::show_unavailable() {
 
 void FirewallTab::_build_ui() {
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(make_unavailable_label());
+    layout->addWidget(make_state_box());
+    layout->addWidget(make_quick_box());
+    layout->addLayout(make_load_row());
+    // The status line sits right under the controls that start the work.
+    layout->addLayout(make_status_row());
+    layout->addWidget(make_tables(), 1);
+}
 
+QLabel* FirewallTab::make_unavailable_label() {
     unavailable_label_ = new QLabel;
     unavailable_label_->setObjectName("unavailable_label");
     unavailable_label_->setWordWrap(true);
     unavailable_label_->setStyleSheet("color: #E74C3C; font-weight: bold; padding: 4px;");
     unavailable_label_->hide();
-    layout->addWidget(unavailable_label_);
+    return unavailable_label_;
+}
 
+QGroupBox* FirewallTab::make_state_box() {
     auto* state_box = new QGroupBox("Estado del Firewall Windows");
     state_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* state_row = new QHBoxLayout(state_box);
@@ -124,11 +135,23 @@ void FirewallTab::_build_ui() {
     auto* fw_off_btn = named_button("❌ Desactivar Firewall (all)", "fw_off_btn");
     state_row->addWidget(fw_on_btn);
     state_row->addWidget(fw_off_btn);
-    layout->addWidget(state_box);
+    netsh_controls_ << fw_on_btn << fw_off_btn;
+    connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
+    connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
+    return state_box;
+}
 
+QGroupBox* FirewallTab::make_quick_box() {
     auto* quick_box = new QGroupBox("Acción rápida");
     quick_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* form = new QFormLayout(quick_box);
+    form->addRow("Puerto:", make_port_row());
+    form->addRow("IP:", make_ip_row());
+    netsh_controls_ << quick_box;
+    return quick_box;
+}
+
+QHBoxLayout* FirewallTab::make_port_row() {
     auto* port_row = new QHBoxLayout;
     port_spin = new QSpinBox;
     port_spin->setObjectName("port_spin");
@@ -147,8 +170,13 @@ void FirewallTab::_build_ui() {
                        static_cast<QWidget*>(allow_port_btn)})
         port_row->addWidget(w);
     port_row->addStretch();
-    form->addRow("Puerto:", port_row);
+    connect(block_port_btn, &QPushButton::clicked, this, &FirewallTab::_block_port);
+    connect(allow_port_btn, &QPushButton::clicked, this, &FirewallTab::_allow_port);
+    port_spin->installEventFilter(new EnterClicks(port_spin, block_port_btn));
+    return port_row;
+}
 
+QHBoxLayout* FirewallTab::make_ip_row() {
     auto* ip_row = new QHBoxLayout;
     ip_edit = new QLineEdit;
     ip_edit->setObjectName("ip_edit");
@@ -161,9 +189,13 @@ void FirewallTab::_build_ui() {
     for (QWidget* w : {static_cast<QWidget*>(ip_edit), static_cast<QWidget*>(ip_dir_combo),
                        static_cast<QWidget*>(block_ip_btn), static_cast<QWidget*>(unblock_ip_btn)})
         ip_row->addWidget(w);
-    form->addRow("IP:", ip_row);
-    layout->addWidget(quick_box);
+    connect(block_ip_btn, &QPushButton::clicked, this, &FirewallTab::_block_ip);
+    connect(unblock_ip_btn, &QPushButton::clicked, this, &FirewallTab::_unblock_ip);
+    enter_runs(ip_edit, block_ip_btn);
+    return ip_row;
+}
 
+QHBoxLayout* FirewallTab::make_load_row() {
     auto* load_row = new QHBoxLayout;
     auto* load_in_btn = named_button("↓ Cargar reglas IN", "load_in_btn");
     auto* load_out_btn = named_button("↓ Cargar reglas OUT", "load_out_btn");
@@ -177,9 +209,16 @@ void FirewallTab::_build_ui() {
     load_row->addWidget(stop_btn_);
     load_row->addStretch();
     load_row->addWidget(delete_btn);
-    layout->addLayout(load_row);
+    netsh_controls_ << load_in_btn << load_out_btn << load_blocked_btn << delete_btn;
+    connect(load_in_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_in);
+    connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
+    connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
+    connect(delete_btn, &QPushButton::clicked, this, &FirewallTab::_delete_selected_rule);
+    connect(stop_btn_, &QPushButton::clicked, this, &FirewallTab::_stop);
+    return load_row;
+}
 
-    // The status line sits right under the controls that start the work.
+QHBoxLayout* FirewallTab::make_status_row() {
     auto* status_row = new QHBoxLayout;
     busy_bar_ = new QProgressBar;
     busy_bar_->setObjectName("busy_bar");
@@ -192,8 +231,10 @@ void FirewallTab::_build_ui() {
     status_label_->set_hidden_when_empty(true);
     status_row->addWidget(busy_bar_);
     status_row->addWidget(status_label_, 1);
-    layout->addLayout(status_row);
+    return status_row;
+}
 
+QTabWidget* FirewallTab::make_tables() {
     tabs_widget = new QTabWidget;
     tabs_widget->setObjectName("tabs_widget");
     rules_in_table = _make_rules_table();
@@ -212,28 +253,10 @@ void FirewallTab::_build_ui() {
     tabs_widget->addTab(rules_in_table, "Reglas Entrada (IN)");
     tabs_widget->addTab(rules_out_table, "Reglas Salida (OUT)");
     tabs_widget->addTab(blocked_ips_table, "IPs Bloqueadas");
-    layout->addWidget(tabs_widget, 1);
-
     install_table_menu(rules_in_table, "reglas_entrada");
     install_table_menu(rules_out_table, "reglas_salida");
     install_table_menu(blocked_ips_table, "ips_bloqueadas");
-
-    netsh_controls_ = {fw_on_btn,    fw_off_btn,       quick_box, load_in_btn,
-                       load_out_btn, load_blocked_btn, delete_btn};
-
-    connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
-    connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
-    connect(block_port_btn, &QPushButton::clicked, this, &FirewallTab::_block_port);
-    connect(allow_port_btn, &QPushButton::clicked, this, &FirewallTab::_allow_port);
-    connect(block_ip_btn, &QPushButton::clicked, this, &FirewallTab::_block_ip);
-    connect(unblock_ip_btn, &QPushButton::clicked, this, &FirewallTab::_unblock_ip);
-    connect(load_in_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_in);
-    connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
-    connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
-    connect(delete_btn, &QPushButton::clicked, this, &FirewallTab::_delete_selected_rule);
-    connect(stop_btn_, &QPushButton::clicked, this, &FirewallTab::_stop);
-    enter_runs(ip_edit, block_ip_btn);
-    port_spin->installEventFilter(new EnterClicks(port_spin, block_port_btn));
+    return tabs_widget;
 }
 
 QTableWidget* FirewallTab::_make_rules_table() {

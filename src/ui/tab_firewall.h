@@ -10,6 +10,8 @@
 #include "core/firewall.h"
 #include "ui/worker.h"
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QComboBox;
@@ -53,6 +55,14 @@ class FirewallTab final : public QWidget {
     using OnEnd = std::function<void(JobEnd end, const QString& error)>;
 
     void _build_ui();
+    QLabel* make_unavailable_label();
+    QGroupBox* make_state_box();
+    QGroupBox* make_quick_box();
+    QHBoxLayout* make_port_row();
+    QHBoxLayout* make_ip_row();
+    QHBoxLayout* make_load_row();
+    QHBoxLayout* make_status_row();
+    QTabWidget* make_tables();
     void _load_state();
     QTableWidget* _make_rules_table();
     void _load_rules_to_table(QTableWidget* table, const QString& direction);
