@@ -44,8 +44,20 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
-    auto* controls = new QHBoxLayout;
+    layout->addLayout(make_controls());
+    // The status and the sweep's "n / total" share one line right under the
+    // controls: the bar appearing moves nothing.
+    layout->addLayout(make_status_row());
+    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(make_host_table());
+    splitter->addWidget(make_ports_box());
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    layout->addWidget(splitter, 1);
+}
 
+QHBoxLayout* DiscoveryTab::make_controls() {
+    auto* controls = new QHBoxLayout;
     iface_combo = new QComboBox;
     iface_combo->setObjectName("iface_combo");
     iface_combo->setMinimumWidth(180);
@@ -77,10 +89,10 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     controls->addWidget(stop_btn);
     controls->addStretch();
     controls->addWidget(gw_label);
-    layout->addLayout(controls);
+    return controls;
+}
 
-    // The status and the sweep's "n / total" share one line right under the
-    // controls: the bar appearing moves nothing.
+QHBoxLayout* DiscoveryTab::make_status_row() {
     auto* status_row = new QHBoxLayout;
     status_label = new StatusLine("status_label", "Listo.");
     progress_bar = new QProgressBar;
@@ -92,8 +104,10 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     progress_bar->setVisible(false);
     status_row->addWidget(status_label, 1);
     status_row->addWidget(progress_bar);
-    layout->addLayout(status_row);
+    return status_row;
+}
 
+QTableWidget* DiscoveryTab::make_host_table() {
     table = new QTableWidget(0, int(HEADERS.size()));
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
@@ -111,7 +125,10 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     connect(table, &QTableWidget::itemSelectionChanged, this, &DiscoveryTab::_on_host_selected);
     install_table_menu(table, "hosts",
                        [this](QMenu& menu, const QPoint&) { _fill_context_menu(menu); });
+    return table;
+}
 
+QGroupBox* DiscoveryTab::make_ports_box() {
     auto* ports_box = new QGroupBox("Puertos del host seleccionado");
     auto* ports_layout = new QHBoxLayout(ports_box);
     port_list = new QListWidget;
@@ -135,13 +152,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     ports_layout->addWidget(port_list, 1);
     ports_layout->addLayout(port_side);
     ports_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-
-    auto* splitter = new QSplitter(Qt::Vertical);
-    splitter->addWidget(table);
-    splitter->addWidget(ports_box);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    layout->addWidget(splitter, 1);
+    return ports_box;
 }
 
 DiscoveryTab::~DiscoveryTab() {

@@ -11,6 +11,8 @@
 #include "ui/worker.h"
 
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -67,6 +69,10 @@ class DiscoveryTab final : public QWidget {
     void _update_gateway();
 
   private:
+    QHBoxLayout* make_controls();
+    QHBoxLayout* make_status_row();
+    QTableWidget* make_host_table();
+    QGroupBox* make_ports_box();
     void sweep_ended(JobEnd end, const QString& error);
     void port_scan_ended(JobEnd end, const QString& error);
     void set_sweeping(bool on);
