@@ -199,7 +199,8 @@ TEST_F(DiscoveryTabTest, ScanningShowsProgressAndStopsWithinASecond) {
     QTest::mouseClick(w<QPushButton>("stop_btn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(ui::Launcher::instance().running_count() == 0, 1500);
     std::printf("[ measure ] ping sweep stopped in %lld ms\n", (long long)stopping.elapsed());
-    EXPECT_EQ(status(), "Ping scan detenido — 0 hosts encontrados.");
+    // The thread may end a moment before its last word reaches the window.
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Ping scan detenido — 0 hosts encontrados."), 500);
     EXPECT_TRUE(w<QPushButton>("scan_btn")->isEnabled());
     EXPECT_FALSE(w<QPushButton>("stop_btn")->isEnabled());
     EXPECT_TRUE(w<QProgressBar>("progress_bar")->isHidden());
