@@ -211,7 +211,25 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<std::vector<tr::OsiLayerInfo>>();
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(make_controls());
+    status_lbl_ = new StatusLine("status_lbl", "Introduce un destino y pulsa Traceroute.");
+    layout->addWidget(status_lbl_);
+    progress_ = new QProgressBar();
+    progress_->setObjectName("progress");
+    progress_->setRange(0, 0);
+    progress_->hide();
+    layout->addWidget(progress_);
 
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(make_paths());
+    splitter->addWidget(make_osi_side());
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({550, 300});
+    layout->addWidget(splitter, 1);
+}
+
+QHBoxLayout* TracertTab::make_controls() {
     auto* controls = new QHBoxLayout();
     controls->addWidget(new QLabel("Destino:"));
     target_edit_ = new QLineEdit();
@@ -237,32 +255,21 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     timeout_spin_->setValue(2);
     timeout_spin_->setSuffix("s");
     controls->addWidget(timeout_spin_);
-    run_btn_ = new QPushButton("▶  Traceroute OSI");
-    run_btn_->setObjectName("run_btn");
+    run_btn_ = named_button("▶  Traceroute OSI", "run_btn");
     connect(run_btn_, &QPushButton::clicked, this, &TracertTab::_run);
     controls->addWidget(run_btn_);
-    ping_btn_ = new QPushButton("🏓  Ping");
-    ping_btn_->setObjectName("ping_btn");
+    ping_btn_ = named_button("🏓  Ping", "ping_btn");
     connect(ping_btn_, &QPushButton::clicked, this, &TracertTab::_ping);
     controls->addWidget(ping_btn_);
-    stop_btn_ = new QPushButton("⏹  Detener");
-    stop_btn_->setObjectName("stop_btn");
+    stop_btn_ = named_button("⏹  Detener", "stop_btn");
     stop_btn_->setEnabled(false);
     connect(stop_btn_, &QPushButton::clicked, this, &TracertTab::_stop);
     controls->addWidget(stop_btn_);
-    layout->addLayout(controls);
     enter_runs(target_edit_, run_btn_);
+    return controls;
+}
 
-    status_lbl_ = new StatusLine("status_lbl", "Introduce un destino y pulsa Traceroute.");
-    layout->addWidget(status_lbl_);
-
-    progress_ = new QProgressBar();
-    progress_->setObjectName("progress");
-    progress_->setRange(0, 0);
-    progress_->hide();
-    layout->addWidget(progress_);
-
-    auto* splitter = new QSplitter(Qt::Horizontal);
+QWidget* TracertTab::make_paths() {
     auto* left = new QWidget();
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
@@ -281,8 +288,10 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     ret_table_->setSortingEnabled(true);
     install_table_menu(ret_table_, "trayecto_vuelta");
     left_layout->addWidget(ret_table_, 2);
-    splitter->addWidget(left);
+    return left;
+}
 
+QWidget* TracertTab::make_osi_side() {
     auto* right = new QWidget();
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(0, 0, 0, 0);
@@ -300,11 +309,7 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     osi_notes_->setFont(mono);
     osi_notes_->setStyleSheet(QString("font-family: \"%1\"; font-size: 8pt;").arg(mono.family()));
     right_layout->addWidget(osi_notes_, 2);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setSizes({550, 300});
-    layout->addWidget(splitter, 1);
+    return right;
 }
 
 TracertTab::~TracertTab() {

@@ -12,6 +12,7 @@
 #include "ui/worker.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -107,6 +108,9 @@ class TracertTab final : public QWidget {
     // Buttons as they are while a job runs (or not).
     void _set_busy(bool busy);
     void _watch_job(const QString& running);
+    QHBoxLayout* make_controls();
+    QWidget* make_paths();
+    QWidget* make_osi_side();
     QTableWidget* _make_hop_table();
     static void _fill_hop_row(QTableWidget* table, const core::tracert::HopInfo& hop);
 
