@@ -31,7 +31,9 @@ QString StatusLine::color_of(Tone tone) {
 void StatusLine::show(const QString& text, Tone tone) {
     setText(text);
     const QString color = color_of(tone);
-    setStyleSheet(color.isEmpty() ? QString() : QString("color: %1;").arg(color));
+    const QString sheet = color.isEmpty() ? QString() : QString("color: %1;").arg(color);
+    // A new sheet re-polishes the label: not on every progress tick.
+    if (styleSheet() != sheet) setStyleSheet(sheet);
     if (hidden_when_empty_) setVisible(!text.isEmpty());
 }
 
