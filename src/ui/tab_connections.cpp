@@ -20,6 +20,7 @@
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 #include "ui/worker.h"
 
@@ -149,7 +150,16 @@ ConnTab::~ConnTab() {
 void ConnTab::_build_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
+    layout->addLayout(make_controls());
+    layout->addWidget(make_table(), 1);  // the table takes the height the window gives
+    conn_count_label = new StatusLine("conn_count_label", {}, this);
+    conn_count_label->setWordWrap(false);
+    layout->addWidget(conn_count_label);
+    layout->addWidget(make_stats_box());
+    refresh();
+}
 
+QHBoxLayout* ConnTab::make_controls() {
     auto* row = new QHBoxLayout;
     refresh_btn = new QPushButton("⟳  Refrescar", this);
     refresh_btn->setObjectName("refresh_btn");
@@ -177,8 +187,16 @@ void ConnTab::_build_ui() {
     row->addWidget(only_listen);
     row->addWidget(only_estab);
     row->addStretch();
-    layout->addLayout(row);
+    connect(refresh_btn, &QPushButton::clicked, this, &ConnTab::refresh);
+    connect(auto_cb, &QCheckBox::toggled, this, &ConnTab::_toggle_auto);
+    connect(interval_combo, &QComboBox::currentIndexChanged, this, &ConnTab::_change_interval);
+    connect(filter_edit, &QLineEdit::textChanged, this, &ConnTab::_apply_filter);
+    connect(only_listen, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
+    connect(only_estab, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
+    return row;
+}
 
+QTableWidget* ConnTab::make_table() {
     table = new QTableWidget(0, static_cast<int>(HEADERS.size()), this);
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
@@ -195,12 +213,20 @@ void ConnTab::_build_ui() {
     table->setAlternatingRowColors(true);
     table->setSortingEnabled(true);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(table, 1);  // the table takes the height the window gives
+    install_table_menu(table, "conexiones", [this](QMenu& menu, const QPoint&) {
+        fill_menu(menu);
+        // While it is shown the snapshots wait, so the rows under it stay put.
+        open_menu_ = &menu;
+        connect(&menu, &QMenu::aboutToHide, this, [this] {
+            open_menu_.clear();
+            QMetaObject::invokeMethod(
+                this, [this] { menu_closed(); }, Qt::QueuedConnection);
+        });
+    });
+    return table;
+}
 
-    conn_count_label = new QLabel(this);
-    conn_count_label->setObjectName("conn_count_label");
-    layout->addWidget(conn_count_label);
-
+QGroupBox* ConnTab::make_stats_box() {
     auto* box = new QGroupBox("Estadísticas de interfaces", this);
     box->setObjectName("stats_box");
     // As tall as its text field: no band between the counters and the frame.
@@ -219,26 +245,7 @@ void ConnTab::_build_ui() {
     mono.setFixedPitch(true);
     stats_text->setFont(mono);
     box_layout->addWidget(stats_text);
-    layout->addWidget(box);
-
-    connect(refresh_btn, &QPushButton::clicked, this, &ConnTab::refresh);
-    connect(auto_cb, &QCheckBox::toggled, this, &ConnTab::_toggle_auto);
-    connect(interval_combo, &QComboBox::currentIndexChanged, this, &ConnTab::_change_interval);
-    connect(filter_edit, &QLineEdit::textChanged, this, &ConnTab::_apply_filter);
-    connect(only_listen, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
-    connect(only_estab, &QCheckBox::toggled, this, &ConnTab::_apply_filter);
-    install_table_menu(table, "conexiones", [this](QMenu& menu, const QPoint&) {
-        fill_menu(menu);
-        // While it is shown the snapshots wait, so the rows under it stay put.
-        open_menu_ = &menu;
-        connect(&menu, &QMenu::aboutToHide, this, [this] {
-            open_menu_.clear();
-            QMetaObject::invokeMethod(
-                this, [this] { menu_closed(); }, Qt::QueuedConnection);
-        });
-    });
-
-    refresh();
+    return box;
 }
 
 void ConnTab::_setup_timer() {
@@ -399,7 +406,7 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
     table->horizontalScrollBar()->setValue(hscroll);
     table->setUpdatesEnabled(true);
 
-    conn_count_label->setText(
+    conn_count_label->show(
         QString("Mostrando %1 de %2 conexiones").arg(shown.size()).arg(_all_conns.size()));
 }
 

@@ -13,6 +13,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -23,6 +25,8 @@ class QTextEdit;
 class QTimer;
 
 namespace ui {
+
+class StatusLine;
 
 class Job;
 
@@ -112,6 +116,9 @@ class ConnTab final : public QWidget {
     void rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made);
 
     void _build_ui();
+    QHBoxLayout* make_controls();
+    QTableWidget* make_table();
+    QGroupBox* make_stats_box();
     void _setup_timer();
     void _add_row(int row, const RowText& r);
     void _update_stats(const std::vector<core::connections::InterfaceStats>& stats);
@@ -135,7 +142,7 @@ class ConnTab final : public QWidget {
     QCheckBox* only_listen = nullptr;
     QCheckBox* only_estab = nullptr;
     QTableWidget* table = nullptr;
-    QLabel* conn_count_label = nullptr;
+    StatusLine* conn_count_label = nullptr;
     QTextEdit* stats_text = nullptr;
     QTimer* timer_ = nullptr;
 

@@ -17,6 +17,7 @@
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace ui {
@@ -43,8 +44,20 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
-    auto* controls = new QHBoxLayout;
+    layout->addLayout(make_controls());
+    // The status and the sweep's "n / total" share one line right under the
+    // controls: the bar appearing moves nothing.
+    layout->addLayout(make_status_row());
+    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(make_host_table());
+    splitter->addWidget(make_ports_box());
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    layout->addWidget(splitter, 1);
+}
 
+QHBoxLayout* DiscoveryTab::make_controls() {
+    auto* controls = new QHBoxLayout;
     iface_combo = new QComboBox;
     iface_combo->setObjectName("iface_combo");
     iface_combo->setMinimumWidth(180);
@@ -76,14 +89,12 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     controls->addWidget(stop_btn);
     controls->addStretch();
     controls->addWidget(gw_label);
-    layout->addLayout(controls);
+    return controls;
+}
 
-    // The status and the sweep's "n / total" share one line right under the
-    // controls: the bar appearing moves nothing.
+QHBoxLayout* DiscoveryTab::make_status_row() {
     auto* status_row = new QHBoxLayout;
-    status_label = new QLabel("Listo.");
-    status_label->setObjectName("status_label");
-    status_label->setWordWrap(true);
+    status_label = new StatusLine("status_label", "Listo.");
     progress_bar = new QProgressBar;
     progress_bar->setObjectName("progress_bar");
     progress_bar->setTextVisible(true);
@@ -93,8 +104,10 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     progress_bar->setVisible(false);
     status_row->addWidget(status_label, 1);
     status_row->addWidget(progress_bar);
-    layout->addLayout(status_row);
+    return status_row;
+}
 
+QTableWidget* DiscoveryTab::make_host_table() {
     table = new QTableWidget(0, int(HEADERS.size()));
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
@@ -112,7 +125,10 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     connect(table, &QTableWidget::itemSelectionChanged, this, &DiscoveryTab::_on_host_selected);
     install_table_menu(table, "hosts",
                        [this](QMenu& menu, const QPoint&) { _fill_context_menu(menu); });
+    return table;
+}
 
+QGroupBox* DiscoveryTab::make_ports_box() {
     auto* ports_box = new QGroupBox("Puertos del host seleccionado");
     auto* ports_layout = new QHBoxLayout(ports_box);
     port_list = new QListWidget;
@@ -128,9 +144,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
         else
             _full_port_scan();
     });
-    port_status_label = new QLabel;
-    port_status_label->setObjectName("port_status_label");
-    port_status_label->setWordWrap(true);
+    port_status_label = new StatusLine("port_status_label");
     auto* port_side = new QVBoxLayout;
     port_side->addWidget(port_scan_btn);
     port_side->addWidget(port_status_label);
@@ -138,13 +152,7 @@ DiscoveryTab::DiscoveryTab(QWidget* parent) : QWidget(parent) {
     ports_layout->addWidget(port_list, 1);
     ports_layout->addLayout(port_side);
     ports_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-
-    auto* splitter = new QSplitter(Qt::Vertical);
-    splitter->addWidget(table);
-    splitter->addWidget(ports_box);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    layout->addWidget(splitter, 1);
+    return ports_box;
 }
 
 DiscoveryTab::~DiscoveryTab() {
@@ -191,7 +199,7 @@ void DiscoveryTab::start_scan() {
     // A /8 would start millions of probes: say so instead of starting.
     const std::string refusal = sc::sweep_refusal(network.toStdString());
     if (!refusal.empty()) {
-        status_label->setText(qs(refusal));
+        status_label->show(qs(refusal));
         return;
     }
     // A sweep still running is stopped; whatever it still sends is dropped.
@@ -202,7 +210,7 @@ void DiscoveryTab::start_scan() {
     port_list->clear();
     set_sweeping(true);
     progress_bar->setRange(0, 0);
-    status_label->setText(QString("Escaneando %1 ...").arg(network));
+    status_label->show(QString("Escaneando %1 ...").arg(network));
     const bool use_arp = sc::PACKET_DRIVER_AVAILABLE;
     sweep_kind_ = use_arp ? "ARP" : "Ping";
     fallback_note_.clear();
@@ -250,11 +258,11 @@ void DiscoveryTab::sweep_ended(JobEnd end, const QString& error) {
     }
     set_sweeping(false);
     if (end == JobEnd::Cancelled)
-        status_label->setText(QString("%1 scan detenido — %2 hosts encontrados.")
-                                  .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
-                                  .arg(table->rowCount()));
+        status_label->show(QString("%1 scan detenido — %2 hosts encontrados.")
+                               .arg(sweep_kind_.isEmpty() ? QString("Ping") : sweep_kind_)
+                               .arg(table->rowCount()));
     else
-        status_label->setText(error);
+        status_label->show(error);
 }
 
 void DiscoveryTab::_scan_done() {
@@ -264,13 +272,13 @@ void DiscoveryTab::_scan_done() {
     QString text =
         QString("%1 scan completado — %2 hosts encontrados.").arg(kind).arg(table->rowCount());
     if (!fallback_note_.isEmpty()) text += " " + fallback_note_;
-    status_label->setText(text);
+    status_label->show(text);
 }
 
 void DiscoveryTab::_on_fallback(const QString& text) {
     sweep_kind_ = "Ping";
     fallback_note_ = text;
-    status_label->setText(text);
+    status_label->show(text);
 }
 
 void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
@@ -319,7 +327,7 @@ void DiscoveryTab::_full_port_scan() {
     const quint64 generation = ++port_scan_generation_;
     open_ports_found_ = 0;
     port_reached_ = 0;
-    port_status_label->setText(QString("Puerto 0 de %1 — 0 abiertos.").arg(kFullScanLast));
+    port_status_label->show(QString("Puerto 0 de %1 — 0 abiertos.").arg(kFullScanLast));
     port_scan_btn->setText("⏹  Detener");
     const auto current = [this, generation] { return generation == port_scan_generation_; };
     const std::string ip = _selected_ip->toStdString();
@@ -339,10 +347,10 @@ void DiscoveryTab::_full_port_scan() {
     connect(port_job, &Job::progress, this, [this, current](qint64 done, qint64) {
         if (!current()) return;
         port_reached_ = kFullScanFirst + int(done) - 1;
-        port_status_label->setText(QString("Puerto %1 de %2 — %3 abiertos.")
-                                       .arg(port_reached_)
-                                       .arg(kFullScanLast)
-                                       .arg(open_ports_found_));
+        port_status_label->show(QString("Puerto %1 de %2 — %3 abiertos.")
+                                    .arg(port_reached_)
+                                    .arg(kFullScanLast)
+                                    .arg(open_ports_found_));
     });
     connect(port_job, &Job::finished, this, [this, current](JobEnd end, const QString& error) {
         if (current()) port_scan_ended(end, error);
@@ -366,7 +374,7 @@ void DiscoveryTab::port_scan_ended(JobEnd end, const QString& error) {
     else
         line = error;
     port_list->addItem(line);
-    port_status_label->setText(line);
+    port_status_label->show(line);
 }
 
 void DiscoveryTab::_fill_context_menu(QMenu& menu) {

@@ -11,6 +11,8 @@
 #include "ui/worker.h"
 
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -23,6 +25,8 @@ Q_DECLARE_METATYPE(core::scanner::HostInfo)
 Q_DECLARE_METATYPE(core::scanner::PortResult)
 
 namespace ui {
+
+class StatusLine;
 
 class DiscoveryTab final : public QWidget {
     Q_OBJECT
@@ -65,6 +69,10 @@ class DiscoveryTab final : public QWidget {
     void _update_gateway();
 
   private:
+    QHBoxLayout* make_controls();
+    QHBoxLayout* make_status_row();
+    QTableWidget* make_host_table();
+    QGroupBox* make_ports_box();
     void sweep_ended(JobEnd end, const QString& error);
     void port_scan_ended(JobEnd end, const QString& error);
     void set_sweeping(bool on);
@@ -83,10 +91,10 @@ class DiscoveryTab final : public QWidget {
     QPushButton* stop_btn = nullptr;
     QLabel* gw_label = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QLabel* status_label = nullptr;
+    StatusLine* status_label = nullptr;
     QTableWidget* table = nullptr;
     QListWidget* port_list = nullptr;
-    QLabel* port_status_label = nullptr;
+    StatusLine* port_status_label = nullptr;
     QPushButton* port_scan_btn = nullptr;
 };
 

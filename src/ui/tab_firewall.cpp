@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace fw = core::firewall;
@@ -35,8 +36,6 @@ const char* const STATE_OFF_COLOR = "#E74C3C";
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
 const char* const ACTION_BLOCK_COLOR = "#E74C3C";
 const char* const ACTION_OTHER_COLOR = "#AAAAAA";
-const char* const kErrorColor = "#E74C3C";
-const char* const kDoneColor = "#27AE60";
 
 QColor action_color(const QString& action) {
     const QString up = action.toUpper();
@@ -102,14 +101,25 @@ void FirewallTab::show_unavailable() {
 
 void FirewallTab::_build_ui() {
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(make_unavailable_label());
+    layout->addWidget(make_state_box());
+    layout->addWidget(make_quick_box());
+    layout->addLayout(make_load_row());
+    // The status line sits right under the controls that start the work.
+    layout->addLayout(make_status_row());
+    layout->addWidget(make_tables(), 1);
+}
 
+QLabel* FirewallTab::make_unavailable_label() {
     unavailable_label_ = new QLabel;
     unavailable_label_->setObjectName("unavailable_label");
     unavailable_label_->setWordWrap(true);
     unavailable_label_->setStyleSheet("color: #E74C3C; font-weight: bold; padding: 4px;");
     unavailable_label_->hide();
-    layout->addWidget(unavailable_label_);
+    return unavailable_label_;
+}
 
+QGroupBox* FirewallTab::make_state_box() {
     auto* state_box = new QGroupBox("Estado del Firewall Windows");
     state_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* state_row = new QHBoxLayout(state_box);
@@ -125,11 +135,23 @@ void FirewallTab::_build_ui() {
     auto* fw_off_btn = named_button("❌ Desactivar Firewall (all)", "fw_off_btn");
     state_row->addWidget(fw_on_btn);
     state_row->addWidget(fw_off_btn);
-    layout->addWidget(state_box);
+    netsh_controls_ << fw_on_btn << fw_off_btn;
+    connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
+    connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
+    return state_box;
+}
 
+QGroupBox* FirewallTab::make_quick_box() {
     auto* quick_box = new QGroupBox("Acción rápida");
     quick_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* form = new QFormLayout(quick_box);
+    form->addRow("Puerto:", make_port_row());
+    form->addRow("IP:", make_ip_row());
+    netsh_controls_ << quick_box;
+    return quick_box;
+}
+
+QHBoxLayout* FirewallTab::make_port_row() {
     auto* port_row = new QHBoxLayout;
     port_spin = new QSpinBox;
     port_spin->setObjectName("port_spin");
@@ -148,8 +170,13 @@ void FirewallTab::_build_ui() {
                        static_cast<QWidget*>(allow_port_btn)})
         port_row->addWidget(w);
     port_row->addStretch();
-    form->addRow("Puerto:", port_row);
+    connect(block_port_btn, &QPushButton::clicked, this, &FirewallTab::_block_port);
+    connect(allow_port_btn, &QPushButton::clicked, this, &FirewallTab::_allow_port);
+    port_spin->installEventFilter(new EnterClicks(port_spin, block_port_btn));
+    return port_row;
+}
 
+QHBoxLayout* FirewallTab::make_ip_row() {
     auto* ip_row = new QHBoxLayout;
     ip_edit = new QLineEdit;
     ip_edit->setObjectName("ip_edit");
@@ -162,9 +189,13 @@ void FirewallTab::_build_ui() {
     for (QWidget* w : {static_cast<QWidget*>(ip_edit), static_cast<QWidget*>(ip_dir_combo),
                        static_cast<QWidget*>(block_ip_btn), static_cast<QWidget*>(unblock_ip_btn)})
         ip_row->addWidget(w);
-    form->addRow("IP:", ip_row);
-    layout->addWidget(quick_box);
+    connect(block_ip_btn, &QPushButton::clicked, this, &FirewallTab::_block_ip);
+    connect(unblock_ip_btn, &QPushButton::clicked, this, &FirewallTab::_unblock_ip);
+    enter_runs(ip_edit, block_ip_btn);
+    return ip_row;
+}
 
+QHBoxLayout* FirewallTab::make_load_row() {
     auto* load_row = new QHBoxLayout;
     auto* load_in_btn = named_button("↓ Cargar reglas IN", "load_in_btn");
     auto* load_out_btn = named_button("↓ Cargar reglas OUT", "load_out_btn");
@@ -178,9 +209,16 @@ void FirewallTab::_build_ui() {
     load_row->addWidget(stop_btn_);
     load_row->addStretch();
     load_row->addWidget(delete_btn);
-    layout->addLayout(load_row);
+    netsh_controls_ << load_in_btn << load_out_btn << load_blocked_btn << delete_btn;
+    connect(load_in_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_in);
+    connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
+    connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
+    connect(delete_btn, &QPushButton::clicked, this, &FirewallTab::_delete_selected_rule);
+    connect(stop_btn_, &QPushButton::clicked, this, &FirewallTab::_stop);
+    return load_row;
+}
 
-    // The status line sits right under the controls that start the work.
+QHBoxLayout* FirewallTab::make_status_row() {
     auto* status_row = new QHBoxLayout;
     busy_bar_ = new QProgressBar;
     busy_bar_->setObjectName("busy_bar");
@@ -189,14 +227,14 @@ void FirewallTab::_build_ui() {
     busy_bar_->setMaximumHeight(14);
     busy_bar_->setTextVisible(false);
     busy_bar_->hide();
-    status_label_ = new QLabel;
-    status_label_->setObjectName("status_label");
-    status_label_->setWordWrap(true);
-    status_label_->hide();
+    status_label_ = new StatusLine("status_label");
+    status_label_->set_hidden_when_empty(true);
     status_row->addWidget(busy_bar_);
     status_row->addWidget(status_label_, 1);
-    layout->addLayout(status_row);
+    return status_row;
+}
 
+QTabWidget* FirewallTab::make_tables() {
     tabs_widget = new QTabWidget;
     tabs_widget->setObjectName("tabs_widget");
     rules_in_table = _make_rules_table();
@@ -215,28 +253,10 @@ void FirewallTab::_build_ui() {
     tabs_widget->addTab(rules_in_table, "Reglas Entrada (IN)");
     tabs_widget->addTab(rules_out_table, "Reglas Salida (OUT)");
     tabs_widget->addTab(blocked_ips_table, "IPs Bloqueadas");
-    layout->addWidget(tabs_widget, 1);
-
     install_table_menu(rules_in_table, "reglas_entrada");
     install_table_menu(rules_out_table, "reglas_salida");
     install_table_menu(blocked_ips_table, "ips_bloqueadas");
-
-    netsh_controls_ = {fw_on_btn,    fw_off_btn,       quick_box, load_in_btn,
-                       load_out_btn, load_blocked_btn, delete_btn};
-
-    connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
-    connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
-    connect(block_port_btn, &QPushButton::clicked, this, &FirewallTab::_block_port);
-    connect(allow_port_btn, &QPushButton::clicked, this, &FirewallTab::_allow_port);
-    connect(block_ip_btn, &QPushButton::clicked, this, &FirewallTab::_block_ip);
-    connect(unblock_ip_btn, &QPushButton::clicked, this, &FirewallTab::_unblock_ip);
-    connect(load_in_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_in);
-    connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
-    connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
-    connect(delete_btn, &QPushButton::clicked, this, &FirewallTab::_delete_selected_rule);
-    connect(stop_btn_, &QPushButton::clicked, this, &FirewallTab::_stop);
-    enter_runs(ip_edit, block_ip_btn);
-    port_spin->installEventFilter(new EnterClicks(port_spin, block_port_btn));
+    return tabs_widget;
 }
 
 QTableWidget* FirewallTab::_make_rules_table() {
@@ -255,13 +275,6 @@ QTableWidget* FirewallTab::_make_rules_table() {
 
 // ---- Jobs --------------------------------------------------------------------
 
-void FirewallTab::set_status(const QString& text, const char* color) {
-    status_label_->setText(text);
-    // An empty status line would leave a band above the tables.
-    status_label_->setVisible(!text.isEmpty());
-    status_label_->setStyleSheet(color ? QString("color: %1;").arg(color) : QString());
-}
-
 void FirewallTab::set_busy(bool busy, bool stoppable) {
     if (!unavailable_)
         for (QWidget* w : netsh_controls_) w->setEnabled(!busy);
@@ -271,11 +284,11 @@ void FirewallTab::set_busy(bool busy, bool stoppable) {
 
 void FirewallTab::start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end) {
     if (job_) return;
-    set_status(busy_text);
+    status_label_->show(busy_text);
     set_busy(true, stoppable);
     job_ = launch(this, std::move(work));
     connect(job_, &Job::progress, this, [this](qint64, qint64, const QString& text) {
-        if (!text.isEmpty()) set_status(text);
+        if (!text.isEmpty()) status_label_->show(text);
     });
     connect(job_, &Job::finished, this,
             [this, on_end = std::move(on_end)](JobEnd end, const QString& error) {
@@ -308,11 +321,11 @@ void FirewallTab::_load_state() {
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Cancelled)
-                set_status("Lectura del estado detenida por el usuario.");
+                status_label_->show("Lectura del estado detenida por el usuario.");
             else if (end == JobEnd::Failed)
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             else
-                set_status({});
+                status_label_->show({});
         });
 }
 
@@ -341,9 +354,9 @@ void FirewallTab::_set_fw(bool enable) {
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Failed)
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             else
-                set_status({});
+                status_label_->show({});
         });
 }
 
@@ -357,12 +370,12 @@ void FirewallTab::run_change(const QString& busy_text, std::function<core::OpRes
         [this, change = std::move(change)](JobControl& c) {
             const auto result = change();
             c.post([this, result] {
-                set_status(qs(result.message), result.success ? kDoneColor : kErrorColor);
+                status_label_->show(qs(result.message), result.success ? Tone::done : Tone::error);
                 show_result(result);
             });
         },
         [this](JobEnd end, const QString& error) {
-            if (end == JobEnd::Failed) set_status("Error: " + error, kErrorColor);
+            if (end == JobEnd::Failed) status_label_->show("Error: " + error, Tone::error);
         });
 }
 
@@ -435,15 +448,15 @@ void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direc
         [this, target, what](JobEnd end, const QString& error) {
             if (!target) return;
             if (end == JobEnd::Completed) {
-                set_status(QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()),
-                           kDoneColor);
+                status_label_->show(
+                    QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()), Tone::done);
             } else if (end == JobEnd::Cancelled) {
                 target->setRowCount(0);
-                set_status(
+                status_label_->show(
                     QString("Carga de reglas %1 detenida por el usuario (0 reglas).").arg(what));
             } else {
                 set_single_row(target, error);
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
                 if (!fw::available()) show_unavailable();
             }
         });
@@ -507,12 +520,12 @@ void FirewallTab::_load_blocked_ips() {
         [this](JobEnd end, const QString& error) {
             blocked_ips_table->setSortingEnabled(true);
             if (end == JobEnd::Completed)
-                set_status(QString("IPs bloqueadas: %1.").arg(blocked_ips_table->rowCount()),
-                           kDoneColor);
+                status_label_->show(
+                    QString("IPs bloqueadas: %1.").arg(blocked_ips_table->rowCount()), Tone::done);
             else if (end == JobEnd::Cancelled)
-                set_status("Carga de IPs bloqueadas detenida por el usuario (0 IPs).");
+                status_label_->show("Carga de IPs bloqueadas detenida por el usuario (0 IPs).");
             else
-                set_status("Error: " + error, kErrorColor);
+                status_label_->show("Error: " + error, Tone::error);
             if (end == JobEnd::Failed && !fw::available()) show_unavailable();
         });
 }

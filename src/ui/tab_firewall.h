@@ -10,6 +10,8 @@
 #include "core/firewall.h"
 #include "ui/worker.h"
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QComboBox;
@@ -20,6 +22,8 @@ class QTabWidget;
 class QTableWidget;
 
 namespace ui {
+
+class StatusLine;
 
 using RuleList = std::vector<core::firewall::FirewallRule>;
 
@@ -51,6 +55,14 @@ class FirewallTab final : public QWidget {
     using OnEnd = std::function<void(JobEnd end, const QString& error)>;
 
     void _build_ui();
+    QLabel* make_unavailable_label();
+    QGroupBox* make_state_box();
+    QGroupBox* make_quick_box();
+    QHBoxLayout* make_port_row();
+    QHBoxLayout* make_ip_row();
+    QHBoxLayout* make_load_row();
+    QHBoxLayout* make_status_row();
+    QTabWidget* make_tables();
     void _load_state();
     QTableWidget* _make_rules_table();
     void _load_rules_to_table(QTableWidget* table, const QString& direction);
@@ -61,7 +73,6 @@ class FirewallTab final : public QWidget {
     // Runs `work` as the tab's one job, showing `busy_text` meanwhile.
     void start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end);
     void set_busy(bool busy, bool stoppable);
-    void set_status(const QString& text, const char* color = nullptr);
     void apply_states(const core::firewall::ProfileStates& states);
     // A change made through netsh, its result shown in a box.
     void run_change(const QString& busy_text, std::function<core::OpResult()> change);
@@ -81,7 +92,7 @@ class FirewallTab final : public QWidget {
     QTableWidget* blocked_ips_table = nullptr;
     QPushButton* stop_btn_ = nullptr;
     QProgressBar* busy_bar_ = nullptr;
-    QLabel* status_label_ = nullptr;
+    StatusLine* status_label_ = nullptr;
     bool unavailable_ = false;
     QPointer<Job> job_;
 };

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 #include "ui/worker.h"
 
@@ -206,9 +207,7 @@ QWidget* HostsTab::_build_cisco_tab() {
     form->addRow(new QLabel, buttons);
     v->addWidget(box);
 
-    cisco_status_ = new QLabel;
-    cisco_status_->setObjectName("cisco_status");
-    cisco_status_->setWordWrap(true);
+    cisco_status_ = new StatusLine("cisco_status");
     v->addWidget(cisco_status_);
 
     mac_table_ = make_table("mac_table", {"VLAN", "MAC", "Tipo", "Puerto"}, false, "tabla_mac");
@@ -347,7 +346,7 @@ void HostsTab::_read_cisco() {
     if (cisco_job_) return;
     connect_btn_->setEnabled(false);
     stop_btn_->setEnabled(true);
-    cisco_status_->setText(step_text(core::hosts::SwitchReadStep::connecting));
+    cisco_status_->show(step_text(core::hosts::SwitchReadStep::connecting));
 
     // The secrets live in the job only until the SSH client has had them.
     auto secrets = std::make_shared<std::pair<std::string, std::string>>(
@@ -371,7 +370,7 @@ void HostsTab::_read_cisco() {
         core::hosts::SwitchReadControl control;
         control.cancel = c.cancel_flag();
         control.step = [this, &c](core::hosts::SwitchReadStep step) {
-            c.post([this, text = step_text(step)] { cisco_status_->setText(text); });
+            c.post([this, text = step_text(step)] { cisco_status_->show(text); });
         };
         std::optional<std::string> enable;
         if (!secrets->second.empty()) enable = secrets->second;
@@ -401,13 +400,13 @@ void HostsTab::_stop_cisco() {
     cisco_job_->cancel();
     stop_btn_->setEnabled(false);
     if (key_box_) key_box_->deleteLater();
-    cisco_status_->setText("Deteniendo...");
+    cisco_status_->show("Deteniendo...");
 }
 
 void HostsTab::cisco_ended(const QString& status) {
     connect_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
-    cisco_status_->setText(status);
+    cisco_status_->show(status);
 }
 
 void HostsTab::ask_host_key(const QString& host, const QString& key_type,

@@ -20,6 +20,8 @@ class QTableWidget;
 
 namespace ui {
 
+class StatusLine;
+
 class Job;
 
 // What one switch read gives: the table, or nothing when the read failed.
@@ -76,7 +78,7 @@ class HostsTab final : public QWidget {
     QLineEdit* sw_enable_ = nullptr;
     QPushButton* connect_btn_ = nullptr;
     QPushButton* stop_btn_ = nullptr;
-    QLabel* cisco_status_ = nullptr;
+    StatusLine* cisco_status_ = nullptr;
     QTableWidget* mac_table_ = nullptr;
 
     QPointer<Job> cisco_job_;

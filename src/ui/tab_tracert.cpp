@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "ui/helpers.h"
+#include "ui/status_line.h"
 #include "ui/table_kit.h"
 
 namespace ui {
@@ -210,7 +211,25 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<std::vector<tr::OsiLayerInfo>>();
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(make_controls());
+    status_lbl_ = new StatusLine("status_lbl", "Introduce un destino y pulsa Traceroute.");
+    layout->addWidget(status_lbl_);
+    progress_ = new QProgressBar();
+    progress_->setObjectName("progress");
+    progress_->setRange(0, 0);
+    progress_->hide();
+    layout->addWidget(progress_);
 
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(make_paths());
+    splitter->addWidget(make_osi_side());
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({550, 300});
+    layout->addWidget(splitter, 1);
+}
+
+QHBoxLayout* TracertTab::make_controls() {
     auto* controls = new QHBoxLayout();
     controls->addWidget(new QLabel("Destino:"));
     target_edit_ = new QLineEdit();
@@ -236,34 +255,21 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     timeout_spin_->setValue(2);
     timeout_spin_->setSuffix("s");
     controls->addWidget(timeout_spin_);
-    run_btn_ = new QPushButton("▶  Traceroute OSI");
-    run_btn_->setObjectName("run_btn");
+    run_btn_ = named_button("▶  Traceroute OSI", "run_btn");
     connect(run_btn_, &QPushButton::clicked, this, &TracertTab::_run);
     controls->addWidget(run_btn_);
-    ping_btn_ = new QPushButton("🏓  Ping");
-    ping_btn_->setObjectName("ping_btn");
+    ping_btn_ = named_button("🏓  Ping", "ping_btn");
     connect(ping_btn_, &QPushButton::clicked, this, &TracertTab::_ping);
     controls->addWidget(ping_btn_);
-    stop_btn_ = new QPushButton("⏹  Detener");
-    stop_btn_->setObjectName("stop_btn");
+    stop_btn_ = named_button("⏹  Detener", "stop_btn");
     stop_btn_->setEnabled(false);
     connect(stop_btn_, &QPushButton::clicked, this, &TracertTab::_stop);
     controls->addWidget(stop_btn_);
-    layout->addLayout(controls);
     enter_runs(target_edit_, run_btn_);
+    return controls;
+}
 
-    status_lbl_ = new QLabel("Introduce un destino y pulsa Traceroute.");
-    status_lbl_->setObjectName("status_lbl");
-    status_lbl_->setWordWrap(true);
-    layout->addWidget(status_lbl_);
-
-    progress_ = new QProgressBar();
-    progress_->setObjectName("progress");
-    progress_->setRange(0, 0);
-    progress_->hide();
-    layout->addWidget(progress_);
-
-    auto* splitter = new QSplitter(Qt::Horizontal);
+QWidget* TracertTab::make_paths() {
     auto* left = new QWidget();
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
@@ -282,8 +288,10 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     ret_table_->setSortingEnabled(true);
     install_table_menu(ret_table_, "trayecto_vuelta");
     left_layout->addWidget(ret_table_, 2);
-    splitter->addWidget(left);
+    return left;
+}
 
+QWidget* TracertTab::make_osi_side() {
     auto* right = new QWidget();
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(0, 0, 0, 0);
@@ -301,11 +309,7 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     osi_notes_->setFont(mono);
     osi_notes_->setStyleSheet(QString("font-family: \"%1\"; font-size: 8pt;").arg(mono.family()));
     right_layout->addWidget(osi_notes_, 2);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setSizes({550, 300});
-    layout->addWidget(splitter, 1);
+    return right;
 }
 
 TracertTab::~TracertTab() {
@@ -366,7 +370,7 @@ void TracertTab::_stop() {
     if (!job_) return;
     job_->cancel();
     stop_btn_->setEnabled(false);
-    status_lbl_->setText(status_lbl_->text() + " Deteniendo...");
+    status_lbl_->show(status_lbl_->text() + " Deteniendo...");
 }
 
 void TracertTab::_run() {
@@ -376,9 +380,8 @@ void TracertTab::_run() {
     ret_table_->setRowCount(0);
     osi_notes_->clear();
     _set_busy(true);
-    status_lbl_->setStyleSheet(QString());
     const QString running = QString("Trazando ruta a %1...").arg(target);
-    status_lbl_->setText(running);
+    status_lbl_->show(running);
 
     const std::string host = target.toStdString();
     const int max_hops = hops_spin_->value();
@@ -412,7 +415,7 @@ void TracertTab::_watch_job(const QString& running) {
             [this, running](qint64 done, qint64 total, const QString& text) {
                 progress_->setRange(0, int(total));
                 progress_->setValue(int(done));
-                status_lbl_->setText(running + " " + text);
+                status_lbl_->show(running + " " + text);
             });
     connect(job_, &Job::finished, this, [this](JobEnd end, const QString& error) {
         job_.clear();
@@ -439,12 +442,11 @@ void TracertTab::_done(const std::vector<tr::HopInfo>& outbound,
         answered += hop.status != "timeout";
         reached = reached || hop.status == "reached";
     }
-    status_lbl_->setStyleSheet(QString());
-    status_lbl_->setText(QString("Completado: %1/%2 hops respondieron. %3")
-                             .arg(answered)
-                             .arg(outbound.size())
-                             .arg(reached ? "Destino alcanzado." : "Destino no alcanzado.") +
-                         (note.isEmpty() ? QString() : " " + note));
+    status_lbl_->show(QString("Completado: %1/%2 hops respondieron. %3")
+                          .arg(answered)
+                          .arg(outbound.size())
+                          .arg(reached ? "Destino alcanzado." : "Destino no alcanzado.") +
+                      (note.isEmpty() ? QString() : " " + note));
 }
 
 void TracertTab::_stopped(const tr::TraceResult& result) {
@@ -453,23 +455,20 @@ void TracertTab::_stopped(const tr::TraceResult& result) {
     for (const auto& hop : result.return_hops) _fill_hop_row(ret_table_, hop);
     osi_widget_->set_layers(result.layers);
     osi_notes_->setPlainText(osi_notes_text(result.layers));
-    status_lbl_->setStyleSheet(QString());
-    status_lbl_->setText(stopped_trace_text(result.outbound));
+    status_lbl_->show(stopped_trace_text(result.outbound));
 }
 
 void TracertTab::_failed(const QString& text) {
     progress_->hide();
-    status_lbl_->setStyleSheet(QString("color: %1;").arg(hop_color("timeout")));
-    status_lbl_->setText(text);
+    status_lbl_->show(text, Tone::error);
 }
 
 void TracertTab::_ping() {
     const QString target = target_edit_->text().trimmed();
     if (target.isEmpty() || !ping_btn_->isEnabled() || job_) return;
     _set_busy(true);
-    status_lbl_->setStyleSheet(QString());
     const QString running = QString("Ping a %1...").arg(target);
-    status_lbl_->setText(running);
+    status_lbl_->show(running);
     constexpr int kCount = 4;
     const std::string host = target.toStdString();
     job_ = launch(this, [this, host, target](JobControl& c) {
@@ -479,8 +478,8 @@ void TracertTab::_ping() {
         });
         const bool stopped = c.cancelled();
         c.post([this, target, results, stopped] {
-            status_lbl_->setText(stopped ? stopped_ping_text(target, results, kCount)
-                                         : ping_summary(target, results));
+            status_lbl_->show(stopped ? stopped_ping_text(target, results, kCount)
+                                      : ping_summary(target, results));
         });
     });
     _watch_job(running);

@@ -12,6 +12,7 @@
 #include "ui/worker.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -25,6 +26,8 @@ Q_DECLARE_METATYPE(std::vector<core::tracert::HopInfo>)
 Q_DECLARE_METATYPE(std::vector<core::tracert::OsiLayerInfo>)
 
 namespace ui {
+
+class StatusLine;
 
 // Column headers of both hop tables.
 extern const char* const HOP_HEADERS[6];
@@ -105,6 +108,9 @@ class TracertTab final : public QWidget {
     // Buttons as they are while a job runs (or not).
     void _set_busy(bool busy);
     void _watch_job(const QString& running);
+    QHBoxLayout* make_controls();
+    QWidget* make_paths();
+    QWidget* make_osi_side();
     QTableWidget* _make_hop_table();
     static void _fill_hop_row(QTableWidget* table, const core::tracert::HopInfo& hop);
 
@@ -116,7 +122,7 @@ class TracertTab final : public QWidget {
     QPushButton* ping_btn_;
     QPushButton* stop_btn_;
     QProgressBar* progress_;
-    QLabel* status_lbl_;
+    StatusLine* status_lbl_;
     QTableWidget* out_table_;
     QTableWidget* ret_table_;
     OsiStackWidget* osi_widget_;
