@@ -145,10 +145,6 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
 // "00a1.22aa.bbcc" -> "00:A1:22:AA:BB:CC".
 std::string _cisco_mac_to_std(const std::string& mac);
 
-// UTF-8 with every byte that does not belong to a valid sequence replaced by
-// U+FFFD, so that text from files and switches is always valid UTF-8.
-std::string decode_utf8(std::string_view bytes);
-
 // What "show mac address-table" printed: its rows in order (at most
 // max_rows), whether it held a table at all, and how many rows it held.
 // Rows are read by the column titles of the header above them (the layouts
