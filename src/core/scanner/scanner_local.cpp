@@ -76,9 +76,7 @@ std::string ip_to_network(const std::string& ip, const std::string& netmask) {
 }
 
 std::optional<std::string> parse_gateway_ipconfig(const std::string& output) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string_view line : text::lines(output)) {
         if (line.find("Default Gateway") == std::string::npos &&
             line.find("Puerta de enlace") == std::string::npos)
             continue;

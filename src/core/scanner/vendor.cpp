@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/net/mac.h"
 
 namespace core::vendor {
@@ -36,16 +38,16 @@ bool Database::load(const std::string& path) {
         uint8_t bits;
     };
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const std::string_view line : text::lines(data)) {
         if (line.empty() || line[0] == '#') continue;
         const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string_view prefix(line.data(), tab);
+        if (tab == std::string_view::npos) continue;
+        std::string_view prefix = line.substr(0, tab);
         size_t name_end = line.find('\t', tab + 1);
-        if (name_end == std::string::npos) name_end = line.size();
-        std::string_view name(line.data() + tab + 1, name_end - tab - 1);
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+        if (name_end == std::string_view::npos) name_end = line.size();
+        std::string_view name = line.substr(tab + 1, name_end - tab - 1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name.empty()) continue;
         int bits = -1;
         if (const size_t slash = prefix.find('/'); slash != std::string_view::npos) {
