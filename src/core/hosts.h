@@ -9,19 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/platform.h"
 #include "core/base/types.h"
 
 // The system's two name files (hosts, lmhosts) and the MAC address table of a
 // Cisco switch read over SSH.
 namespace core::hosts {
 
-#ifdef _WIN32
-inline constexpr const char* HOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\hosts";
-inline constexpr const char* LMHOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\lmhosts";
-#else
-inline constexpr const char* HOSTS_PATH = "/etc/hosts";
-inline constexpr const char* LMHOSTS_PATH = "/etc/lmhosts";
-#endif
+inline constexpr const char* HOSTS_PATH =
+    kOnWindows ? "C:\\Windows\\System32\\drivers\\etc\\hosts" : "/etc/hosts";
+inline constexpr const char* LMHOSTS_PATH =
+    kOnWindows ? "C:\\Windows\\System32\\drivers\\etc\\lmhosts" : "/etc/lmhosts";
 
 struct HostsEntry {
     std::string ip;

@@ -8,17 +8,14 @@
 
 #include "core/base/error.h"
 #include "core/base/ipaddr.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/hosts/hosts_fileio.h"
 
 namespace core::hosts {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kEol = "\r\n";
-#else
-constexpr std::string_view kEol = "\n";
-#endif
+constexpr std::string_view kEol = kOnWindows ? "\r\n" : "\n";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 

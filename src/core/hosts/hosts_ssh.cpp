@@ -510,11 +510,7 @@ MacTable read_table(const ssh::Api& a, Session& s, const Deadlines& dl) {
 }  // namespace
 
 const char* const SSH_INSTALL_HINT =
-#ifdef _WIN32
-    "libssh (ssh.dll junto a quorvel.exe)";
-#else
-    "libssh (apt install libssh-4)";
-#endif
+    kOnWindows ? "libssh (ssh.dll junto a quorvel.exe)" : "libssh (apt install libssh-4)";
 
 bool ssh_client_available() {
     return ssh::api() != nullptr;

@@ -148,13 +148,9 @@ namespace {
 
 // One echo request; a stop kills the ping in flight within about 100 ms.
 bool ping_host(const std::string& ip, int timeout, const std::atomic<bool>* stop) {
-#ifdef _WIN32
-    const std::vector<std::string> argv = {"ping", "-n", "1", "-w", std::to_string(timeout * 1000),
-                                           ip};
-#else
-    const std::vector<std::string> argv = {"ping", "-c", "1", "-W", std::to_string(timeout), ip};
-#endif
-    return proc::run(argv, std::chrono::seconds(timeout + 2), stop).ok();
+    return proc::run(proc::ping_command(ip, std::chrono::seconds(timeout)),
+                     std::chrono::seconds(timeout + 2), stop)
+        .ok();
 }
 
 }  // namespace

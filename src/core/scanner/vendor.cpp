@@ -108,9 +108,7 @@ std::string default_path() {
     std::vector<std::filesystem::path> candidates;
     const std::filesystem::path here = path_from_utf8(executable_dir());
     if (!here.empty()) candidates.push_back(here / "manuf");
-#ifndef _WIN32
-    candidates.emplace_back("/usr/share/wireshark/manuf");
-#endif
+    if constexpr (!kOnWindows) candidates.emplace_back("/usr/share/wireshark/manuf");
     for (const auto& p : candidates) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(p, ec)) return path_to_utf8(p);

@@ -514,7 +514,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
     if (!PACKET_DRIVER_AVAILABLE || !sys::raw_sockets_allowed()) {
         for (int i = 0; i < count && !stopped(); ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run = proc::run(sys::ping_command(ip, kEchoWait),
+            const proc::RunResult run = proc::run(proc::ping_command(ip, kEchoWait),
                                                   kEchoWait + std::chrono::seconds(3), cancel);
             if (run.cancelled) break;
             if (!run.started || run.timed_out) {
