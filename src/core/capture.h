@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/net/mac.h"
 
 // Packet capture and promiscuous-mode detection.
 namespace core::capture {
@@ -250,7 +251,7 @@ std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>
 
 // The layer-2 probe: an ICMP echo request (our identifier, `sequence`) to
 // `target`, in a frame from `source_mac` to PROBE_MAC. Empty for a bad address.
-std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t source_ip,
+std::vector<uint8_t> build_probe_frame(const net::Mac& source_mac, uint32_t source_ip,
                                        const std::string& target_ip, uint16_t sequence);
 
 }  // namespace core::capture

@@ -9,7 +9,6 @@
 #include "core/base/numfmt.h"
 #include "core/base/sysstats.h"
 #include "core/base/types.h"
-#include "core/connections/sockets.h"
 
 // The connection and process monitor: every TCP and UDP socket with its
 // owning process and service names, ending a process, per-interface counters.
@@ -91,22 +90,5 @@ inline bool stats_available() {
     return sysstats::available();
 }
 using core::format1;
-
-// ---- the steps, over a replaceable source, for tests ----
-
-struct Source {
-    virtual ~Source() = default;
-    virtual sockets::Listing list() = 0;
-    virtual Result<std::string> name(int pid) = 0;
-    virtual Result<std::string> exe(int pid) = 0;
-    virtual Result<std::string> user(int pid) = 0;
-    // A source that cannot tell gives none.
-    virtual Result<uint64_t> start_time(int) { return make_error(ErrorKind::unavailable, {}); }
-};
-
-std::vector<ConnectionInfo> snapshot(Source& source);
-std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& source);
-std::vector<InterfaceStats> merge_stats(const std::vector<sockets::Link>& links,
-                                        const std::vector<sockets::Counters>& counters);
 
 }  // namespace core::connections

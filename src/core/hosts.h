@@ -9,19 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/platform.h"
 #include "core/base/types.h"
 
 // The system's two name files (hosts, lmhosts) and the MAC address table of a
 // Cisco switch read over SSH.
 namespace core::hosts {
 
-#ifdef _WIN32
-inline constexpr const char* HOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\hosts";
-inline constexpr const char* LMHOSTS_PATH = "C:\\Windows\\System32\\drivers\\etc\\lmhosts";
-#else
-inline constexpr const char* HOSTS_PATH = "/etc/hosts";
-inline constexpr const char* LMHOSTS_PATH = "/etc/lmhosts";
-#endif
+inline constexpr const char* HOSTS_PATH =
+    kOnWindows ? "C:\\Windows\\System32\\drivers\\etc\\hosts" : "/etc/hosts";
+inline constexpr const char* LMHOSTS_PATH =
+    kOnWindows ? "C:\\Windows\\System32\\drivers\\etc\\lmhosts" : "/etc/lmhosts";
 
 struct HostsEntry {
     std::string ip;
@@ -144,10 +142,6 @@ ReadResult<MacTableEntry> get_cisco_mac_table(const std::string& host, const std
 
 // "00a1.22aa.bbcc" -> "00:A1:22:AA:BB:CC".
 std::string _cisco_mac_to_std(const std::string& mac);
-
-// UTF-8 with every byte that does not belong to a valid sequence replaced by
-// U+FFFD, so that text from files and switches is always valid UTF-8.
-std::string decode_utf8(std::string_view bytes);
 
 // What "show mac address-table" printed: its rows in order (at most
 // max_rows), whether it held a table at all, and how many rows it held.

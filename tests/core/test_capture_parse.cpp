@@ -311,7 +311,7 @@ TEST(CaptureRawParse, DroppedAndFailed) {
 }
 
 TEST(PromiscProbe, EchoInFakeBroadcastFrame) {
-    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 0, 9};
+    const core::net::Mac mac{0x02, 0x77, 0, 0, 0, 9};
     auto frame = core::capture::build_probe_frame(mac, 0x0A4D0009, "10.77.1.20", 7);
     namespace d = core::dissect;
     auto eth = d::parse_ethernet(frame);
@@ -371,7 +371,7 @@ bool inside(core::dissect::Bytes part, const Bytes& whole) {
 
 TEST(Dissect, EveryCutOfRealFramesStaysInside) {
     namespace d = core::dissect;
-    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 0, 9};
+    const core::net::Mac mac{0x02, 0x77, 0, 0, 0, 9};
     Bytes sll(16, 0);
     sll[14] = 0x86, sll[15] = 0xDD;
     const struct {

@@ -7,6 +7,7 @@
 
 #include "core/connections.h"
 #include "core/connections/sockets.h"
+#include "core/connections/source.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -714,13 +714,6 @@ TEST(CiscoMac, ParsesOnlyTableRowsInOrder) {
     EXPECT_TRUE(hosts::parse_mac_table("").empty());
 }
 
-TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(hosts::decode_utf8("a\xC3\xA9z"), "a\xC3\xA9z");
-    EXPECT_EQ(hosts::decode_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
-    EXPECT_EQ(hosts::decode_utf8("\xC3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(hosts::decode_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(KnownHostsStore, DefaultsToTheUsersDataDirectoryAndIsSettable) {
     const std::string def = hosts::known_hosts_path();
     const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));

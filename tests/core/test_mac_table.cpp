@@ -173,4 +173,30 @@ TEST(MacText, TheFormsDevicesPrint) {
         EXPECT_FALSE(core::net::parse_mac(text)) << text;
 }
 
+TEST(MacText, PrefixesAsVendorListsWriteThem) {
+    struct Case {
+        const char* text;
+        size_t bytes;  // 0: refused
+        core::net::Mac mac;
+    };
+    const Case cases[] = {
+        {"00:1A:2B", 3, {0x00, 0x1A, 0x2B, 0, 0, 0}},
+        {"00-1a-2b-30", 4, {0x00, 0x1A, 0x2B, 0x30, 0, 0}},
+        {"001A.2B3C.4D5E", 6, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+        {"fc", 1, {0xFC, 0, 0, 0, 0, 0}},
+        {"0:01a:2b", 3, {0x00, 0x1A, 0x2B, 0, 0, 0}},  // separators count for nothing
+        {"00:1A:2", 0, {}},                            // half a byte
+        {"00:1A:2B:3C:4D:5E:6F", 0, {}},               // more than an address
+        {"00:1G", 0, {}},
+        {"", 0, {}},
+        {"::", 0, {}},
+        {"00 1A", 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto prefix = core::net::parse_mac_prefix(c.text);
+        ASSERT_EQ(prefix ? prefix->bytes : 0, c.bytes) << c.text;
+        EXPECT_EQ(prefix ? prefix->mac : core::net::Mac{}, c.mac) << c.text;
+    }
+}
+
 }  // namespace

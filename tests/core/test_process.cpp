@@ -144,6 +144,30 @@ TEST(Process, ConcurrentChildrenKeepTheirOwnPipes) {
     }
 }
 
+TEST(Process, PingCommandWaitsInEachSystemsUnit) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        std::chrono::seconds wait;
+        Args windows, posix;
+    };
+    const Case cases[] = {
+        {1s,
+         {"ping", "-n", "1", "-w", "1000", "10.9.8.7"},
+         {"ping", "-c", "1", "-W", "1", "10.9.8.7"}},
+        {3s,
+         {"ping", "-n", "1", "-w", "3000", "10.9.8.7"},
+         {"ping", "-c", "1", "-W", "3", "10.9.8.7"}},
+        // iputils waits in whole seconds: one at least.
+        {0s,
+         {"ping", "-n", "1", "-w", "0", "10.9.8.7"},
+         {"ping", "-c", "1", "-W", "1", "10.9.8.7"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::proc::ping_command("10.9.8.7", c.wait),
+                  core::kOnWindows ? c.windows : c.posix)
+            << c.wait.count();
+}
+
 #ifdef _WIN32
 TEST(Process, ProgramPathWithBlanksAndExitCode) {
     qvtest::TempDir tmp;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/base/text.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,6 +105,96 @@ TEST(Text, FallsBackToCp1252WhenTheLocaleNamesNoCodePage) {
 TEST(Text, Trim) {
     EXPECT_EQ(core::text::trim("  a b \r\n"), "a b");
     EXPECT_EQ(core::text::trim(" \t\n"), "");
+}
+
+using Views = std::vector<std::string_view>;
+
+TEST(Text, LinesEndAtLfCrLfOrALoneCr) {
+    struct Case {
+        std::string_view text;
+        Views lines;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"", {}, false},
+        {"a", {"a"}, false},
+        {"a\n", {"a"}, true},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}, false},
+        {"\n\n", {"", ""}, true},
+        {"\r\r\n", {"", ""}, true},         // a lone CR, then CR LF
+        {"a\n\rb", {"a", "", "b"}, false},  // LF CR is two ends
+        {"a\r", {"a"}, true},
+        {" x \t\r\n", {" x \t"}, true},
+        {std::string_view("a\0b\n", 4), {std::string_view("a\0b", 3)}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::text::lines(c.text), c.lines) << testing::PrintToString(c.text);
+        EXPECT_EQ(core::text::ends_with_line_end(c.text), c.ended)
+            << testing::PrintToString(c.text);
+    }
+}
+
+TEST(Text, FieldsSplitAtRunsOfSeparators) {
+    using core::text::kBlanks;
+    using core::text::kWhiteSpace;
+    struct Case {
+        std::string_view text;
+        std::string_view separators;
+        Views fields;
+    };
+    const Case cases[] = {
+        {"", kWhiteSpace, {}},
+        {" \t \v", kWhiteSpace, {}},
+        {"  a\tb  c ", kWhiteSpace, {"a", "b", "c"}},
+        {"a\vb\fc\rd\ne", kWhiteSpace, {"a", "b", "c", "d", "e"}},
+        {"a\vb\fc\rd e", kBlanks, {"a\vb\fc\rd", "e"}},
+        {"  sl  local_address rem", kBlanks, {"sl", "local_address", "rem"}},
+        {"caf\xC3\xA9 \xFF", kWhiteSpace, {"caf\xC3\xA9", "\xFF"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::text::fields(c.text, c.separators), c.fields)
+            << testing::PrintToString(c.text);
+}
+
+TEST(Text, NextFieldLeavesTheRestAfterTheField) {
+    std::string_view rest = "  12 (a b)  x";
+    EXPECT_EQ(core::text::next_field(rest), "12");
+    EXPECT_EQ(rest, " (a b)  x");
+    EXPECT_EQ(core::text::next_field(rest), "(a");
+    EXPECT_EQ(core::text::next_field(rest), "b)");
+    EXPECT_EQ(core::text::next_field(rest), "x");
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(core::text::next_field(rest), "");
+    std::string_view blanks = "   ";
+    EXPECT_EQ(core::text::next_field(blanks), "");
+    EXPECT_EQ(blanks, "");
+}
+
+TEST(Text, UpperAsciiAndHexValue) {
+    EXPECT_EQ(core::text::upper_ascii("Estado ACTIVADO on-Off 09 az{`"),
+              "ESTADO ACTIVADO ON-OFF 09 AZ{`");
+    // Only ASCII letters: UTF-8 bytes stay as they were.
+    EXPECT_EQ(core::text::upper_ascii("configuración ñ"), "CONFIGURACIóN ñ");
+    const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},   {'F', 15}, {'f', 15},
+                                           {'g', -1}, {'G', -1}, {'/', -1},   {':', -1}, {'@', -1},
+                                           {'`', -1}, {' ', -1}, {'\xC3', -1}};
+    for (const auto& [c, v] : digits) EXPECT_EQ(core::text::hex_value(c), v) << c;
+}
+
+TEST(Text, LossyUtf8ReplacesEachBadByteAndKeepsTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a\xC3\xA9z", "a\xC3\xA9z"},
+        {"a\xE9z", "a\xEF\xBF\xBDz"},
+        {"\xC3", "\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xE2\x82x\xF0\x9F\x94\x8E", "\xEF\xBF\xBD\xEF\xBF\xBDx\xF0\x9F\x94\x8E"},
+        {"", ""},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(core::text::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
+        EXPECT_TRUE(core::text::is_valid_utf8(core::text::decode_utf8_lossy(bytes)));
+    }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const std::string& scratch_file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = fuzz::as_text(data, size);
-    const std::string repaired = hosts::decode_utf8(bytes);
+    const std::string repaired = core::text::decode_utf8_lossy(bytes);
     FUZZ_CHECK(core::text::is_valid_utf8(repaired));
     if (core::text::is_valid_utf8(bytes)) FUZZ_CHECK(repaired == bytes);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/net/mac.h"
 #include "core/scanner/vendor.h"
 #include "fuzz_check.h"
 
@@ -15,8 +16,8 @@ namespace vendor = core::vendor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto text = fuzz::as_text(data, size);
-    uint64_t value = 0;
-    if (vendor::parse_mac(text, value)) FUZZ_CHECK(value < (uint64_t(1) << 48));
+    if (const auto prefix = core::net::parse_mac_prefix(text))
+        FUZZ_CHECK(prefix->bytes >= 1 && prefix->bytes <= 6);
 
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("qv-fuzz-manuf-" + std::to_string(getpid())))

@@ -149,7 +149,7 @@ TEST_F(CaptureTabTest, WidgetsAndFirstTexts) {
 // and no other probe.
 TEST_F(CaptureTabTest, ExplanationDescribesTheFrameSent) {
     ui::CaptureTab tab;
-    const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    const core::net::Mac mac{2, 0, 0, 0, 0, 1};
     const auto frame = core::capture::build_probe_frame(mac, 0x0A4D010A, "10.77.1.20", 1);
     ASSERT_GE(frame.size(), 6u);
     const QString destination = QString("%1:%2:%3:%4:%5:%6")

@@ -33,6 +33,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/connections/sockets.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/turn_probe.h"

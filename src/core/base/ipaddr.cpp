@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
+
+#include "core/base/text.h"
 
 namespace core::ip {
 
@@ -46,7 +47,7 @@ bool is_ipv6(std::string_view text) {
                 return is_ipv4(g) ? groups + 2 : -1;
             if (g.empty() || g.size() > 4) return -1;
             for (const char c : g)
-                if (!std::isxdigit(static_cast<unsigned char>(c))) return -1;
+                if (text::hex_value(c) < 0) return -1;
             ++groups;
             if (end == side.size()) return groups;
             i = end + 1;

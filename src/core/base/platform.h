@@ -9,6 +9,16 @@
 // (platform_posix.cpp, platform_win.cpp).
 namespace core {
 
+// Which of the two systems this build is for, as a value: short choices
+// between two strings or numbers read `if constexpr (kOnWindows)` or
+// `kOnWindows ? a : b`, so that both sides compile everywhere. Code that
+// calls one system's own functions stays in its per-system file.
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
 // The directory that holds the running program, or empty text when the
 // system does not say.
 std::string executable_dir();

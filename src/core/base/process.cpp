@@ -2,7 +2,10 @@
 
 #include "core/base/process_sys.h"
 
+#include <algorithm>
+
 #include "core/base/numfmt.h"
+#include "core/base/platform.h"
 
 namespace core::proc {
 
@@ -66,6 +69,15 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
         line += quote_windows_arg(arg);
     }
     return line;
+}
+
+std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait) {
+    if constexpr (kOnWindows) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        return {"ping", "-n", "1", "-w", std::to_string(ms), ip};
+    } else {
+        return {"ping", "-c", "1", "-W", std::to_string(std::max<long long>(wait.count(), 1)), ip};
+    }
 }
 
 }  // namespace core::proc

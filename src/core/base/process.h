@@ -57,6 +57,11 @@ std::string quote_windows_arg(std::string_view arg);
 // The whole command line for CreateProcess: each argument quoted, one blank between.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// The system's ping for one echo request to `ip`, waiting at most `wait` for
+// the reply: Windows takes the wait in milliseconds, iputils in whole
+// seconds (one at least).
+std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait);
+
 // "10" for ten seconds, "2.5" for 2500 ms: how error texts name a limit.
 std::string seconds_text(std::chrono::milliseconds limit);
 

@@ -1,5 +1,6 @@
 #include "core/base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/base/text_sys.h"
@@ -66,12 +67,6 @@ std::string decode_cp850(std::string_view bytes) {
     return out;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0;
     const size_t n = bytes.size();
@@ -111,7 +106,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string decode_codepage(std::string_view bytes, const std::string& codepage) {
-    const std::string name = upper(codepage);
+    const std::string name = upper_ascii(codepage);
     if (name.empty() || name == "CP1252" || name == "WINDOWS-1252") return decode_cp1252(bytes);
     if (name == "ISO-8859-1" || name == "LATIN1") {
         std::string out;
@@ -133,6 +128,88 @@ std::string trim(std::string_view text) {
     if (b == std::string_view::npos) return {};
     const size_t e = text.find_last_not_of(ws);
     return std::string(text.substr(b, e - b + 1));
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // The longest valid sequence here, or one replacement per bad byte.
+        size_t len = 1;
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        else if (c >= 0x80)
+            len = 0;
+        if (len >= 1 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            append_utf8(out, kReplacement);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return out;
+}
+
+bool ends_with_line_end(std::string_view text) {
+    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+std::string_view next_field(std::string_view& rest, std::string_view separators) {
+    const size_t b = rest.find_first_not_of(separators);
+    if (b == std::string_view::npos) {
+        rest = rest.substr(rest.size());
+        return rest;
+    }
+    const size_t e = std::min(rest.find_first_of(separators, b), rest.size());
+    const std::string_view field = rest.substr(b, e - b);
+    rest.remove_prefix(e);
+    return field;
+}
+
+std::vector<std::string_view> fields(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> out;
+    for (std::string_view f = next_field(text, separators); !f.empty();
+         f = next_field(text, separators))
+        out.push_back(f);
+    return out;
+}
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace core::text

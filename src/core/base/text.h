@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decoding of what console tools print: UTF-8 when the whole text is valid
 // UTF-8, otherwise the code page console tools write in (cp1252 when the
@@ -31,5 +32,38 @@ std::string console_codepage();
 
 // Cuts white space from both ends.
 std::string trim(std::string_view text);
+
+// UTF-8 with every byte that does not belong to a valid sequence replaced by
+// U+FFFD: files and devices that should speak UTF-8 but may not, read as
+// always-valid text with nothing else reinterpreted.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The lines of `text`: each ends at LF, CR LF or a lone CR, which is not part
+// of it. A last line without a line end still counts; nothing follows a final
+// line end. The views point into `text`.
+std::vector<std::string_view> lines(std::string_view text);
+
+// Whether `text` ends with a line end, that is whether its last line (as
+// lines() gives it) was ended.
+bool ends_with_line_end(std::string_view text);
+
+// What separates fields: white space as the C locale knows it, or only
+// blanks (space and tab), as the kernel's tables and most tools align columns.
+inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+inline constexpr std::string_view kBlanks = " \t";
+
+// The next field of `rest`: separators before it are skipped, and `rest` is
+// left just past it. Empty when only separators are left.
+std::string_view next_field(std::string_view& rest, std::string_view separators = kWhiteSpace);
+
+// Every field of `text`, in order; runs of separators count as one.
+std::vector<std::string_view> fields(std::string_view text,
+                                     std::string_view separators = kWhiteSpace);
+
+// ASCII letters a-z raised; every other byte (UTF-8 included) as it was.
+std::string upper_ascii(std::string_view text);
+
+// The value of one hexadecimal digit in either case, or -1.
+int hex_value(char c);
 
 }  // namespace core::text

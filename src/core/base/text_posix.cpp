@@ -40,7 +40,7 @@ std::string system_codepage() {
         name = nl_langinfo_l(CODESET, loc);
         freelocale(loc);
     }
-    name = upper(name);
+    name = upper_ascii(name);
     // UTF-8 already failed, and plain ASCII names no real code page.
     if (name.empty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" ||
         name == "ASCII")

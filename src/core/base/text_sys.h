@@ -12,8 +12,6 @@ inline constexpr uint32_t kReplacement = 0xFFFD;
 
 void append_utf8(std::string& out, uint32_t cp);
 std::string decode_cp1252(std::string_view bytes);
-// ASCII letters only: code page names.
-std::string upper(std::string s);
 
 // `bytes` in the code page `name` (upper case; neither cp1252 nor Latin-1,
 // which are decoded without the system) as UTF-8, by the system's converter.

@@ -46,11 +46,7 @@ constexpr auto kRowInterval = std::chrono::milliseconds(kReadTimeoutMs);
 constexpr int kFewFrames = 64;
 // Linux gives every interface at once through one pseudo-device; Windows
 // has none, so each adapter gets a handle of its own.
-#ifdef _WIN32
-constexpr bool kOneDeviceForAll = false;
-#else
-constexpr bool kOneDeviceForAll = true;
-#endif
+constexpr bool kOneDeviceForAll = !kOnWindows;
 
 // The facility's text for a failed call, or its status name when it left none.
 std::string pcap_error(const pcap::Api* api, pcap::pcap_t* handle, int status) {
@@ -832,12 +828,10 @@ std::string file_reason(const std::string& text) {
 
 std::optional<std::string> capture_files_missing() {
     if (PACKET_DRIVER_AVAILABLE && pcap::api()) return std::nullopt;
-#ifdef _WIN32
-    return "Abrir un archivo de captura requiere Npcap: instálelo y vuelva a intentarlo.";
-#else
-    return "Abrir un archivo de captura requiere libpcap: instale el paquete libpcap y vuelva a "
-           "intentarlo.";
-#endif
+    return kOnWindows ? "Abrir un archivo de captura requiere Npcap: instálelo y vuelva a "
+                        "intentarlo."
+                      : "Abrir un archivo de captura requiere libpcap: instale el paquete libpcap "
+                        "y vuelva a intentarlo.";
 }
 
 OfflineResult read_capture_file(const std::string& path, const std::string& bpf_filter,

@@ -288,7 +288,7 @@ std::set<uint32_t> own_addresses() {
 
 }  // namespace
 
-std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t source_ip,
+std::vector<uint8_t> build_probe_frame(const net::Mac& source_mac, uint32_t source_ip,
                                        const std::string& target_ip, uint16_t sequence) {
     auto target = ip::parse_ipv4(target_ip);
     if (!target) return {};
@@ -301,7 +301,7 @@ std::vector<uint8_t> build_probe_frame(const uint8_t source_mac[6], uint32_t sou
     net::ByteWriter icmp(frame.subspan(kEthernet + kIp));
 
     eth.bytes(PROBE_MAC);
-    eth.bytes({source_mac, 6});
+    eth.bytes(source_mac);
     eth.u16(d::ETHERTYPE_IPV4);
     // IPv4: no options, total length 44, TTL 64, ICMP.
     ipv4.u8(0x45);
@@ -370,7 +370,7 @@ std::vector<std::string> detect_promiscuous_hosts(const std::vector<std::string>
         for (uint32_t t : targets) {
             if (over()) break;
             const std::string text = ip::ipv4_text(t);
-            const auto frame = build_probe_frame(link->mac.data(), link->ip, text, ++sequence);
+            const auto frame = build_probe_frame(link->mac, link->ip, text, ++sequence);
             if (auto failed = sender->send(frame)) {
                 det->fail("No se pudo enviar la sonda a " + text + ": " + failed->text);
                 break;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/connections/services.h"
+#include "core/connections/source.h"
 
 namespace core::connections {
 

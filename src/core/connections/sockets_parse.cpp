@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/connections/sockets.h"
 
 #ifdef _WIN32
@@ -17,13 +18,7 @@ namespace core::sockets {
 namespace {
 
 std::string_view next_field(std::string_view& line) {
-    size_t b = 0;
-    while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
-    size_t e = b;
-    while (e < line.size() && line[e] != ' ' && line[e] != '\t') ++e;
-    std::string_view field = line.substr(b, e - b);
-    line.remove_prefix(e);
-    return field;
+    return text::next_field(line, text::kBlanks);
 }
 
 template <typename T>
@@ -109,10 +104,7 @@ std::string tcp_state_name(int state) {
 void parse_proc_net(std::string_view text, bool ipv6, bool stream, std::vector<Socket>& out,
                     std::vector<uint64_t>& inodes) {
     bool header = true;
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    for (std::string_view line : text::lines(text)) {
         if (header) {  // the column titles
             header = false;
             continue;
@@ -134,10 +126,7 @@ void parse_proc_net(std::string_view text, bool ipv6, bool stream, std::vector<S
 
 std::vector<Counters> parse_proc_net_dev(std::string_view text) {
     std::vector<Counters> out;
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    for (const std::string_view line : text::lines(text)) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;  // the two title lines have '|' only
         Counters c;
@@ -169,10 +158,7 @@ uint64_t socket_inode(std::string_view link) {
 }
 
 long long parse_status_uid(std::string_view status) {
-    while (!status.empty()) {
-        const size_t nl = status.find('\n');
-        std::string_view line = status.substr(0, nl);
-        status.remove_prefix(nl == std::string_view::npos ? status.size() : nl + 1);
+    for (std::string_view line : text::lines(status)) {
         if (line.substr(0, 4) != "Uid:") continue;
         line.remove_prefix(4);
         long long uid = -1;

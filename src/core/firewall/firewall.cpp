@@ -38,40 +38,6 @@ RunOutput _run(std::vector<std::string> args, const std::atomic<bool>* cancel = 
     return run_full(std::move(args), cancel).out;
 }
 
-// Splits at CR LF, LF or CR; a final line without an end still counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::vector<std::string> words(std::string_view line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        const size_t b = line.find_first_not_of(" \t", i);
-        if (b == std::string_view::npos) break;
-        const size_t e = std::min(line.find_first_of(" \t", b), line.size());
-        out.emplace_back(line.substr(b, e - b));
-        i = e;
-    }
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 // Appends code point `cp` as UTF-8 (only the two-byte range is ever needed here).
 void put_two_byte(std::string& out, uint32_t cp) {
     out += char(0xC0 | (cp >> 6));
@@ -101,8 +67,8 @@ const char* state_word(const std::string& upper_word) {
 // Spanish headers ("Configuración de Perfil de dominio:") start with the same
 // word for every profile; the profile word after it tells them apart. The
 // vowel of "público" is left open: it depends on the code page netsh used.
-std::string spanish_profile(const std::vector<std::string>& line_words) {
-    for (const auto& w : line_words) {
+std::string spanish_profile(const std::vector<std::string_view>& line_words) {
+    for (const auto w : line_words) {
         std::string lw = normalise_key(w);
         while (!lw.empty() && (lw.back() == ':' || lw.back() == '.')) lw.pop_back();
         if (lw == "dominio") return "Domain";
@@ -113,18 +79,18 @@ std::string spanish_profile(const std::vector<std::string>& line_words) {
 }
 
 // The upper-cased word after "State" / "Estado", or empty text.
-std::string value_word(const std::vector<std::string>& line_words) {
+std::string value_word(const std::vector<std::string_view>& line_words) {
     for (size_t i = 0; i + 1 < line_words.size(); ++i) {
-        std::string key = line_words[i];
-        if (!key.empty() && key.back() == ':') key.pop_back();
-        if (key == "State" || key == "Estado") return ascii_upper(line_words[i + 1]);
+        std::string_view key = line_words[i];
+        if (!key.empty() && key.back() == ':') key.remove_suffix(1);
+        if (key == "State" || key == "Estado") return text::upper_ascii(line_words[i + 1]);
     }
     return {};
 }
 
 // Listing values that mean "no restriction": such a field narrows nothing.
 bool names_any(const std::string& value) {
-    const std::string up = ascii_upper(text::trim(value));
+    const std::string up = text::upper_ascii(text::trim(value));
     return up.empty() || up == "ANY" || up == "CUALQUIERA" || up == "TODOS" || up == "TODAS";
 }
 
@@ -184,20 +150,21 @@ std::string rule_value(const FirewallRule& rule, RuleKeys keys) {
 ProfileStates parse_firewall_state(std::string_view text) {
     ProfileStates states;
     std::string current;
-    for (const auto line : split_lines(text)) {
+    for (const auto line : text::lines(text)) {
         const bool spanish_header = line.find("Perfil") != std::string_view::npos;
         if (spanish_header || line.find("Profile Settings") != std::string_view::npos) {
-            const auto w = words(line);
+            const auto w = text::fields(line, text::kBlanks);
             const std::string profile = spanish_header ? spanish_profile(w) : std::string();
-            current = !profile.empty() ? profile : (w.empty() ? std::string() : w.front());
+            current =
+                !profile.empty() ? profile : (w.empty() ? std::string() : std::string(w.front()));
         }
         if (current.empty()) continue;
         if (line.find("State") == std::string_view::npos &&
             line.find("Estado") == std::string_view::npos)
             continue;
-        const char* state = state_word(value_word(words(line)));
+        const char* state = state_word(value_word(text::fields(line, text::kBlanks)));
         if (!state) {
-            const std::string up = ascii_upper(line);
+            const std::string up = text::upper_ascii(line);
             const bool on =
                 up.find("ON") != std::string::npos || up.find("ACTIVADO") != std::string::npos;
             state = on ? "ON" : "OFF";
@@ -210,7 +177,7 @@ ProfileStates parse_firewall_state(std::string_view text) {
 std::vector<FirewallRule> parse_rules(std::string_view text) {
     std::vector<FirewallRule> rules;
     FirewallRule current;
-    for (const auto raw : split_lines(text)) {
+    for (const auto raw : text::lines(text)) {
         const std::string line = text::trim(raw);
         if (line.empty()) {
             if (!current.empty()) rules.push_back(std::move(current));
@@ -278,7 +245,7 @@ OpResult delete_rule(const std::string& rule_name, const std::string& direction,
                      const FirewallRule& rule) {
     // netsh reads "name=all" as every rule of the firewall, not as a rule
     // that happens to be called "all".
-    std::string bare = ascii_upper(text::trim(rule_name));
+    std::string bare = text::upper_ascii(text::trim(rule_name));
     std::erase(bare, '"');
     if (text::trim(bare) == "ALL")
         return {false,
@@ -289,7 +256,7 @@ OpResult delete_rule(const std::string& rule_name, const std::string& direction,
     if (!names_any(protocol)) {
         args.push_back("protocol=" + protocol);
         // netsh takes ports only beside TCP or UDP.
-        const std::string up = ascii_upper(protocol);
+        const std::string up = text::upper_ascii(protocol);
         if (up == "TCP" || up == "UDP") {
             const std::string local = text::trim(rule_value(rule, KEYS_LOCAL_PORT));
             const std::string remote = text::trim(rule_value(rule, KEYS_REMOTE_PORT));

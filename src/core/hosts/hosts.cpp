@@ -8,17 +8,14 @@
 
 #include "core/base/error.h"
 #include "core/base/ipaddr.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/hosts/hosts_fileio.h"
 
 namespace core::hosts {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kEol = "\r\n";
-#else
-constexpr std::string_view kEol = "\n";
-#endif
+constexpr std::string_view kEol = kOnWindows ? "\r\n" : "\n";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -32,47 +29,6 @@ std::mutex g_paths_mutex;
 std::string g_hosts_path = HOSTS_PATH;
 std::string g_lmhosts_path = LMHOSTS_PATH;
 std::atomic<std::chrono::milliseconds::rep> g_lock_wait_ms{5000};
-
-// One line of a file as stored: its bytes without the line end, and whether a
-// line end followed it. Lines end at LF, CR LF or a lone CR, as text files are
-// read everywhere.
-struct RawLine {
-    std::string_view text;
-    bool has_eol = false;
-};
-
-std::vector<RawLine> split_lines(std::string_view data) {
-    std::vector<RawLine> lines;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = start;
-        while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
-        if (end == data.size()) {
-            lines.push_back({data.substr(start), false});
-            break;
-        }
-        lines.push_back({data.substr(start, end - start), true});
-        start = end + 1;
-        if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
-    }
-    return lines;
-}
-
-bool is_ws(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> split_ws(std::string_view s) {
-    std::vector<std::string_view> tokens;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_ws(s[i])) ++i;
-        const size_t start = i;
-        while (i < s.size() && !is_ws(s[i])) ++i;
-        if (i > start) tokens.push_back(s.substr(start, i - start));
-    }
-    return tokens;
-}
 
 // A file saved by Notepad may begin with a byte-order mark; it is not part of
 // the first entry's address.
@@ -94,24 +50,22 @@ bool has_control_char(std::string_view s) {
 const char* const kControlRefused =
     "Los valores no pueden contener saltos de línea ni otros caracteres de control.";
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // NetBIOS names are upper case; a "\0xNN" escape is not part of the name's
 // letters but the notation of one byte value, and is kept as it was given.
 std::string netbios_upper(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
-        if (name.substr(i, 3) == "\\0x" && i + 5 <= name.size() && is_hex_digit(name[i + 3]) &&
-            is_hex_digit(name[i + 4])) {
+        if (name.substr(i, 3) == "\\0x" && i + 5 <= name.size() &&
+            text::hex_value(name[i + 3]) >= 0 && text::hex_value(name[i + 4]) >= 0) {
             out.append(name.substr(i, 5));
             i += 5;
             continue;
         }
-        const char c = name[i++];
-        out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        const size_t escape = name.find("\\0x", i + 1);
+        const size_t end = escape == std::string_view::npos ? name.size() : escape;
+        out += text::upper_ascii(name.substr(i, end - i));
+        i = end;
     }
     return out;
 }
@@ -164,18 +118,21 @@ int without_address(std::string_view data, std::string_view ip, std::string& out
     out.clear();
     out.reserve(data.size());
     int removed = 0;
-    const auto lines = split_lines(data);
+    // Lines end at LF, CR LF or a lone CR, as text files are read everywhere;
+    // only the last may lack an end, and it keeps lacking it.
+    const auto lines = text::lines(data);
+    const bool last_ended = text::ends_with_line_end(data);
     for (size_t n = 0; n < lines.size(); ++n) {
-        const std::string_view raw = lines[n].text;
+        const std::string_view raw = lines[n];
         const std::string_view body = without_bom(raw, n);
-        const auto tokens = split_ws(body);
+        const auto tokens = text::fields(body);
         const bool is_comment = !tokens.empty() && tokens[0].front() == '#';
         if (!tokens.empty() && !is_comment && tokens[0] == ip) {
             ++removed;
             continue;
         }
         out.append(raw);
-        if (lines[n].has_eol) out.append(kEol);
+        if (n + 1 < lines.size() || last_ended) out.append(kEol);
     }
     return removed;
 }
@@ -191,7 +148,7 @@ LmhostsEntry lmhosts_entry(std::string_view line, const std::vector<std::string_
         const size_t open = static_cast<size_t>(tokens[1].data() - line.data());
         if (const size_t close = line.find('"', open + 1); close != std::string_view::npos) {
             e.netbios = line.substr(open, close - open + 1);
-            const auto rest = split_ws(line.substr(close + 1));
+            const auto rest = text::fields(line.substr(close + 1));
             if (!rest.empty()) e.tag = rest[0];
             return e;
         }
@@ -201,34 +158,6 @@ LmhostsEntry lmhosts_entry(std::string_view line, const std::vector<std::string_
 }
 
 }  // namespace
-
-std::string decode_utf8(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // The longest valid sequence here, or one replacement per bad byte.
-        size_t len = 1;
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4;
-        else if (c >= 0x80)
-            len = 0;
-        if (len >= 1 && i + len <= bytes.size() && text::is_valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string hosts_path() {
     std::lock_guard lock(g_paths_mutex);
@@ -269,18 +198,18 @@ ReadResult<HostsEntry> read_hosts() {
         return {std::nullopt, "No se pudo leer " + path + ": " + e.text};
     }
 
-    const std::string decoded = decode_utf8(*data);
-    const auto lines = split_lines(decoded);
+    const std::string decoded = text::decode_utf8_lossy(*data);
+    const auto lines = text::lines(decoded);
     std::vector<HostsEntry> entries;
     entries.reserve(lines.size());
     for (size_t n = 0; n < lines.size(); ++n) {
-        std::string line = text::trim(without_bom(lines[n].text, n));
+        std::string line = text::trim(without_bom(lines[n], n));
         std::string comment;
         if (const size_t hash = line.find('#'); hash != std::string::npos) {
             comment = text::trim(std::string_view(line).substr(hash + 1));
             line = text::trim(std::string_view(line).substr(0, hash));
         }
-        const auto tokens = split_ws(line);
+        const auto tokens = text::fields(line);
         if (tokens.size() < 2) continue;
         HostsEntry e;
         e.ip = tokens[0];
@@ -344,12 +273,12 @@ ReadResult<LmhostsEntry> read_lmhosts() {
     }
 
     std::vector<LmhostsEntry> entries;
-    const std::string decoded = decode_utf8(*data);
-    const auto lines = split_lines(decoded);
+    const std::string decoded = text::decode_utf8_lossy(*data);
+    const auto lines = text::lines(decoded);
     for (size_t n = 0; n < lines.size(); ++n) {
-        const std::string line = text::trim(without_bom(lines[n].text, n));
+        const std::string line = text::trim(without_bom(lines[n], n));
         if (line.empty() || line.front() == '#') continue;
-        const auto tokens = split_ws(line);
+        const auto tokens = text::fields(line);
         if (tokens.size() < 2) continue;
         entries.push_back(lmhosts_entry(line, tokens));
     }

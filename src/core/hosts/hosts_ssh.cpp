@@ -347,7 +347,7 @@ Result<std::string> send_cmd(const ssh::Api& a, Session& s, const std::string& c
         }
         if (n == 0) break;
         // Each read decoded on its own, as the switch sent it.
-        text += decode_utf8(std::string_view(buf, static_cast<size_t>(n)));
+        text += text::decode_utf8_lossy(std::string_view(buf, static_cast<size_t>(n)));
     }
     // A session closed before the prompt came back cut the answer short:
     // what arrived is no table, however many rows it has.
@@ -510,11 +510,7 @@ MacTable read_table(const ssh::Api& a, Session& s, const Deadlines& dl) {
 }  // namespace
 
 const char* const SSH_INSTALL_HINT =
-#ifdef _WIN32
-    "libssh (ssh.dll junto a quorvel.exe)";
-#else
-    "libssh (apt install libssh-4)";
-#endif
+    kOnWindows ? "libssh (ssh.dll junto a quorvel.exe)" : "libssh (apt install libssh-4)";
 
 bool ssh_client_available() {
     return ssh::api() != nullptr;

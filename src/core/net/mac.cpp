@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace core::net {
 
 std::string mac_text(const Mac& mac, MacCase letters) {
@@ -26,13 +28,6 @@ std::optional<Mac> read_mac(ByteReader& in) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Twelve hexadecimal digits in groups of `group` digits, joined by `sep`.
 std::optional<Mac> parse_grouped(std::string_view text, size_t group, char sep) {
     const size_t groups = 12 / group;
@@ -44,7 +39,7 @@ std::optional<Mac> parse_grouped(std::string_view text, size_t group, char sep) 
             if (text[i] != sep) return std::nullopt;
             continue;
         }
-        const int v = hex_digit(text[i]);
+        const int v = text::hex_value(text[i]);
         if (v < 0) return std::nullopt;
         mac[digit / 2] = static_cast<uint8_t>(mac[digit / 2] << 4 | v);
         ++digit;
@@ -58,6 +53,22 @@ std::optional<Mac> parse_mac(std::string_view text) {
     if (text.size() == 14) return parse_grouped(text, 4, '.');
     if (text.size() == 17) return parse_grouped(text, 2, text[2] == '-' ? '-' : ':');
     return std::nullopt;
+}
+
+std::optional<MacPrefix> parse_mac_prefix(std::string_view text) {
+    MacPrefix prefix;
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c == ':' || c == '-' || c == '.') continue;
+        const int v = text::hex_value(c);
+        if (v < 0 || digits == 12) return std::nullopt;
+        uint8_t& byte = prefix.mac[digits / 2];
+        byte = static_cast<uint8_t>(byte << 4 | v);
+        ++digits;
+    }
+    if (digits == 0 || digits % 2 != 0) return std::nullopt;
+    prefix.bytes = digits / 2;
+    return prefix;
 }
 
 }  // namespace core::net

@@ -28,4 +28,14 @@ std::optional<Mac> read_mac(ByteReader& in);
 // address; anything else gives nothing.
 std::optional<Mac> parse_mac(std::string_view text);
 
+// The first bytes of an address, as vendor lists write a block of them:
+// "00:1A:2B", "00-1A-2B-3C", "001A.2B3C.4D5E", "001a2b". Hexadecimal digits in
+// whole bytes, one to six of them, with ':', '-' and '.' passed over wherever
+// they stand. The bytes not given are zero.
+struct MacPrefix {
+    Mac mac{};
+    size_t bytes = 0;
+};
+std::optional<MacPrefix> parse_mac_prefix(std::string_view text);
+
 }  // namespace core::net

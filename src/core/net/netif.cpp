@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/platform.h"
 #include "core/net/netif_sys.h"
 
 namespace core::netif {
@@ -20,9 +21,7 @@ Interface& entry(std::vector<Interface>& list, const std::string& name) {
 std::optional<Interface> find(const std::string& name) {
     for (auto& i : list()) {
         if (i.name == name || i.device == name) return i;
-#ifdef _WIN32
-        if (i.device == "\\Device\\NPF_" + name) return i;
-#endif
+        if (kOnWindows && i.device == "\\Device\\NPF_" + name) return i;
     }
     return std::nullopt;
 }

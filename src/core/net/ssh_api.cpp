@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/base/dynlib.h"
+#include "core/base/platform.h"
 
 namespace core::ssh {
 namespace {
@@ -48,11 +49,9 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
 }
 
 const Facility<Api>& loaded() {
-#ifdef _WIN32
-    static const Facility<Api> f = load_facility<Api>({"ssh.dll", "libssh.dll"}, resolve_all);
-#else
-    static const Facility<Api> f = load_facility<Api>({"libssh.so.4", "libssh.so"}, resolve_all);
-#endif
+    static const Facility<Api> f =
+        kOnWindows ? load_facility<Api>({"ssh.dll", "libssh.dll"}, resolve_all)
+                   : load_facility<Api>({"libssh.so.4", "libssh.so"}, resolve_all);
     return f;
 }
 

@@ -40,20 +40,6 @@ constexpr net::SweepPlan kEchoPlan{1000, std::chrono::milliseconds(500), 2,
 // The ping sweep's pool when the ARP sweep falls back to it.
 constexpr int kPingWorkers = 50;
 
-bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// Six hex pairs joined by '-' or ':' (mixed allowed) at the start of `piece`.
-bool starts_with_mac(const std::string& piece) {
-    if (piece.size() < 17) return false;
-    for (size_t i = 0; i < 17; ++i) {
-        const char c = piece[i];
-        if (i % 3 == 2 ? (c != '-' && c != ':') : !is_hex(c)) return false;
-    }
-    return true;
-}
-
 std::vector<int> scan_ports_quick(uint32_t address, const std::vector<int>& ports) {
     std::vector<char> open(ports.size(), 0);
     tcpprobe::probe(address, ports, QUICK_TIMEOUT, ports.size(),
@@ -162,13 +148,9 @@ namespace {
 
 // One echo request; a stop kills the ping in flight within about 100 ms.
 bool ping_host(const std::string& ip, int timeout, const std::atomic<bool>* stop) {
-#ifdef _WIN32
-    const std::vector<std::string> argv = {"ping", "-n", "1", "-w", std::to_string(timeout * 1000),
-                                           ip};
-#else
-    const std::vector<std::string> argv = {"ping", "-c", "1", "-W", std::to_string(timeout), ip};
-#endif
-    return proc::run(argv, std::chrono::seconds(timeout + 2), stop).ok();
+    return proc::run(proc::ping_command(ip, std::chrono::seconds(timeout)),
+                     std::chrono::seconds(timeout + 2), stop)
+        .ok();
 }
 
 }  // namespace
@@ -178,23 +160,18 @@ bool _ping_host(const std::string& ip, int timeout) {
 }
 
 std::string parse_arp_mac(const std::string& output) {
-    size_t i = 0;
-    while (i < output.size()) {
-        while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
-        size_t end = i;
-        while (end < output.size() && !std::isspace(static_cast<unsigned char>(output[end]))) ++end;
-        std::string piece = output.substr(i, end - i);
+    std::string_view rest = output;
+    for (std::string_view piece = text::next_field(rest); !piece.empty();
+         piece = text::next_field(rest)) {
         // A longer hardware address (InfiniBand's 20 bytes) is no MAC; a MAC
         // glued to punctuation or text is the MAC alone.
-        const bool longer =
-            piece.size() > 17 && (is_hex(piece[17]) || piece[17] == ':' || piece[17] == '-');
-        if (starts_with_mac(piece) && !longer) {
-            piece.resize(17);
-            for (auto& c : piece)
-                c = c == '-' ? ':' : char(std::toupper(static_cast<unsigned char>(c)));
-            return piece;
-        }
-        i = end;
+        if (piece.size() < 17) continue;
+        const char after = piece.size() > 17 ? piece[17] : ' ';
+        if (text::hex_value(after) >= 0 || after == ':' || after == '-') continue;
+        // Six hex pairs joined by '-' or ':', mixed as some tools print them.
+        std::string head(piece.substr(0, 17));
+        std::replace(head.begin(), head.end(), '-', ':');
+        if (const auto mac = net::parse_mac(head)) return net::mac_text(*mac, net::MacCase::upper);
     }
     return "N/A";
 }

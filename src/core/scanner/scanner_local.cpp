@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/base/platform.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
 #include "core/net/netif.h"
@@ -76,9 +77,7 @@ std::string ip_to_network(const std::string& ip, const std::string& netmask) {
 }
 
 std::optional<std::string> parse_gateway_ipconfig(const std::string& output) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string_view line : text::lines(output)) {
         if (line.find("Default Gateway") == std::string::npos &&
             line.find("Puerta de enlace") == std::string::npos)
             continue;
@@ -100,13 +99,9 @@ std::optional<std::string> parse_gateway_ip_route(const std::string& output) {
 
 std::optional<std::string> get_gateway() {
     using namespace std::chrono_literals;
-#ifdef _WIN32
-    const std::vector<std::string> argv = {"ipconfig"};
-    auto* parse = &parse_gateway_ipconfig;
-#else
-    const std::vector<std::string> argv = {"ip", "route"};
-    auto* parse = &parse_gateway_ip_route;
-#endif
+    const std::vector<std::string> argv =
+        kOnWindows ? std::vector<std::string>{"ipconfig"} : std::vector<std::string>{"ip", "route"};
+    auto* parse = kOnWindows ? &parse_gateway_ipconfig : &parse_gateway_ip_route;
     const auto r = proc::run(argv, 30s);
     if (!r.started || r.timed_out) return std::nullopt;
     return parse(text::decode(r.out));

@@ -4,34 +4,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/net/mac.h"
 
 namespace core::vendor {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Reads hex digits, skipping ':', '-' and '.', into the top of a 48-bit value.
-bool parse_hex_prefix(std::string_view text, uint64_t& value, int& digits) {
-    value = 0;
-    digits = 0;
-    for (char c : text) {
-        if (c == ':' || c == '-' || c == '.') continue;
-        const int v = hex_value(c);
-        if (v < 0 || digits == 12) return false;
-        value = (value << 4) | uint64_t(v);
-        ++digits;
-    }
-    if (digits == 0 || digits % 2 != 0) return false;
-    value <<= 4 * (12 - digits);
-    return true;
+// The address bytes as the top of a 48-bit value.
+uint64_t value_of(const net::Mac& mac) {
+    uint64_t value = 0;
+    for (const uint8_t b : mac) value = value << 8 | b;
+    return value;
 }
 
 uint64_t mask_of(int bits) {
@@ -39,11 +26,6 @@ uint64_t mask_of(int bits) {
 }
 
 }  // namespace
-
-bool parse_mac(std::string_view text, uint64_t& value) {
-    int digits = 0;
-    return parse_hex_prefix(text, value, digits) && digits == 12;
-}
 
 bool Database::load(const std::string& path) {
     blocks_.clear();
@@ -56,28 +38,27 @@ bool Database::load(const std::string& path) {
         uint8_t bits;
     };
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const std::string_view line : text::lines(data)) {
         if (line.empty() || line[0] == '#') continue;
         const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string_view prefix(line.data(), tab);
+        if (tab == std::string_view::npos) continue;
+        std::string_view prefix = line.substr(0, tab);
         size_t name_end = line.find('\t', tab + 1);
-        if (name_end == std::string::npos) name_end = line.size();
-        std::string_view name(line.data() + tab + 1, name_end - tab - 1);
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+        if (name_end == std::string_view::npos) name_end = line.size();
+        std::string_view name = line.substr(tab + 1, name_end - tab - 1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name.empty()) continue;
         int bits = -1;
         if (const size_t slash = prefix.find('/'); slash != std::string_view::npos) {
             bits = std::atoi(std::string(prefix.substr(slash + 1)).c_str());
             prefix = prefix.substr(0, slash);
         }
-        uint64_t value = 0;
-        int digits = 0;
-        if (!parse_hex_prefix(prefix, value, digits)) continue;
-        if (bits < 0) bits = digits * 4;
+        const auto start = net::parse_mac_prefix(prefix);
+        if (!start) continue;
+        if (bits < 0) bits = static_cast<int>(start->bytes) * 8;
         if (bits <= 0 || bits > 48) continue;
-        rows.push_back({value & mask_of(bits), static_cast<uint32_t>(names_.size()),
+        rows.push_back({value_of(start->mac) & mask_of(bits), static_cast<uint32_t>(names_.size()),
                         static_cast<uint8_t>(bits)});
         names_.append(name);
         names_.push_back('\0');
@@ -104,8 +85,10 @@ bool Database::load(const std::string& path) {
 }
 
 std::string Database::lookup(std::string_view mac) const {
-    uint64_t value = 0;
-    if (!parse_mac(mac, value)) return {};
+    // The whole address, in any of the forms a prefix may take.
+    const auto address = net::parse_mac_prefix(mac);
+    if (!address || address->bytes != 6) return {};
+    const uint64_t value = value_of(address->mac);
     for (const Block& b : blocks_) {
         const uint64_t key = value & mask_of(b.bits);
         const auto it = std::lower_bound(b.prefixes.begin(), b.prefixes.end(), key);
@@ -125,9 +108,7 @@ std::string default_path() {
     std::vector<std::filesystem::path> candidates;
     const std::filesystem::path here = path_from_utf8(executable_dir());
     if (!here.empty()) candidates.push_back(here / "manuf");
-#ifndef _WIN32
-    candidates.emplace_back("/usr/share/wireshark/manuf");
-#endif
+    if constexpr (!kOnWindows) candidates.emplace_back("/usr/share/wireshark/manuf");
     for (const auto& p : candidates) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(p, ec)) return path_to_utf8(p);

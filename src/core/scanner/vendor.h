@@ -41,7 +41,4 @@ std::string default_path();
 bool available();
 std::string lookup(std::string_view mac);
 
-// Parses "00:1a:2b:3c:4d:5e", "00-1A-2B-..." or "001a.2b3c.4d5e" into 48 bits.
-bool parse_mac(std::string_view text, uint64_t& value);
-
 }  // namespace core::vendor

@@ -340,19 +340,13 @@ std::optional<HopInfo> parse_native_line(const std::string& line) {
 
 std::vector<HopInfo> parse_native_output(const std::string& text, const std::string& destination) {
     std::vector<HopInfo> hops;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto hop = parse_native_line(line)) {
+    for (const std::string_view line : text::lines(text)) {
+        if (auto hop = parse_native_line(std::string(line))) {
             const bool reached = !destination.empty() && hop->ip == destination;
             if (reached) hop->status = "reached";
             hops.push_back(*hop);
             if (reached) break;
         }
-        start = end + 1;
     }
     return hops;
 }
@@ -389,9 +383,9 @@ NativeTrace native_trace(const std::string& target, int max_hops, int timeout,
     }
     out.hops = parse_native_output(text::decode(run.out), destination);
     if (out.hops.empty() && run.exit_code != 0) {
-        std::string said = text::decode(run.err.empty() ? run.out : run.err);
-        said = said.substr(0, said.find('\n'));
-        if (!said.empty() && said.back() == '\r') said.pop_back();
+        const std::string output = text::decode(run.err.empty() ? run.out : run.err);
+        const auto output_lines = text::lines(output);
+        const std::string said(output_lines.empty() ? std::string_view() : output_lines.front());
         out.error = command[0] + " terminó con el código " + std::to_string(run.exit_code) +
                     (said.empty() ? "" : ": " + said);
     }
@@ -520,7 +514,7 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
     if (!PACKET_DRIVER_AVAILABLE || !sys::raw_sockets_allowed()) {
         for (int i = 0; i < count && !stopped(); ++i) {
             const auto start = Clock::now();
-            const proc::RunResult run = proc::run(sys::ping_command(ip, kEchoWait),
+            const proc::RunResult run = proc::run(proc::ping_command(ip, kEchoWait),
                                                   kEchoWait + std::chrono::seconds(3), cancel);
             if (run.cancelled) break;
             if (!run.started || run.timed_out) {

@@ -21,9 +21,6 @@ namespace core::tracert::sys {
 // rights, CAP_NET_RAW).
 bool raw_sockets_allowed();
 
-// The system's ping for one echo to `ip`, waiting at most `wait` for the reply.
-std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait);
-
 // A sender of crafted IPv4 packets with the listeners that see the answers:
 // every ICMP message for the host, and its TCP segments when asked for.
 class ProbeSocket final {

@@ -18,11 +18,6 @@ std::string last_error_text() {
     return std::strerror(errno);
 }
 
-std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait) {
-    // iputils ping takes -W in whole seconds, one at least.
-    return {"ping", "-c", "1", "-W", std::to_string(std::max<long long>(wait.count(), 1)), ip};
-}
-
 Status ProbeSocket::open_listeners(uint32_t, bool want_tcp) {
     if (!want_tcp) return {};
     auto s = core::net::open_raw(core::net::kProtoTcp);

@@ -76,11 +76,6 @@ std::string last_error_text() {
     return "error de Winsock " + std::to_string(WSAGetLastError());
 }
 
-std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-    return {"ping", "-n", "1", "-w", std::to_string(ms), ip};
-}
-
 Status ProbeSocket::open_listeners(uint32_t src, bool) {
     // A Winsock raw socket receives only after it is bound to a local address.
     if (auto failed = core::net::bind(icmp_, src))

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connections.h"
+#include "core/connections/source.h"
 #include "support/test_support.h"
 
 namespace {
