@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "core/base/platform.h"
 #include "core/connections.h"
 
 class QTabWidget;
@@ -29,11 +30,7 @@ void setup_app_font(QApplication& app);
 // date and time, never rewritten; today's date when it cannot be read.
 QString read_or_create_stamp(const QString& dir);
 
-#ifdef _WIN32
-inline constexpr bool kOnWindows = true;
-#else
-inline constexpr bool kOnWindows = false;
-#endif
+using core::kOnWindows;
 
 // The toolbar's notice of the rights some functions need, in this system's terms.
 QString admin_notice_text();
