@@ -158,8 +158,9 @@ MacTableRead read_mac_table(std::string_view text, size_t max_rows);
 // The table rows of what "show mac address-table" printed, in order.
 std::vector<MacTableEntry> parse_mac_table(const std::string& text);
 
-// The text without terminal escape sequences and without control
-// characters other than tab, CR and LF (C0, DEL and C1).
+// The text as valid UTF-8 (U+FFFD for bytes that are not), without terminal
+// escape sequences and without control characters other than tab, CR and
+// LF (C0, DEL and C1).
 std::string strip_controls(std::string_view text);
 
 }  // namespace core::hosts

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/hosts.h"
 #include "core/net/mac.h"
 
@@ -235,7 +236,11 @@ size_t escape_length(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string strip_controls(std::string_view text) {
+std::string strip_controls(std::string_view raw) {
+    // Valid UTF-8 first: a C1 control is then always a whole "C2 80..9F"
+    // sequence, and removing a byte can never join two others into one.
+    const std::string valid = text::decode_utf8_lossy(raw);
+    const std::string_view text = valid;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
