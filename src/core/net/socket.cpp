@@ -26,6 +26,13 @@ Result<Socket> open_ping() {
     return sys::open(sys::Kind::datagram, kProtoIcmp);
 }
 
+Status connect_outcome(const Socket& s) {
+    const auto err = connect_error_code(s);
+    if (!err) return last_error();
+    if (*err == 0) return {};
+    return sys::error_from_code(*err);
+}
+
 Status set_receive_timeout(const Socket& s, int timeout_ms) {
     return sys::set_timeout(s, true, timeout_ms);
 }

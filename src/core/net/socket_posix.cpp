@@ -60,7 +60,10 @@ void Socket::reset(Handle handle) {
 }
 
 Error last_error() {
-    const int code = errno;
+    return sys::error_from_code(errno);
+}
+
+Error sys::error_from_code(int code) {
     return make_error(code == EPERM || code == EACCES ? ErrorKind::denied : ErrorKind::failed,
                       std::strerror(code));
 }
@@ -105,14 +108,6 @@ std::optional<int> connect_error_code(const Socket& s) {
     socklen_t len = sizeof err;
     if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::nullopt;
     return err;
-}
-
-Status connect_outcome(const Socket& s) {
-    const auto err = connect_error_code(s);
-    if (!err) return last_error();
-    if (*err == 0) return {};
-    errno = *err;
-    return last_error();
 }
 
 std::optional<Endpoint> local_endpoint(const Socket& s) {

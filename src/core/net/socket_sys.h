@@ -14,6 +14,9 @@ enum class Kind : int { stream = 1, datagram = 2, raw = 3 };
 // An IPv4 socket of that kind (close-on-exec on POSIX).
 Result<Socket> open(Kind kind, int protocol);
 
+// The system's error number (errno, or a WSA code) as an Error.
+Error error_from_code(int code);
+
 // SO_RCVTIMEO (`receive`) or SO_SNDTIMEO, each system in its own unit.
 Status set_timeout(const Socket& s, bool receive, int timeout_ms);
 

@@ -78,11 +78,14 @@ void Socket::reset(Handle handle) {
 
 Error last_error() {
     const int code = WSAGetLastError();
-    Error error =
-        make_error(code == WSAEACCES ? ErrorKind::denied : ErrorKind::failed, error_text(code));
+    Error error = sys::error_from_code(code);
     // Callers that word the error themselves still read the code afterwards.
     WSASetLastError(code);
     return error;
+}
+
+Error sys::error_from_code(int code) {
+    return make_error(code == WSAEACCES ? ErrorKind::denied : ErrorKind::failed, error_text(code));
 }
 
 Status set_nonblocking(const Socket& s) {
@@ -134,14 +137,6 @@ std::optional<int> connect_error_code(const Socket& s) {
     if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
         return std::nullopt;
     return err;
-}
-
-Status connect_outcome(const Socket& s) {
-    const auto err = connect_error_code(s);
-    if (!err) return last_error();
-    if (*err == 0) return {};
-    WSASetLastError(*err);
-    return last_error();
 }
 
 std::optional<Endpoint> local_endpoint(const Socket& s) {
