@@ -433,14 +433,8 @@ Status open_shell(const ssh::Api& a, Session& s, const Deadlines& dl) {
 // input detected at '^' marker."), without control characters.
 std::string refusal(std::string_view answer) {
     const std::string clean = strip_controls(answer);
-    size_t start = 0;
-    while (start < clean.size()) {
-        size_t end = clean.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = clean.size();
-        const std::string line = text::trim(std::string_view(clean).substr(start, end - start));
-        if (line.starts_with("%")) return line;
-        start = end + 1;
-    }
+    for (const std::string_view raw : text::lines(clean))
+        if (std::string line = text::trim(raw); line.starts_with("%")) return line;
     return {};
 }
 

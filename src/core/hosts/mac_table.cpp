@@ -263,12 +263,8 @@ std::string strip_controls(std::string_view raw) {
 MacTableRead read_mac_table(std::string_view text, size_t max_rows) {
     MacTableRead r;
     std::optional<Layout> layout;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string line = strip_controls(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view raw : text::lines(text)) {
+        const std::string line = strip_controls(raw);
         const auto t = tokens_of(line);
         if (t.empty()) continue;
         if (auto h = header_of(t)) {
