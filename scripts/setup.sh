@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev googletest
   libpcap0.8 libpcap-dev libssh-4 libssh-dev
+  nlohmann-json3-dev
   libwireshark-data
   iputils-ping net-tools traceroute iproute2 procps netbase
   fonts-dejavu-core fonts-noto-color-emoji
@@ -18,7 +19,7 @@ PACKAGES=(
 # capture files back (tcpdump, tshark with capinfos), the tools the benchmarks
 # compare with, and clang with libFuzzer for the fuzz targets.
 if [ "${QUORVEL_SETUP_TESTS:-0}" = 1 ]; then
-  PACKAGES+=(openssh-server openssh-client nmap tcpdump tshark iptables clang-14 libclang-rt-14-dev)
+  PACKAGES+=(openssh-server openssh-client nmap tcpdump tshark iptables nftables clang-14 libclang-rt-14-dev)
 fi
 
 . scripts/apt-install.sh

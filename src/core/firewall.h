@@ -11,8 +11,10 @@
 #include "core/base/platform.h"
 #include "core/base/types.h"
 
-// Windows Firewall control through `netsh advfirewall`: one netsh run per
-// operation, each value one whole argument, no shell.
+// Firewall control: the Windows Firewall through `netsh advfirewall` where
+// netsh exists, else the Linux packet filter through `nft`. One tool run per
+// operation (the nft backend first reads its own table), each value one
+// whole argument, no shell.
 namespace core::firewall {
 
 // Profile key ("Domain", "Private", "Public", ...) -> "ON" / "OFF".
@@ -35,8 +37,30 @@ inline constexpr std::chrono::seconds NETSH_LIMIT{10};
 inline constexpr std::string_view kNotAvailable =
     "El Firewall de Windows no está disponible en este sistema.";
 
-// Whether this system has a netsh to run; without one nothing here can work.
+// What every operation says where neither netsh nor nft exists on a system
+// without Windows: the Debian package that brings nft.
+inline constexpr std::string_view kNftNotAvailable =
+    "El cortafuegos de Linux (nftables) no está disponible: instala el paquete de Debian "
+    "nftables (apt install nftables).";
+
+// Which tool serves: netsh where it exists, else nft where it exists.
+enum class Backend { none, netsh, nft };
+Backend backend();
+
+// Whether this system has a netsh or an nft to run; without one nothing here
+// can work.
 bool available();
+// The notice for a system without either.
+std::string unavailable_text();
+
+// With nft, the program's rules live in a table of their own (family inet,
+// base chains "input" and "output"); the state map then holds this one key,
+// "ON" unless the table is dormant. Rules of other tables are listed, never
+// changed.
+inline constexpr std::string_view OWN_STATE_KEY = "Quorvel";
+// nft only: the tables of the running ruleset other than the program's own,
+// as "family name" ("inet filter", "ip nat").
+ReadResult<std::string> read_other_tables(const std::atomic<bool>* cancel = nullptr);
 
 // Changing the firewall takes administrator rights; the program warns at
 // start-up when it runs without them.
@@ -53,7 +77,9 @@ OpResult allow_port(int port, const std::string& proto = "TCP", const std::strin
 // Deletes only the rule of that name in `direction` ("in" / "out"): netsh
 // alone would delete every rule of the name, in both directions and for
 // every protocol. When `rule` (its listing) names a protocol, or ports of a
-// TCP/UDP rule, only the rule with them is deleted.
+// TCP/UDP rule, only the rule with them is deleted. With nft only rules of
+// the program's own table are deleted, and a `handle` in `rule` singles out
+// that one.
 OpResult delete_rule(const std::string& rule_name, const std::string& direction,
                      const FirewallRule& rule = {});
 OpResult block_ip(const std::string& ip, const std::string& direction = "in",
@@ -83,6 +109,16 @@ inline constexpr std::string_view KEYS_REMOTE_IP[] = {"remote_ip", "remoteip", "
 inline constexpr std::string_view KEYS_ACTION[] = {"action", "acción"};
 inline constexpr std::string_view KEYS_ENABLED[] = {"enabled", "habilitada"};
 inline constexpr std::string_view KEYS_DIRECTION[] = {"direction", "dirección"};
+// nft listings also give: the table ("inet filter") and chain a rule sits in,
+// its handle, "yes" under `own` for the program's own rules (the only ones it
+// may delete), a `warning` on an own allow rule that another table overrules,
+// and the matches not shown elsewhere (`details`).
+inline constexpr std::string_view KEYS_TABLE[] = {"table"};
+inline constexpr std::string_view KEYS_CHAIN[] = {"chain"};
+inline constexpr std::string_view KEYS_HANDLE[] = {"handle"};
+inline constexpr std::string_view KEYS_OWN[] = {"own"};
+inline constexpr std::string_view KEYS_WARNING[] = {"warning"};
+inline constexpr std::string_view KEYS_DETAILS[] = {"details"};
 
 std::string rule_value(const FirewallRule& rule, RuleKeys keys);
 

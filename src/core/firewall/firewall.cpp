@@ -7,6 +7,7 @@
 #include "core/base/ipaddr.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
+#include "core/firewall/nft_backend.h"
 
 namespace core::firewall {
 namespace {
@@ -211,21 +212,40 @@ std::string ip_rule_name(const std::string& ip, const std::string& direction) {
 
 // --- Operations -------------------------------------------------------------
 
+Backend backend() {
+    if (proc::find_program("netsh")) return Backend::netsh;
+    if (proc::find_program("nft")) return Backend::nft;
+    return Backend::none;
+}
+
 bool available() {
-    return proc::find_program("netsh").has_value();
+    return backend() != Backend::none;
+}
+
+std::string unavailable_text() {
+    return std::string(kOnWindows ? kNotAvailable : kNftNotAvailable);
+}
+
+ReadResult<std::string> read_other_tables(const std::atomic<bool>* cancel) {
+    if (backend() != Backend::nft) return {std::vector<std::string>{}, {}};
+    return nft::other_tables(cancel);
 }
 
 ProfileStates get_firewall_state(const std::atomic<bool>* cancel) {
+    if (backend() == Backend::nft) return nft::get_state(cancel);
     return parse_firewall_state(_run({"advfirewall", "show", "allprofiles", "state"}, cancel).text);
 }
 
 OpResult set_firewall_state(bool enable, const std::string& profile) {
+    if (backend() == Backend::nft) return nft::set_state(enable);
     const auto r =
         _run({"advfirewall", "set", profile + "profile", "state", enable ? "on" : "off"});
     return {r.ok, r.text};
 }
 
 std::vector<FirewallRule> get_rules(const std::string& direction) {
+    if (backend() == Backend::nft)
+        return nft::read_rules(direction, nullptr).entries.value_or(std::vector<FirewallRule>{});
     return parse_rules(
         _run({"advfirewall", "firewall", "show", "rule", "name=all", "dir=" + direction, "verbose"})
             .text);
@@ -233,16 +253,21 @@ std::vector<FirewallRule> get_rules(const std::string& direction) {
 
 OpResult block_port(int port, const std::string& proto, const std::string& direction,
                     const std::string& rule_name) {
+    if (backend() == Backend::nft)
+        return nft::add_port_rule("Block", port, proto, direction, rule_name);
     return add_port_rule("Block", "block", port, proto, direction, rule_name);
 }
 
 OpResult allow_port(int port, const std::string& proto, const std::string& direction,
                     const std::string& rule_name) {
+    if (backend() == Backend::nft)
+        return nft::add_port_rule("Allow", port, proto, direction, rule_name);
     return add_port_rule("Allow", "allow", port, proto, direction, rule_name);
 }
 
 OpResult delete_rule(const std::string& rule_name, const std::string& direction,
                      const FirewallRule& rule) {
+    if (backend() == Backend::nft) return nft::delete_rule(rule_name, direction, rule);
     // netsh reads "name=all" as every rule of the firewall, not as a rule
     // that happens to be called "all".
     std::string bare = text::upper_ascii(text::trim(rule_name));
@@ -270,6 +295,7 @@ OpResult delete_rule(const std::string& rule_name, const std::string& direction,
 
 OpResult block_ip(const std::string& ip, const std::string& direction,
                   const std::string& rule_name) {
+    if (backend() == Backend::nft) return nft::block_ip(ip, direction, rule_name);
     if (!is_valid_ip(ip)) return {false, "IP " + ip + " no válida."};
     const std::string name = !rule_name.empty() ? rule_name : ip_rule_name(ip, direction);
     const auto r =
@@ -288,6 +314,7 @@ std::vector<BlockedIp> get_blocked_ips() {
 }
 
 ReadResult<FirewallRule> read_rules(const std::string& direction, const std::atomic<bool>* cancel) {
+    if (backend() == Backend::nft) return nft::read_rules(direction, cancel);
     const auto r = run_full(
         {"advfirewall", "firewall", "show", "rule", "name=all", "dir=" + direction, "verbose"},
         cancel);
@@ -296,6 +323,7 @@ ReadResult<FirewallRule> read_rules(const std::string& direction, const std::ato
 }
 
 ReadResult<BlockedIp> read_blocked_ips(const std::atomic<bool>* cancel) {
+    if (backend() == Backend::nft) return nft::read_blocked_ips(cancel);
     std::vector<BlockedIp> blocked;
     for (const char* direction : {"in", "out"}) {
         auto listing = read_rules(direction, cancel);
