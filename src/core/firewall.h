@@ -62,9 +62,10 @@ inline constexpr std::string_view OWN_STATE_KEY = "Quorvel";
 // as "family name" ("inet filter", "ip nat").
 ReadResult<std::string> read_other_tables(const std::atomic<bool>* cancel = nullptr);
 
-// Changing the firewall takes administrator rights; the program warns at
-// start-up when it runs without them.
-using core::is_admin;
+// Changing the firewall takes administrator rights (on Linux: root, or the
+// CAP_NET_ADMIN capability that nft needs); the program warns at start-up
+// when it runs without them.
+bool is_admin();
 
 // `cancel` (may be null), when raised, kills the netsh run under way.
 ProfileStates get_firewall_state(const std::atomic<bool>* cancel = nullptr);

@@ -1,0 +1,33 @@
+#include <fstream>
+#include <string>
+
+#include "core/base/platform.h"
+#include "core/firewall.h"
+
+namespace core::firewall {
+namespace {
+
+constexpr int CAP_NET_ADMIN_BIT = 12;
+
+// The effective capabilities from /proc/self/status ("CapEff:\t0000003fffffffff").
+bool has_net_admin() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("CapEff:")) continue;
+        try {
+            const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
+            return (caps >> CAP_NET_ADMIN_BIT) & 1u;
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_admin() {
+    return core::is_admin() || has_net_admin();
+}
+
+}  // namespace core::firewall

@@ -1,0 +1,248 @@
+// The firewall engine over the real nft, against real TCP traffic between two
+// namespaces (firewall/lab.sh): this process runs in qv3-srv, whose ruleset
+// is the only one any nft run here can see; clients are made in qv3-cli.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/process.h"
+#include "core/firewall.h"
+#include "support/test_support.h"
+
+namespace fw = core::firewall;
+
+namespace {
+
+const char* const SERVER_IP = "10.33.0.1";
+const char* const CLIENT_IP = "10.33.0.2";
+
+// Never an nft run in the machine's own namespace: only in the lab's, which
+// this process must be in.
+bool in_lab_namespace() {
+    const char* lab = std::getenv("QV3_LAB_NS");
+    if (!lab) return false;
+    struct stat own {
+    }, named{};
+    return ::stat("/proc/self/ns/net", &own) == 0 &&
+           ::stat((std::string("/var/run/netns/") + lab).c_str(), &named) == 0 &&
+           own.st_ino == named.st_ino && own.st_dev == named.st_dev;
+}
+
+#define REQUIRE_LAB()                                                                        \
+    do {                                                                                     \
+        if (!qvtest::running_as_root()) GTEST_SKIP() << "needs root for namespaces and nft"; \
+        if (!in_lab_namespace())                                                             \
+            GTEST_SKIP() << "run through tests/lab/firewall/lab.sh (own namespace)";         \
+    } while (0)
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&&) = delete;
+};
+
+// A TCP socket made in the client namespace: a thread of its own enters it,
+// and the socket stays there whichever thread uses it.
+Fd client_socket() {
+    int fd = -1;
+    std::thread([&] {
+        const std::string path = std::string("/var/run/netns/") + std::getenv("QV3_CLIENT_NS");
+        const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (ns >= 0) ::close(ns);
+    }).join();
+    return Fd(fd);
+}
+
+sockaddr_in address(const char* ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// A listener on `ip`, port chosen by the system.
+int listen_on(const Fd& s, const char* ip) {
+    int one = 1;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto a = address(ip, 0);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 16) != 0)
+        return -1;
+    socklen_t len = sizeof a;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Whether `s` connects to ip:port; a dropped SYN gives up after a second.
+bool connects(Fd s, const char* ip, int port) {
+    ::fcntl(s.fd, F_SETFL, O_NONBLOCK);
+    const auto a = address(ip, port);
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{s.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) != 1) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == 0;
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    const auto r = core::proc::run(argv, std::chrono::seconds(10));
+    return r.out + r.err;
+}
+
+bool have_iptables() {
+    return core::proc::find_program("iptables").has_value();
+}
+
+class FirewallLab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        ASSERT_EQ(fw::backend(), fw::Backend::nft);
+        run({"nft", "delete", "table", "inet", "quorvel"});
+        run({"nft", "delete", "table", "ip", "admin"});
+        // Another table of the administrator's, and what iptables-nft makes.
+        run({"nft",
+             "add table ip admin ; add chain ip admin input { type filter hook input "
+             "priority 10 ; policy accept ; } ; add rule ip admin input udp dport 9 drop "
+             "comment \"admin-rule\""});
+        if (have_iptables()) {
+            run({"iptables", "-F", "INPUT"});
+            run({"iptables", "-A", "INPUT", "-p", "udp", "--dport", "7", "-j", "DROP"});
+        }
+        foreign_ = foreign();
+        ASSERT_NE(foreign_.find("admin-rule"), std::string::npos) << foreign_;
+        port_ = listen_on(server_, SERVER_IP);
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override {
+        if (!in_lab_namespace() || foreign_.empty()) return;
+        // Whatever the test did, the other tables are as they were.
+        EXPECT_EQ(foreign(), foreign_);
+        run({"nft", "delete", "table", "inet", "quorvel"});
+    }
+    static std::string foreign() {
+        std::string s = run({"nft", "list", "table", "ip", "admin"});
+        if (have_iptables()) s += run({"iptables", "-S", "INPUT"});
+        return s;
+    }
+    bool client_gets_in() { return connects(client_socket(), SERVER_IP, port_); }
+
+    Fd server_{::socket(AF_INET, SOCK_STREAM, 0)};
+    int port_ = 0;
+    std::string foreign_;
+};
+
+TEST_F(FirewallLab, BlockedPortRefusesTheClientUntilTheRuleIsDeleted) {
+    ASSERT_TRUE(client_gets_in());
+    const auto r = fw::block_port(port_, "TCP", "in");
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_FALSE(client_gets_in());
+
+    const std::string name = "Quorvel_Block_TCP_" + std::to_string(port_) + "_in";
+    const auto listing = fw::read_rules("in");
+    ASSERT_TRUE(listing.entries) << listing.message;
+    bool listed = false;
+    for (const auto& rule : *listing.entries)
+        if (fw::rule_value(rule, fw::KEYS_NAME) == name) {
+            listed = true;
+            EXPECT_EQ(fw::rule_value(rule, fw::KEYS_OWN), "yes");
+            EXPECT_EQ(fw::rule_value(rule, fw::KEYS_LOCAL_PORT), std::to_string(port_));
+            EXPECT_EQ(fw::rule_value(rule, fw::KEYS_ACTION), "drop");
+        }
+    EXPECT_TRUE(listed);
+
+    const auto d = fw::delete_rule(name, "in");
+    ASSERT_TRUE(d.success) << d.message;
+    EXPECT_TRUE(client_gets_in());
+}
+
+TEST_F(FirewallLab, BlockedAddressIsDroppedInAndOut) {
+    ASSERT_TRUE(fw::block_ip(CLIENT_IP, "in").success);
+    EXPECT_FALSE(client_gets_in());
+    ASSERT_TRUE(fw::unblock_ip(CLIENT_IP, "in").success);
+    EXPECT_TRUE(client_gets_in());
+
+    // Outbound: this side cannot reach a listener of the client's.
+    Fd client_listener = client_socket();
+    const int client_port = listen_on(client_listener, CLIENT_IP);
+    ASSERT_GT(client_port, 0);
+    EXPECT_TRUE(connects(Fd(::socket(AF_INET, SOCK_STREAM, 0)), CLIENT_IP, client_port));
+    ASSERT_TRUE(fw::block_ip(CLIENT_IP, "out").success);
+    EXPECT_FALSE(connects(Fd(::socket(AF_INET, SOCK_STREAM, 0)), CLIENT_IP, client_port));
+    const auto blocked = fw::get_blocked_ips();
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].ip, CLIENT_IP);
+    EXPECT_EQ(blocked[0].rule, "Quorvel_Block_IP_10_33_0_2_out");
+    ASSERT_TRUE(fw::unblock_ip(CLIENT_IP, "out").success);
+    EXPECT_TRUE(connects(Fd(::socket(AF_INET, SOCK_STREAM, 0)), CLIENT_IP, client_port));
+}
+
+TEST_F(FirewallLab, DormantTableLetsTrafficThroughAndWakesBlocking) {
+    EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "ON"}}));
+    ASSERT_TRUE(fw::block_port(port_).success);
+    ASSERT_TRUE(fw::set_firewall_state(false).success);
+    EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "OFF"}}));
+    EXPECT_TRUE(client_gets_in());
+    // A rule added meanwhile waits too.
+    ASSERT_TRUE(fw::block_ip(CLIENT_IP).success);
+    EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "OFF"}}));
+    EXPECT_TRUE(client_gets_in());
+    ASSERT_TRUE(fw::set_firewall_state(true).success);
+    EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "ON"}}));
+    EXPECT_FALSE(client_gets_in());
+}
+
+TEST_F(FirewallLab, OtherTablesAreListedAndNeverDeleted) {
+    ASSERT_TRUE(fw::allow_port(9, "UDP").success);
+    const auto tables = fw::read_other_tables();
+    ASSERT_TRUE(tables.entries) << tables.message;
+    std::vector<std::string> expected = {"ip admin"};
+    if (have_iptables()) expected.insert(expected.begin(), "ip filter");
+    std::vector<std::string> got = *tables.entries;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+
+    const auto listing = fw::read_rules("in");
+    ASSERT_TRUE(listing.entries) << listing.message;
+    std::vector<fw::FirewallRule> foreign;
+    for (const auto& rule : *listing.entries)
+        if (fw::rule_value(rule, fw::KEYS_OWN) == "no") foreign.push_back(rule);
+    ASSERT_EQ(foreign.size(), have_iptables() ? 2u : 1u);
+    for (const auto& rule : *listing.entries) {
+        if (fw::rule_value(rule, fw::KEYS_NAME) == "Quorvel_Allow_UDP_9_in") {
+            // The admin table drops what this allows.
+            EXPECT_NE(fw::rule_value(rule, fw::KEYS_WARNING).find("ip admin"), std::string::npos);
+        }
+    }
+    for (const auto& rule : foreign) {
+        const auto r = fw::delete_rule(fw::rule_value(rule, fw::KEYS_NAME), "in", rule);
+        EXPECT_FALSE(r.success);
+    }
+    EXPECT_FALSE(fw::delete_rule("admin-rule", "in").success);
+    ASSERT_TRUE(fw::set_firewall_state(false).success);
+    ASSERT_TRUE(fw::set_firewall_state(true).success);
+    // TearDown checks the other tables are untouched.
+}
+
+}  // namespace
