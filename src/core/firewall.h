@@ -50,7 +50,8 @@ Backend backend();
 // Whether this system has a netsh or an nft to run; without one nothing here
 // can work.
 bool available();
-// The notice for a system without either.
+// The notice for a system without either; elsewhere than on Windows it also
+// names the package that brings nft.
 std::string unavailable_text();
 
 // With nft, the program's rules live in a table of their own (family inet,

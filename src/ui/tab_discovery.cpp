@@ -383,7 +383,7 @@ void DiscoveryTab::_fill_context_menu(QMenu& menu) {
     const QTableWidgetItem* cell = table->item(rows.first().row(), 0);
     if (!cell) return;
     const QString ip = cell->text();
-    // Blocking needs the Windows firewall's netsh: offered only where it exists.
+    // Blocking needs netsh or nft: offered only where one exists.
     if (core::firewall::available())
         connect(menu.addAction(QString("🚫 Bloquear IP %1 (Firewall)").arg(ip)), &QAction::triggered,
                 this, [this, ip] { _block_ip(ip); });

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QEvent>
+#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,15 +33,22 @@ namespace {
 const char* const PROFILES[] = {"Domain", "Private", "Public"};
 const char* const STATE_ON_COLOR = "#27AE60";
 const char* const STATE_OFF_COLOR = "#E74C3C";
-// Action cell colours; Spanish netsh says "Permitir" / "Bloquear".
+// Action cell colours; Spanish netsh says "Permitir" / "Bloquear", nft
+// "accept" / "drop" / "reject".
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
 const char* const ACTION_BLOCK_COLOR = "#E74C3C";
 const char* const ACTION_OTHER_COLOR = "#AAAAAA";
+// nft: rules of other tables are listed, never changed.
+const char* const FOREIGN_RULE_COLOR = "#888888";
+const int COL_TABLE = 6;
 
 QColor action_color(const QString& action) {
     const QString up = action.toUpper();
-    if (up.contains("ALLOW") || up.contains("PERMITIR")) return QColor(ACTION_ALLOW_COLOR);
-    if (up.contains("BLOCK") || up.contains("BLOQUEAR")) return QColor(ACTION_BLOCK_COLOR);
+    if (up.contains("ALLOW") || up.contains("PERMITIR") || up.startsWith("ACCEPT"))
+        return QColor(ACTION_ALLOW_COLOR);
+    if (up.contains("BLOCK") || up.contains("BLOQUEAR") || up.startsWith("DROP") ||
+        up.startsWith("REJECT"))
+        return QColor(ACTION_BLOCK_COLOR);
     return QColor(ACTION_OTHER_COLOR);
 }
 
@@ -75,7 +83,8 @@ void set_single_row(QTableWidget* table, const QString& text) {
 
 }  // namespace
 
-FirewallTab::FirewallTab(QWidget* parent) : QWidget(parent) {
+FirewallTab::FirewallTab(QWidget* parent)
+    : QWidget(parent), nft_(fw::backend() == fw::Backend::nft) {
     _build_ui();
     if (!fw::available()) {
         show_unavailable();
@@ -91,10 +100,11 @@ FirewallTab::~FirewallTab() {
 
 void FirewallTab::show_unavailable() {
     unavailable_ = true;
-    unavailable_label_->setText(qs(std::string(fw::kNotAvailable)));
+    unavailable_label_->setText(qs(fw::unavailable_text()));
     unavailable_label_->show();
     for (auto it = state_labels.begin(); it != state_labels.end(); ++it)
         it.value()->setText(QString("%1: no disponible").arg(it.key()));
+    other_tables_label_->hide();
     for (QWidget* w : netsh_controls_) w->setEnabled(false);
     stop_btn_->setEnabled(false);
 }
@@ -120,19 +130,33 @@ QLabel* FirewallTab::make_unavailable_label() {
 }
 
 QGroupBox* FirewallTab::make_state_box() {
-    auto* state_box = new QGroupBox("Estado del Firewall Windows");
+    auto* state_box =
+        new QGroupBox(nft_ ? "Estado del cortafuegos (nftables)" : "Estado del Firewall Windows");
     state_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* state_row = new QHBoxLayout(state_box);
-    for (const char* profile : PROFILES) {
+    auto* box_layout = new QVBoxLayout(state_box);
+    auto* state_row = new QHBoxLayout;
+    box_layout->addLayout(state_row);
+    // nft has no profiles: one line for the program's own table, and one
+    // naming the other tables, which still apply whatever this table says.
+    other_tables_label_ = new QLabel;
+    other_tables_label_->setObjectName("other_tables_label");
+    other_tables_label_->setWordWrap(true);
+    other_tables_label_->setVisible(false);
+    box_layout->addWidget(other_tables_label_);
+    const QStringList profiles = nft_ ? QStringList{qs(std::string(fw::OWN_STATE_KEY))}
+                                      : QStringList{PROFILES[0], PROFILES[1], PROFILES[2]};
+    for (const QString& profile : profiles) {
         auto* label = new QLabel(QString("%1: ...").arg(profile));
-        label->setObjectName(QString("state_%1_label").arg(QString(profile).toLower()));
+        label->setObjectName(QString("state_%1_label").arg(profile.toLower()));
         label->setStyleSheet("font-weight: bold; padding: 4px 12px;");
         state_labels.insert(profile, label);
         state_row->addWidget(label);
     }
     state_row->addStretch();
-    auto* fw_on_btn = named_button("✅ Activar Firewall (all)", "fw_on_btn");
-    auto* fw_off_btn = named_button("❌ Desactivar Firewall (all)", "fw_off_btn");
+    auto* fw_on_btn =
+        named_button(nft_ ? "✅ Activar reglas Quorvel" : "✅ Activar Firewall (all)", "fw_on_btn");
+    auto* fw_off_btn = named_button(
+        nft_ ? "❌ Desactivar reglas Quorvel" : "❌ Desactivar Firewall (all)", "fw_off_btn");
     state_row->addWidget(fw_on_btn);
     state_row->addWidget(fw_off_btn);
     netsh_controls_ << fw_on_btn << fw_off_btn;
@@ -260,9 +284,12 @@ QTabWidget* FirewallTab::make_tables() {
 }
 
 QTableWidget* FirewallTab::_make_rules_table() {
-    auto* table = new QTableWidget(0, 6);
-    table->setHorizontalHeaderLabels(
-        {"Nombre", "Protocolo", "Puerto Local", "IP Remota", "Acción", "Habilitada"});
+    // Windows has one firewall; nft rules sit in tables and chains.
+    QStringList headers = {"Nombre",    "Protocolo", "Puerto Local",
+                           "IP Remota", "Acción",    "Habilitada"};
+    if (nft_) headers << "Tabla / Cadena";
+    auto* table = new QTableWidget(0, headers.size());
+    table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -318,6 +345,7 @@ void FirewallTab::_load_state() {
             const auto states = fw::get_firewall_state(c.cancel_flag());
             if (c.cancelled()) return;
             c.post([this, states] { apply_states(states); });
+            if (nft_) read_other_tables(c);
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Cancelled)
@@ -329,10 +357,27 @@ void FirewallTab::_load_state() {
         });
 }
 
+void FirewallTab::read_other_tables(JobControl& c) {
+    const auto tables = fw::read_other_tables(c.cancel_flag());
+    if (c.cancelled() || !tables.entries) return;
+    QStringList names;
+    for (const auto& name : *tables.entries) names << qs(name);
+    c.post([this, names] {
+        other_tables_label_->setText(
+            names.isEmpty()
+                ? QString("No hay otras tablas de nftables en el sistema.")
+                : QString("Las otras tablas del sistema siguen aplicándose, sea cual sea este "
+                          "estado: %1.")
+                      .arg(names.join(", ")));
+        other_tables_label_->show();
+    });
+}
+
 void FirewallTab::_set_fw(bool enable) {
-    if (!enable &&
-        !confirm(this, "Confirmar", "¿Desactivar el Firewall en todos los perfiles?", true))
-        return;
+    const QString question =
+        nft_ ? "¿Suspender las reglas de Quorvel? Las otras tablas del sistema siguen aplicándose."
+             : "¿Desactivar el Firewall en todos los perfiles?";
+    if (!enable && !confirm(this, "Confirmar", question, true)) return;
     start_job(
         enable ? "Activando el Firewall…" : "Desactivando el Firewall…", false,
         [this, enable](JobControl& c) {
@@ -351,6 +396,7 @@ void FirewallTab::_set_fw(bool enable) {
             if (!available) return;
             const auto states = fw::get_firewall_state(c.cancel_flag());
             c.post([this, states] { apply_states(states); });
+            if (nft_) read_other_tables(c);
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Failed)
@@ -448,8 +494,14 @@ void FirewallTab::_load_rules_to_table(QTableWidget* table, const QString& direc
         [this, target, what](JobEnd end, const QString& error) {
             if (!target) return;
             if (end == JobEnd::Completed) {
-                status_label_->show(
-                    QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount()), Tone::done);
+                QString text = QString("Reglas %1: %2 reglas.").arg(what).arg(target->rowCount());
+                for (int row = 0; row < target->rowCount(); ++row)
+                    if (const auto* action = target->item(row, 4);
+                        action && !action->toolTip().isEmpty()) {
+                        text += " ⚠ " + action->toolTip();
+                        break;
+                    }
+                status_label_->show(text, Tone::done);
             } else if (end == JobEnd::Cancelled) {
                 target->setRowCount(0);
                 status_label_->show(
@@ -469,22 +521,52 @@ void FirewallTab::_fill_rules(QTableWidget* table, const RuleList& rules) {
         const QString name = qs(fw::rule_value(rule, fw::KEYS_NAME));
         if (name.isEmpty()) continue;
         const QString action = qs(fw::rule_value(rule, fw::KEYS_ACTION));
+        const QString table_name = qs(fw::rule_value(rule, fw::KEYS_TABLE));
+        const QString chain = qs(fw::rule_value(rule, fw::KEYS_CHAIN));
         const QString cells[] = {name,
                                  qs(fw::rule_value(rule, fw::KEYS_PROTOCOL)),
                                  qs(fw::rule_value(rule, fw::KEYS_LOCAL_PORT)),
                                  qs(fw::rule_value(rule, fw::KEYS_REMOTE_IP)),
                                  action,
-                                 qs(fw::rule_value(rule, fw::KEYS_ENABLED))};
+                                 qs(fw::rule_value(rule, fw::KEYS_ENABLED)),
+                                 table_name.isEmpty() ? QString() : table_name + " / " + chain};
         const int row = table->rowCount();
         table->insertRow(row);
-        for (int col = 0; col < 6; ++col) table->setItem(row, col, new SortItem(cells[col]));
+        for (int col = 0; col < table->columnCount(); ++col)
+            table->setItem(row, col, new SortItem(cells[col]));
         // What deletion needs to single this rule out among those of its name.
-        table->item(row, 0)->setData(
-            Qt::UserRole,
-            QStringList{cells[1], cells[2], qs(fw::rule_value(rule, fw::KEYS_REMOTE_PORT))});
+        QStringList details{cells[1], cells[2], qs(fw::rule_value(rule, fw::KEYS_REMOTE_PORT))};
+        const QString own = qs(fw::rule_value(rule, fw::KEYS_OWN));
+        if (!own.isEmpty()) details << own << qs(fw::rule_value(rule, fw::KEYS_HANDLE)) << cells[6];
+        table->item(row, 0)->setData(Qt::UserRole, details);
         table->item(row, 4)->setForeground(action_color(action));
+        mark_nft_rule(table, row, rule);
     }
     table->setSortingEnabled(true);
+}
+
+void FirewallTab::mark_nft_rule(QTableWidget* table, int row, const fw::FirewallRule& rule) {
+    const std::string own = fw::rule_value(rule, fw::KEYS_OWN);
+    if (own.empty()) return;
+    QTableWidgetItem* name = table->item(row, 0);
+    if (own == "yes") {
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        name->setToolTip("Regla de Quorvel: se puede eliminar.");
+    } else {
+        name->setForeground(QColor(FOREIGN_RULE_COLOR));
+        name->setToolTip(QString("Regla de la tabla %1: solo se muestra; Quorvel no la cambia.")
+                             .arg(table->item(row, COL_TABLE)->text()));
+    }
+    const QString details = qs(fw::rule_value(rule, fw::KEYS_DETAILS));
+    if (!details.isEmpty()) table->item(row, 1)->setToolTip(details);
+    const QString warning = qs(fw::rule_value(rule, fw::KEYS_WARNING));
+    if (!warning.isEmpty()) {
+        QTableWidgetItem* action = table->item(row, 4);
+        action->setText("⚠ " + action->text());
+        action->setToolTip(warning);
+    }
 }
 
 void FirewallTab::_load_blocked_ips() {
@@ -548,13 +630,21 @@ void FirewallTab::_delete_selected_rule() {
     const QTableWidgetItem* cell = table->item(rows.first().row(), 0);
     if (!cell) return;
     const QString name = cell->text();
-    if (!confirm(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?", true)) return;
     const QStringList details = cell->data(Qt::UserRole).toStringList();
+    // nft: only the program's own table is ever changed.
+    if (details.size() == 6 && details[3] != "yes") {
+        show_result({false, QString("La regla %1 es de la tabla %2: Quorvel no la elimina.")
+                                .arg(name, details[5])
+                                .toStdString()});
+        return;
+    }
+    if (!confirm(this, "Confirmar", "¿Eliminar la regla:\n" + name + "?", true)) return;
     fw::FirewallRule rule;
-    if (details.size() == 3)
+    if (details.size() >= 3)
         rule = {{"protocol", details[0].toStdString()},
                 {"localport", details[1].toStdString()},
                 {"remoteport", details[2].toStdString()}};
+    if (details.size() == 6) rule["handle"] = details[4].toStdString();
     run_change("Eliminando la regla…", [name = name.toStdString(), direction, rule] {
         return fw::delete_rule(name, direction, rule);
     });

@@ -74,11 +74,18 @@ class FirewallTab final : public QWidget {
     void start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end);
     void set_busy(bool busy, bool stoppable);
     void apply_states(const core::firewall::ProfileStates& states);
+    // nft: names the other tables of the ruleset in their line.
+    void read_other_tables(JobControl& c);
+    static void mark_nft_rule(QTableWidget* table, int row,
+                              const core::firewall::FirewallRule& rule);
     // A change made through netsh, its result shown in a box.
     void run_change(const QString& busy_text, std::function<core::OpResult()> change);
 
     QMap<QString, QLabel*> state_labels;
     QLabel* unavailable_label_ = nullptr;
+    QLabel* other_tables_label_ = nullptr;
+    // The firewall is nftables' (else netsh's, or none).
+    const bool nft_;
     // Everything that runs netsh.
     QList<QWidget*> netsh_controls_;
     QSpinBox* port_spin = nullptr;

@@ -331,8 +331,9 @@ TEST(NftMissing, TheNoticeNamesThePackage) {
     qvtest::ScopedEnv path("PATH", empty.path().string());
     EXPECT_EQ(fw::backend(), fw::Backend::none);
     EXPECT_EQ(fw::unavailable_text(),
-              "El cortafuegos de Linux (nftables) no está disponible: instala el paquete de "
-              "Debian nftables (apt install nftables).");
+              "El Firewall de Windows no está disponible en este sistema. El cortafuegos de Linux "
+              "(nftables) no está disponible: instala el paquete de Debian nftables (apt install "
+              "nftables).");
 }
 #endif
 

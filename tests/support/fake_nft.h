@@ -1,7 +1,10 @@
 #pragma once
 
 #ifndef _WIN32
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +60,23 @@ class FakeNft {
 
   private:
     FakeProgram program_;
+};
+
+// For test programs that build the Firewall tab without testing it: an nft
+// with an empty ruleset stands first on PATH for the whole run, so that no
+// test reads or changes the ruleset of the machine running it. Register with
+// ::testing::AddGlobalTestEnvironment(new qvtest::EmptyNft).
+class EmptyNft final : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        nft_ = std::make_unique<FakeNft>();
+        for (const char* what : {"tables", "ruleset", "table"})
+            nft_->listing(what, R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})");
+    }
+    void TearDown() override { nft_.reset(); }
+
+  private:
+    std::unique_ptr<FakeNft> nft_;
 };
 
 }  // namespace qvtest

@@ -31,6 +31,13 @@
 #include <sys/stat.h>
 #endif
 
+#ifndef _WIN32
+#include "support/fake_nft.h"
+
+// The window builds the Firewall tab, which reads the firewall.
+static auto* const kNoSystemFirewall = ::testing::AddGlobalTestEnvironment(new qvtest::EmptyNft);
+#endif
+
 namespace {
 
 QString stamp_in(const qvtest::TempDir& dir) {

@@ -13,6 +13,13 @@
 #include "ui/startup.h"
 #include "ui/user_console.h"
 
+#ifndef _WIN32
+#include "support/fake_nft.h"
+
+// The window builds the Firewall tab, which reads the firewall.
+static auto* const kNoSystemFirewall = ::testing::AddGlobalTestEnvironment(new qvtest::EmptyNft);
+#endif
+
 namespace {
 
 ui::FacilityProbes probes(bool qt, bool stats, bool packet, bool vendor, bool ssh) {

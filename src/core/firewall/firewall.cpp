@@ -223,7 +223,8 @@ bool available() {
 }
 
 std::string unavailable_text() {
-    return std::string(kOnWindows ? kNotAvailable : kNftNotAvailable);
+    if (kOnWindows) return std::string(kNotAvailable);
+    return std::string(kNotAvailable) + " " + std::string(kNftNotAvailable);
 }
 
 ReadResult<std::string> read_other_tables(const std::atomic<bool>* cancel) {
