@@ -180,8 +180,11 @@ TEST(NftListing, PortsTaken) {
 // --- The operations over a stand-in nft --------------------------------------------
 
 const char* const NO_TABLES = R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})";
-const char* const DORMANT_OWN =
-    R"({"nftables": [{"table": {"family": "inet", "name": "quorvel", "handle": 1, "flags": "x"}}]})";
+const char* const DORMANT_OWN = R"({"nftables": [
+{"table": {"family": "inet", "name": "quorvel", "handle": 1, "flags": "x"}},
+{"chain": {"family": "inet", "table": "quorvel", "name": "input", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}},
+{"chain": {"family": "inet", "table": "quorvel", "name": "output", "handle": 2, "type": "filter", "hook": "output", "prio": 0, "policy": "accept"}}
+]})";
 
 Argv ensure(bool dormant) {
     Argv a = {"add", "table", "inet", "quorvel"};
@@ -200,12 +203,12 @@ Argv with(Argv head, const Argv& tail) {
 
 class NftRun : public ::testing::Test {
   protected:
-    void SetUp() override { nft.listing("tables", NO_TABLES); }
+    void SetUp() override { nft.ruleset(NO_TABLES); }
     qvtest::FakeNft nft;
 };
 
 TEST_F(NftRun, AdditionsAreOneBatchAfterTheTableAndChains) {
-    const Argv list_tables = {"-j", "list", "tables"};
+    const Argv list_chains = {"-j", "list", "chains"};
     struct Case {
         std::function<core::OpResult()> op;
         Argv rule;
@@ -234,10 +237,10 @@ TEST_F(NftRun, AdditionsAreOneBatchAfterTheTableAndChains) {
         const auto r = c.op();
         EXPECT_TRUE(r.success) << r.message;
         EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(nft.runs(), (std::vector<Argv>{list_tables, with(ensure(false), c.rule)}));
+        EXPECT_EQ(nft.runs(), (std::vector<Argv>{list_chains, with(ensure(false), c.rule)}));
     }
     // A dormant table stays dormant when a rule is added.
-    nft.listing("tables", DORMANT_OWN);
+    nft.ruleset(DORMANT_OWN);
     nft.clear_runs();
     EXPECT_TRUE(fw::block_port(22).success);
     EXPECT_EQ(nft.runs().back(),
@@ -277,10 +280,14 @@ TEST_F(NftRun, ARefusalIsNftsOwnWords) {
 
 TEST_F(NftRun, StateIsTheOwnTable) {
     EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "ON"}}));
-    nft.listing("tables", DORMANT_OWN);
+    nft.ruleset(DORMANT_OWN);
     EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "OFF"}}));
-    nft.listing("tables", R"({"nftables": [{"table": {"family": "inet", "name": "quorvel"}},
-        {"table": {"family": "ip", "name": "filter"}}, {"table": {"family": "inet", "name": "firewalld"}}]})");
+    // Tables as their chains name them.
+    nft.ruleset(R"({"nftables": [
+{"chain": {"family": "inet", "table": "quorvel", "name": "input", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}},
+{"chain": {"family": "ip", "table": "filter", "name": "INPUT", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}},
+{"chain": {"family": "inet", "table": "firewalld", "name": "filter_INPUT", "handle": 1, "type": "filter", "hook": "input", "prio": 10, "policy": "accept"}}
+]})");
     EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "ON"}}));
     EXPECT_EQ(fw::read_other_tables().entries,
               (std::vector<std::string>{"ip filter", "inet firewalld"}));
@@ -292,9 +299,7 @@ TEST_F(NftRun, StateIsTheOwnTable) {
 }
 
 TEST_F(NftRun, DeletionTakesOnlyOwnRulesByHandle) {
-    nft.listing("tables", RULESET);
-    nft.listing("table", RULESET);
-    nft.listing("ruleset", RULESET);
+    nft.ruleset(RULESET);
     nft.clear_runs();
     auto r = fw::unblock_ip("10.0.0.5", "out");
     EXPECT_TRUE(r.success) << r.message;
@@ -313,7 +318,7 @@ TEST_F(NftRun, DeletionTakesOnlyOwnRulesByHandle) {
         EXPECT_EQ(r.message,
                   std::string("No hay ninguna regla ") + name + " de Quorvel (" + dir + ").");
     }
-    for (const auto& run : nft.runs()) EXPECT_EQ(run[0], "-j");
+    for (const auto& run : nft.runs()) EXPECT_NE(run[0], "delete");
     EXPECT_TRUE(fw::delete_rule("Quorvel_Block_TCP_445_in", "in", {{"handle", "3"}}).success);
     EXPECT_EQ(nft.runs().back(),
               (Argv{"delete", "rule", "inet", "quorvel", "input", "handle", "3"}));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,10 +16,10 @@
 namespace qvtest {
 
 // A stand-in `nft` first on PATH. Every run appends its arguments to a log,
-// one per line, closed by "--". A listing (`-j list WHAT ...`) prints the
-// file "list.WHAT" ("list.tables", "list.table", "list.ruleset") when set;
-// any other run prints nothing. Then `err` goes to standard error and the
-// run exits with `code` (a listing with "code.list" when set).
+// one per line, closed by "--". A JSON listing (`-j list WHAT ...`) prints the
+// file "list.WHAT", or for one chain "list.chain.FAMILY.TABLE.NAME"; the plain
+// listing of a table prints "text.table". Then `err` goes to standard error
+// and the run exits with `code` (a listing with "code.list" when set).
 class FakeNft {
   public:
     FakeNft()
@@ -26,8 +28,12 @@ class FakeNft {
                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/argv\"; done\n"
                    "echo -- >> \"$d/argv\"\n"
                    "code=\"$d/code\"\n"
+                   "f=\n"
                    "if [ \"$1\" = -j ] && [ \"$2\" = list ]; then\n"
-                   "  [ -f \"$d/list.$3\" ] && cat \"$d/list.$3\"\n"
+                   "  f=\"$d/list.$3\"; [ \"$3\" = chain ] && f=\"$d/list.chain.$4.$5.$6\"\n"
+                   "elif [ \"$1\" = list ]; then f=\"$d/text.$2\"; fi\n"
+                   "if [ -n \"$f\" ]; then\n"
+                   "  [ -f \"$f\" ] && cat \"$f\"\n"
                    "  [ -f \"$d/code.list\" ] && code=\"$d/code.list\"\n"
                    "fi\n"
                    "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
@@ -35,6 +41,48 @@ class FakeNft {
 
     void listing(const std::string& what, const std::string& json) {
         write_file(dir() / ("list." + what), json);
+    }
+    // The listings nft would give of `json`, a ruleset written one object a
+    // line: every chain, each chain with its rules, and the program's table
+    // in plain text (dormant when its line has flags).
+    void ruleset(const std::string& json) {
+        static const std::regex chain_re(
+            R"re("chain": \{"family": "([^"]+)", "table": "([^"]+)", "name": "([^"]+)")re");
+        static const std::regex rule_re(
+            R"re("rule": \{"family": "([^"]+)", "table": "([^"]+)", "chain": "([^"]+)")re");
+        std::vector<std::string> chains;
+        std::map<std::string, std::vector<std::string>> per_chain;
+        std::string own = "table inet quorvel {\n";
+        std::istringstream in(json);
+        for (std::string line; std::getline(in, line);) {
+            const size_t start = line.find("{\"");
+            if (start == std::string::npos || line.find("\"nftables\"") != std::string::npos)
+                continue;
+            std::string object = line.substr(start);
+            while (!object.empty() && (object.back() == ',' || object.back() == ' '))
+                object.pop_back();
+            if (object.ends_with("]}") && !object.ends_with("]}}"))
+                object.resize(object.size() - 2);
+            std::smatch m;
+            if (std::regex_search(object, m, chain_re)) {
+                chains.push_back(object);
+                auto& items = per_chain[m[1].str() + "." + m[2].str() + "." + m[3].str()];
+                items.insert(items.begin(), object);
+            } else if (std::regex_search(object, m, rule_re)) {
+                per_chain[m[1].str() + "." + m[2].str() + "." + m[3].str()].push_back(object);
+            } else if (object.find(R"("family": "inet", "name": "quorvel")") != std::string::npos &&
+                       object.find("\"flags\"") != std::string::npos) {
+                own += "\tflags dormant\n";
+            }
+        }
+        const auto wrap = [](const std::vector<std::string>& items) {
+            std::string out = R"({"nftables": [{"metainfo": {"version": "1.0.6"}})";
+            for (const auto& i : items) out += ", " + i;
+            return out + "]}";
+        };
+        listing("chains", wrap(chains));
+        for (const auto& [key, items] : per_chain) listing("chain." + key, wrap(items));
+        write_file(dir() / "text.table", own + "}\n");
     }
     void err(const std::string& bytes) { write_file(dir() / "err", bytes); }
     void code(int exit_code) { write_file(dir() / "code", std::to_string(exit_code)); }
@@ -70,8 +118,7 @@ class EmptyNft final : public ::testing::Environment {
   public:
     void SetUp() override {
         nft_ = std::make_unique<FakeNft>();
-        for (const char* what : {"tables", "ruleset", "table"})
-            nft_->listing(what, R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})");
+        nft_->ruleset("");
     }
     void TearDown() override { nft_.reset(); }
 

@@ -19,11 +19,6 @@
 
 namespace {
 
-const char* const TABLES = R"({"nftables": [
-{"table": {"family": "inet", "name": "quorvel", "handle": 1}},
-{"table": {"family": "ip", "name": "filter", "handle": 2}},
-{"table": {"family": "inet", "name": "firewalld", "handle": 3}}]})";
-
 const char* const RULESET = R"({"nftables": [
 {"table": {"family": "inet", "name": "quorvel", "handle": 1}},
 {"chain": {"family": "inet", "table": "quorvel", "name": "input", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}},
@@ -31,15 +26,14 @@ const char* const RULESET = R"({"nftables": [
 {"rule": {"family": "inet", "table": "quorvel", "chain": "input", "handle": 7, "comment": "Quorvel_Allow_TCP_3306_in", "expr": [{"match": {"op": "==", "left": {"payload": {"protocol": "tcp", "field": "dport"}}, "right": 3306}}, {"accept": null}]}},
 {"table": {"family": "ip", "name": "filter", "handle": 2}},
 {"chain": {"family": "ip", "table": "filter", "name": "INPUT", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}},
+{"chain": {"family": "inet", "table": "firewalld", "name": "filter_INPUT", "handle": 1, "type": "filter", "hook": "input", "prio": 10, "policy": "accept"}},
 {"rule": {"family": "ip", "table": "filter", "chain": "INPUT", "handle": 2, "expr": [{"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "saddr"}}, "right": "10.1.2.3"}}, {"match": {"op": "==", "left": {"payload": {"protocol": "tcp", "field": "dport"}}, "right": 3306}}, {"counter": {"packets": 0, "bytes": 0}}, {"drop": null}]}}]})";
 
 class FirewallTabNft : public ::testing::Test {
   protected:
     void SetUp() override {
         qvtest::qt_app();
-        nft.listing("tables", TABLES);
-        nft.listing("table", RULESET);
-        nft.listing("ruleset", RULESET);
+        nft.ruleset(RULESET);
         tab = std::make_unique<ui::FirewallTab>();
         wait_idle();
         nft.clear_runs();
@@ -75,9 +69,10 @@ TEST_F(FirewallTabNft, StateIsTheOwnTableAndTheOthersAreNamed) {
               "Las otras tablas del sistema siguen aplicándose, sea cual sea este estado: ip "
               "filter, inet firewalld.");
 
-    nft.listing(
-        "tables",
-        R"({"nftables": [{"table": {"family": "inet", "name": "quorvel", "flags": "dormant"}}]})");
+    nft.ruleset(R"({"nftables": [
+{"table": {"family": "inet", "name": "quorvel", "handle": 1, "flags": "dormant"}},
+{"chain": {"family": "inet", "table": "quorvel", "name": "input", "handle": 1, "type": "filter", "hook": "input", "prio": 0, "policy": "accept"}}
+]})");
     run("fw_off_btn");
     ASSERT_FALSE(boxes.boxes().empty());
     EXPECT_EQ(boxes.boxes()[0].text,

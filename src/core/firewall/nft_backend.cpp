@@ -1,6 +1,9 @@
 #include "core/firewall/nft_backend.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include "core/base/ipaddr.h"
 #include "core/base/process.h"
@@ -50,18 +53,111 @@ Listing list(Args what, const std::atomic<bool>* cancel) {
     return {std::move(set), {}};
 }
 
-const Table* own_table(const Ruleset& set) {
-    const auto it = std::find_if(set.tables.begin(), set.tables.end(),
-                                 [](const Table& t) { return is_own(t); });
-    return it == set.tables.end() ? nullptr : &*it;
+// nft 1.0.6 prints a table's flags in JSON from memory it has already freed:
+// the text there is stray, and can cut the whole listing short. So no listing
+// here asks for tables: chains come from `list chains` and rules chain by
+// chain, and the one flag the program needs, the dormant flag of its own
+// table, is read from nft's plain listing of that one table.
+struct Overview {
+    Ruleset set;  // every chain, the tables that hold them; no rules yet
+    bool own_exists = false;
+    bool own_dormant = false;
+    std::string error;  // not empty: nft refused or could not run
+};
+
+// "flags dormant" heads the plain listing of a dormant table.
+bool lists_dormant(std::string_view listing) {
+    for (const auto line : text::lines(listing)) {
+        const auto words = text::fields(line, text::kBlanks);
+        if (words.empty() || words.front() != "flags") continue;
+        std::string flags;
+        for (size_t i = 1; i < words.size(); ++i) flags += std::string(words[i]) + " ";
+        for (char& c : flags)
+            if (c == ',') c = ' ';
+        for (const auto flag : text::fields(flags, text::kBlanks))
+            if (flag == "dormant") return true;
+    }
+    return false;
 }
 
-// The program's own table with its rules; an empty set while it does not
-// exist. Asking for the tables first tells "no table yet" from a refusal.
+Overview overview(const std::atomic<bool>* cancel) {
+    Overview ov;
+    auto chains = list({"chains"}, cancel);
+    if (!chains.set) {
+        ov.error = chains.error;
+        return ov;
+    }
+    ov.set = std::move(*chains.set);
+    for (const auto& c : ov.set.chains) {
+        const bool known =
+            std::any_of(ov.set.tables.begin(), ov.set.tables.end(),
+                        [&](const Table& t) { return t.family == c.family && t.name == c.table; });
+        if (!known) ov.set.tables.push_back({c.family, c.table, false});
+    }
+    for (auto& t : ov.set.tables) {
+        if (!is_own(t)) continue;
+        ov.own_exists = true;
+        const auto r =
+            run_nft({"list", "table", std::string(OWN_FAMILY), std::string(OWN_TABLE)}, cancel);
+        if (!r.ok) {
+            ov.error = r.error;
+            return ov;
+        }
+        t.dormant = ov.own_dormant = lists_dormant(r.out);
+    }
+    return ov;
+}
+
+// The families whose input and output hooks see the host's own packets.
+bool is_ip_family(const std::string& family) {
+    return family == "inet" || family == "ip" || family == "ip6";
+}
+
+// How many chains one listing may read, one nft run each.
+constexpr size_t MAX_CHAIN_RUNS = 500;
+
+// The rules of the chains `first` names, and of every chain their jumps and
+// gotos reach, added to `ov.set`; an error text when a run failed.
+std::string fetch_rules(Overview& ov, const std::function<bool(const Chain&)>& first,
+                        const std::atomic<bool>* cancel) {
+    using Key = std::tuple<std::string, std::string, std::string>;
+    std::vector<Key> todo;
+    for (const auto& c : ov.set.chains)
+        if (first(c)) todo.push_back({c.family, c.table, c.name});
+    std::set<Key> fetched;
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const Key key = todo[i];
+        if (!fetched.insert(key).second) continue;
+        if (fetched.size() > MAX_CHAIN_RUNS)
+            return "El conjunto de reglas es demasiado grande para listarlo (más de " +
+                   std::to_string(MAX_CHAIN_RUNS) + " cadenas).";
+        if (cancel && cancel->load()) return "Detenido.";
+        const auto& [family, table, name] = key;
+        auto chain = list({"chain", family, table, name}, cancel);
+        if (!chain.set) return chain.error;
+        for (auto& rule : chain.set->rules) {
+            if (!rule.target.empty()) todo.push_back({family, table, rule.target});
+            ov.set.rules.push_back(std::move(rule));
+        }
+    }
+    return {};
+}
+
+// The program's own table with its rules; an empty set while it does not exist.
 Listing list_own(const std::atomic<bool>* cancel) {
-    auto tables = list({"tables"}, cancel);
-    if (!tables.set || !own_table(*tables.set)) return tables;
-    return list({"table", std::string(OWN_FAMILY), std::string(OWN_TABLE)}, cancel);
+    auto ov = overview(cancel);
+    if (!ov.error.empty()) return {std::nullopt, ov.error};
+    if (ov.own_exists) {
+        const std::string error = fetch_rules(
+            ov,
+            [](const Chain& c) {
+                return c.family == OWN_FAMILY && c.table == OWN_TABLE &&
+                       (c.name == "input" || c.name == "output");
+            },
+            cancel);
+        if (!error.empty()) return {std::nullopt, error};
+    }
+    return {std::move(ov.set), {}};
 }
 
 // The commands that make the table and its two base chains when missing; a
@@ -79,10 +175,9 @@ Args ensure_own(bool dormant) {
 // Rule changes run as one nft batch after the table and chains: nft applies
 // all of it or, refused, none of it.
 OpResult change_own(Args commands, std::string success) {
-    auto own = list({"tables"}, nullptr);
-    if (!own.set) return {false, own.error};
-    const Table* t = own_table(*own.set);
-    Args args = ensure_own(t && t->dormant);
+    const auto ov = overview(nullptr);
+    if (!ov.error.empty()) return {false, ov.error};
+    Args args = ensure_own(ov.own_dormant);
     args.push_back(";");
     args.insert(args.end(), commands.begin(), commands.end());
     const auto r = run_nft(std::move(args), nullptr);
@@ -125,10 +220,9 @@ Args rule_head(const std::string& chain) {
 }  // namespace
 
 ProfileStates get_state(const std::atomic<bool>* cancel) {
-    const auto tables = list({"tables"}, cancel);
-    if (!tables.set) return {};
-    const Table* own = own_table(*tables.set);
-    return {{std::string(OWN_STATE_KEY), own && own->dormant ? "OFF" : "ON"}};
+    const auto ov = overview(cancel);
+    if (!ov.error.empty()) return {};
+    return {{std::string(OWN_STATE_KEY), ov.own_dormant ? "OFF" : "ON"}};
 }
 
 OpResult set_state(bool enable) {
@@ -140,18 +234,23 @@ OpResult set_state(bool enable) {
 }
 
 ReadResult<std::string> other_tables(const std::atomic<bool>* cancel) {
-    const auto tables = list({"tables"}, cancel);
-    if (!tables.set) return {std::nullopt, tables.error};
+    // Tables without chains hold no rules that apply to any packet.
+    const auto ov = overview(cancel);
+    if (!ov.error.empty()) return {std::nullopt, ov.error};
     std::vector<std::string> names;
-    for (const auto& t : tables.set->tables)
+    for (const auto& t : ov.set.tables)
         if (!is_own(t)) names.push_back(t.family + " " + t.name);
     return {std::move(names), {}};
 }
 
 ReadResult<FirewallRule> read_rules(const std::string& direction, const std::atomic<bool>* cancel) {
-    const auto all = list({"ruleset"}, cancel);
-    if (!all.set) return {std::nullopt, all.error};
-    return {rules_for(*all.set, direction), {}};
+    auto ov = overview(cancel);
+    if (!ov.error.empty()) return {std::nullopt, ov.error};
+    const std::string hook = direction == "out" ? "output" : "input";
+    const std::string error = fetch_rules(
+        ov, [&](const Chain& c) { return c.hook == hook && is_ip_family(c.family); }, cancel);
+    if (!error.empty()) return {std::nullopt, error};
+    return {rules_for(ov.set, direction), {}};
 }
 
 OpResult add_port_rule(const char* verb, int port, const std::string& proto,

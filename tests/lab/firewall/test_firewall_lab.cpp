@@ -1,113 +1,23 @@
 // The firewall engine over the real nft, against real TCP traffic between two
 // namespaces (firewall/lab.sh): this process runs in qv3-srv, whose ruleset
 // is the only one any nft run here can see; clients are made in qv3-cli.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/base/process.h"
 #include "core/firewall.h"
+#include "lab_net.h"
 #include "support/test_support.h"
 
 namespace fw = core::firewall;
 
 namespace {
 
-const char* const SERVER_IP = "10.33.0.1";
-const char* const CLIENT_IP = "10.33.0.2";
-
-// Never an nft run in the machine's own namespace: only in the lab's, which
-// this process must be in.
-bool in_lab_namespace() {
-    const char* lab = std::getenv("QV3_LAB_NS");
-    if (!lab) return false;
-    struct stat own {
-    }, named{};
-    return ::stat("/proc/self/ns/net", &own) == 0 &&
-           ::stat((std::string("/var/run/netns/") + lab).c_str(), &named) == 0 &&
-           own.st_ino == named.st_ino && own.st_dev == named.st_dev;
-}
-
-#define REQUIRE_LAB()                                                                        \
-    do {                                                                                     \
-        if (!qvtest::running_as_root()) GTEST_SKIP() << "needs root for namespaces and nft"; \
-        if (!in_lab_namespace())                                                             \
-            GTEST_SKIP() << "run through tests/lab/firewall/lab.sh (own namespace)";         \
-    } while (0)
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&&) = delete;
-};
-
-// A TCP socket made in the client namespace: a thread of its own enters it,
-// and the socket stays there whichever thread uses it.
-Fd client_socket() {
-    int fd = -1;
-    std::thread([&] {
-        const std::string path = std::string("/var/run/netns/") + std::getenv("QV3_CLIENT_NS");
-        const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (ns >= 0) ::close(ns);
-    }).join();
-    return Fd(fd);
-}
-
-sockaddr_in address(const char* ip, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-// A listener on `ip`, port chosen by the system.
-int listen_on(const Fd& s, const char* ip) {
-    int one = 1;
-    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto a = address(ip, 0);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 16) != 0)
-        return -1;
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// Whether `s` connects to ip:port; a dropped SYN gives up after a second.
-bool connects(Fd s, const char* ip, int port) {
-    ::fcntl(s.fd, F_SETFL, O_NONBLOCK);
-    const auto a = address(ip, port);
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    pollfd p{s.fd, POLLOUT, 0};
-    if (::poll(&p, 1, 1000) != 1) return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    return err == 0;
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    const auto r = core::proc::run(argv, std::chrono::seconds(10));
-    return r.out + r.err;
-}
+using namespace qvlab;
 
 bool have_iptables() {
     return core::proc::find_program("iptables").has_value();
