@@ -12,9 +12,10 @@
 #include "core/base/types.h"
 
 // Firewall control: the Windows Firewall through `netsh advfirewall` where
-// netsh exists, else the Linux packet filter through `nft`. One tool run per
-// operation (the nft backend first reads its own table), each value one
-// whole argument, no shell.
+// netsh exists, else the Linux packet filter through `nft`. One netsh run per
+// operation; with nft, one change per operation (a single nft batch, applied
+// whole or not at all) after the listings it needs. Each value one whole
+// argument, no shell.
 namespace core::firewall {
 
 // Profile key ("Domain", "Private", "Public", ...) -> "ON" / "OFF".

@@ -2,6 +2,7 @@
 // namespaces (firewall/lab.sh): this process runs in qv3-srv, whose ruleset
 // is the only one any nft run here can see; clients are made in qv3-cli.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ class FirewallLab : public ::testing::Test {
         run({"nft",
              "add table ip admin ; add chain ip admin input { type filter hook input "
              "priority 10 ; policy accept ; } ; add rule ip admin input udp dport 9 drop "
-             "comment \"admin-rule\""});
+             "comment \"admin-rule\" ; add chain ip admin sub ; add rule ip admin input "
+             "tcp dport { 22, 80-90 } ip saddr 10.0.0.0/8 jump sub ; add rule ip admin sub "
+             "icmp type echo-request reject"});
         if (have_iptables()) {
             run({"iptables", "-F", "INPUT"});
             run({"iptables", "-A", "INPUT", "-p", "udp", "--dport", "7", "-j", "DROP"});
@@ -138,7 +141,41 @@ TEST_F(FirewallLab, OtherTablesAreListedAndNeverDeleted) {
     std::vector<fw::FirewallRule> foreign;
     for (const auto& rule : *listing.entries)
         if (fw::rule_value(rule, fw::KEYS_OWN) == "no") foreign.push_back(rule);
-    ASSERT_EQ(foreign.size(), have_iptables() ? 2u : 1u);
+    ASSERT_EQ(foreign.size(), have_iptables() ? 4u : 3u);
+    // A set of ports and a range, a prefix, a jump, and the chain it reaches.
+    struct Expect {
+        const char* chain;
+        const char* protocol;
+        const char* localport;
+        const char* remote_ip;
+        const char* action;
+        const char* details;
+    };
+    const Expect expected_rules[] = {
+        {"input", "udp", "9", "any", "drop", ""},
+        {"input", "tcp", "{ 22, 80-90 }", "10.0.0.0/8", "jump sub", ""},
+        {"sub", "icmp", "any", "any", "reject", "icmp type echo-request"},
+    };
+    for (const auto& e : expected_rules) {
+        const bool found = std::any_of(foreign.begin(), foreign.end(), [&](const auto& rule) {
+            return fw::rule_value(rule, fw::KEYS_TABLE) == "ip admin" &&
+                   fw::rule_value(rule, fw::KEYS_CHAIN) == e.chain &&
+                   fw::rule_value(rule, fw::KEYS_PROTOCOL) == e.protocol &&
+                   fw::rule_value(rule, fw::KEYS_LOCAL_PORT) == e.localport &&
+                   fw::rule_value(rule, fw::KEYS_REMOTE_IP) == e.remote_ip &&
+                   fw::rule_value(rule, fw::KEYS_ACTION) == e.action &&
+                   fw::rule_value(rule, fw::KEYS_DETAILS) == e.details;
+        });
+        EXPECT_TRUE(found) << e.chain << " " << e.action;
+    }
+    if (have_iptables()) {
+        const bool found = std::any_of(foreign.begin(), foreign.end(), [](const auto& rule) {
+            return fw::rule_value(rule, fw::KEYS_TABLE) == "ip filter" &&
+                   fw::rule_value(rule, fw::KEYS_LOCAL_PORT) == "7" &&
+                   fw::rule_value(rule, fw::KEYS_ACTION) == "drop";
+        });
+        EXPECT_TRUE(found);
+    }
     for (const auto& rule : *listing.entries) {
         if (fw::rule_value(rule, fw::KEYS_NAME) == "Quorvel_Allow_UDP_9_in") {
             // The admin table drops what this allows.
