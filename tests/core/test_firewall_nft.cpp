@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/base/process.h"
 #include "core/firewall.h"
 #include "core/firewall/nft_json.h"
 #include "support/fake_nft.h"
@@ -329,6 +337,29 @@ TEST_F(NftRun, DeletionTakesOnlyOwnRulesByHandle) {
     EXPECT_EQ(blocked[0].direction, "in");
     EXPECT_EQ(blocked[1].rule, "Quorvel_Block_IP_10_0_0_5_out");
     EXPECT_EQ(fw::get_rules("in").size(), 10u);
+}
+
+// Run as another user: nft's right, CAP_NET_ADMIN, counts as administrator.
+TEST(NftAdmin, ChildSays) {
+    if (!std::getenv("QV_SAY_ADMIN")) GTEST_SKIP() << "started by NftAdmin.RootOrNetAdmin";
+    std::printf("is_admin=%d\n", fw::is_admin() ? 1 : 0);
+}
+
+TEST(NftAdmin, RootOrNetAdmin) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+    if (!core::proc::find_program("setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    EXPECT_TRUE(fw::is_admin());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    qvtest::ScopedEnv say("QV_SAY_ADMIN", "1");
+    for (const auto& [caps, expected] :
+         {std::pair{"+net_admin", "is_admin=1"}, std::pair{"-all", "is_admin=0"}}) {
+        const auto r = core::proc::run(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             std::string("--inh-caps=") + caps, std::string("--ambient-caps=") + caps, self,
+             "--gtest_filter=NftAdmin.ChildSays"},
+            std::chrono::seconds(30));
+        EXPECT_NE(r.out.find(expected), std::string::npos) << caps << "\n" << r.out << r.err;
+    }
 }
 
 TEST(NftMissing, TheNoticeNamesThePackage) {
