@@ -259,7 +259,7 @@ void PromiscPane::_block_promisc_ip() {
         !confirm(this, "Firewall", QString("¿Bloquear %1 en el firewall?").arg(ip), true))
         return;
     block_btn_->setEnabled(false);
-    // netsh may take seconds: never on the window's thread.
+    // netsh or nft may take seconds: never on the window's thread.
     block_job_ = launch(this, [this, ip](JobControl& c) {
         auto result = core::firewall::block_ip(ip.toStdString());
         c.post([this, message = qs(result.message)] {

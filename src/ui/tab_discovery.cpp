@@ -395,7 +395,7 @@ void DiscoveryTab::_block_ip(const QString& ip) {
     if (!confirm(this, "Firewall",
                  QString("¿Bloquear todo el tráfico de la IP %1 en el firewall?").arg(ip), true))
         return;
-    // netsh may take seconds: its answer comes back as a message when it ends.
+    // netsh or nft may take seconds: the answer comes back as a message when it ends.
     auto* job = launch(this, [this, ip](JobControl& c) {
         const core::OpResult r = core::firewall::block_ip(ip.toStdString());
         c.post([this, text = qs(r.message)] { QMessageBox::information(this, "Firewall", text); });

@@ -94,7 +94,7 @@ FirewallTab::FirewallTab(QWidget* parent)
 }
 
 FirewallTab::~FirewallTab() {
-    // The job's netsh is killed at once; its late posts find no tab.
+    // The job's netsh or nft is killed at once; its late posts find no tab.
     if (job_) job_->cancel();
 }
 
@@ -105,7 +105,7 @@ void FirewallTab::show_unavailable() {
     for (auto it = state_labels.begin(); it != state_labels.end(); ++it)
         it.value()->setText(QString("%1: no disponible").arg(it.key()));
     other_tables_label_->hide();
-    for (QWidget* w : netsh_controls_) w->setEnabled(false);
+    for (QWidget* w : tool_controls_) w->setEnabled(false);
     stop_btn_->setEnabled(false);
 }
 
@@ -159,7 +159,7 @@ QGroupBox* FirewallTab::make_state_box() {
         nft_ ? "❌ Desactivar reglas Quorvel" : "❌ Desactivar Firewall (all)", "fw_off_btn");
     state_row->addWidget(fw_on_btn);
     state_row->addWidget(fw_off_btn);
-    netsh_controls_ << fw_on_btn << fw_off_btn;
+    tool_controls_ << fw_on_btn << fw_off_btn;
     connect(fw_on_btn, &QPushButton::clicked, this, [this] { _set_fw(true); });
     connect(fw_off_btn, &QPushButton::clicked, this, [this] { _set_fw(false); });
     return state_box;
@@ -171,7 +171,7 @@ QGroupBox* FirewallTab::make_quick_box() {
     auto* form = new QFormLayout(quick_box);
     form->addRow("Puerto:", make_port_row());
     form->addRow("IP:", make_ip_row());
-    netsh_controls_ << quick_box;
+    tool_controls_ << quick_box;
     return quick_box;
 }
 
@@ -233,7 +233,7 @@ QHBoxLayout* FirewallTab::make_load_row() {
     load_row->addWidget(stop_btn_);
     load_row->addStretch();
     load_row->addWidget(delete_btn);
-    netsh_controls_ << load_in_btn << load_out_btn << load_blocked_btn << delete_btn;
+    tool_controls_ << load_in_btn << load_out_btn << load_blocked_btn << delete_btn;
     connect(load_in_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_in);
     connect(load_out_btn, &QPushButton::clicked, this, &FirewallTab::_load_rules_out);
     connect(load_blocked_btn, &QPushButton::clicked, this, &FirewallTab::_load_blocked_ips);
@@ -304,7 +304,7 @@ QTableWidget* FirewallTab::_make_rules_table() {
 
 void FirewallTab::set_busy(bool busy, bool stoppable) {
     if (!unavailable_)
-        for (QWidget* w : netsh_controls_) w->setEnabled(!busy);
+        for (QWidget* w : tool_controls_) w->setEnabled(!busy);
     stop_btn_->setEnabled(busy && stoppable);
     busy_bar_->setVisible(busy);
 }

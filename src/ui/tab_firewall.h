@@ -27,7 +27,7 @@ class StatusLine;
 
 using RuleList = std::vector<core::firewall::FirewallRule>;
 
-// Every netsh run happens in a job off the window's thread, one at a time:
+// Every netsh or nft run happens in a job off the window's thread, one at a time:
 // while one runs, whatever would start another is disabled, and a listing or
 // the profile read can be stopped.
 class FirewallTab final : public QWidget {
@@ -68,7 +68,7 @@ class FirewallTab final : public QWidget {
     void _load_rules_to_table(QTableWidget* table, const QString& direction);
     static void _fill_rules(QTableWidget* table, const RuleList& rules);
     void show_result(const core::OpResult& result);
-    // Where netsh does not exist: says so once and turns off what needs it.
+    // Where neither netsh nor nft exists: says so once and turns off what needs them.
     void show_unavailable();
     // Runs `work` as the tab's one job, showing `busy_text` meanwhile.
     void start_job(const QString& busy_text, bool stoppable, Work work, OnEnd on_end);
@@ -78,7 +78,7 @@ class FirewallTab final : public QWidget {
     void read_other_tables(JobControl& c);
     static void mark_nft_rule(QTableWidget* table, int row,
                               const core::firewall::FirewallRule& rule);
-    // A change made through netsh, its result shown in a box.
+    // A change made through netsh or nft, its result shown in a box.
     void run_change(const QString& busy_text, std::function<core::OpResult()> change);
 
     QMap<QString, QLabel*> state_labels;
@@ -86,8 +86,8 @@ class FirewallTab final : public QWidget {
     QLabel* other_tables_label_ = nullptr;
     // The firewall is nftables' (else netsh's, or none).
     const bool nft_;
-    // Everything that runs netsh.
-    QList<QWidget*> netsh_controls_;
+    // Everything that runs netsh or nft.
+    QList<QWidget*> tool_controls_;
     QSpinBox* port_spin = nullptr;
     QComboBox* proto_combo = nullptr;
     QComboBox* dir_combo = nullptr;
