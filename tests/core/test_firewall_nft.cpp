@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +121,8 @@ TEST(NftListing, EveryRuleOfTheHookWithItsFields) {
     // A dormant table's rules are listed, as not enabled.
     EXPECT_EQ(fw::rule_value(*find(out, "ip6 v6", "3"), fw::KEYS_ENABLED), "No");
     EXPECT_EQ(fw::rule_value(*find(in, "ip filter", "2"), fw::KEYS_ENABLED), "Yes");
+    // A ruleset too large is listed up to the bound.
+    EXPECT_EQ(nft::rules_for(*set, "in", 3).size(), 3u);
 }
 
 TEST(NftListing, AnOwnAllowOverruledElsewhereSaysSo) {
@@ -284,6 +287,18 @@ TEST_F(NftRun, ARefusalIsNftsOwnWords) {
     EXPECT_EQ(nft.runs().size(), 1u);  // refused at the listing: nothing was added
     EXPECT_TRUE(fw::get_firewall_state().empty());
     EXPECT_FALSE(fw::read_rules("in").entries);
+}
+
+TEST_F(NftRun, AStoppedListingSaysSo) {
+    nft.ruleset(RULESET);
+    std::atomic<bool> stop{true};
+    for (const auto& r : {fw::read_rules("in", &stop), fw::read_rules("out", &stop)}) {
+        EXPECT_FALSE(r.entries);
+        EXPECT_EQ(r.message, "Detenido.");
+    }
+    const auto blocked = fw::read_blocked_ips(&stop);
+    EXPECT_FALSE(blocked.entries);
+    EXPECT_EQ(blocked.message, "Detenido.");
 }
 
 TEST_F(NftRun, StateIsTheOwnTable) {
