@@ -25,6 +25,8 @@ namespace qvlab {
 
 inline const char* const SERVER_IP = "10.33.0.1";
 inline const char* const CLIENT_IP = "10.33.0.2";
+inline const char* const SERVER_IP6 = "fd33::1";
+inline const char* const CLIENT_IP6 = "fd33::2";
 
 // Never an nft run in the machine's own namespace: only in the lab's, which
 // this process must be in.
@@ -55,50 +57,67 @@ struct Fd {
     Fd& operator=(Fd&&) = delete;
 };
 
-// A TCP socket made in the client namespace: a thread of its own enters it,
-// and the socket stays there whichever thread uses it.
-inline Fd client_socket() {
+// A TCP socket (IPv6 with `v6`) made in the client namespace: a thread of
+// its own enters it, and the socket stays there whichever thread uses it.
+inline Fd client_socket(bool v6 = false) {
     int fd = -1;
     std::thread([&] {
         const std::string path = std::string("/var/run/netns/") + std::getenv("QV3_CLIENT_NS");
         const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0)
+            fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (ns >= 0) ::close(ns);
     }).join();
     return Fd(fd);
 }
 
-inline sockaddr_in address(const char* ip, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
+inline bool is_v6(const char* ip) {
+    return std::string(ip).find(':') != std::string::npos;
+}
+
+inline sockaddr_storage address(const char* ip, int port, socklen_t& len) {
+    sockaddr_storage ss{};
+    if (is_v6(ip)) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, ip, &a->sin6_addr);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &a->sin_addr);
+        len = sizeof *a;
+    }
+    return ss;
 }
 
 // A listener on `ip`, port chosen by the system.
 inline int listen_on(const Fd& s, const char* ip) {
     int one = 1;
     ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto a = address(ip, 0);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 16) != 0)
+    socklen_t len = 0;
+    auto a = address(ip, 0, len);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(s.fd, 16) != 0)
         return -1;
-    socklen_t len = sizeof a;
     ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return is_v6(ip) ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                     : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
 // Whether `s` connects to ip:port; a dropped SYN gives up after a second.
 inline bool connects(Fd s, const char* ip, int port) {
     ::fcntl(s.fd, F_SETFL, O_NONBLOCK);
-    const auto a = address(ip, port);
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+    socklen_t len = 0;
+    const auto a = address(ip, port, len);
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), len) == 0) return true;
     if (errno != EINPROGRESS) return false;
     pollfd p{s.fd, POLLOUT, 0};
     if (::poll(&p, 1, 1000) != 1) return false;
     int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    socklen_t err_len = sizeof err;
+    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &err_len);
     return err == 0;
 }
 

@@ -110,6 +110,24 @@ TEST_F(FirewallLab, BlockedAddressIsDroppedInAndOut) {
     EXPECT_TRUE(connects(Fd(::socket(AF_INET, SOCK_STREAM, 0)), CLIENT_IP, client_port));
 }
 
+TEST_F(FirewallLab, BlockedIpv6AddressIsDroppedByTheSameTable) {
+    Fd server6(::socket(AF_INET6, SOCK_STREAM, 0));
+    const int port6 = listen_on(server6, SERVER_IP6);
+    ASSERT_GT(port6, 0);
+    const auto client6_gets_in = [&] { return connects(client_socket(true), SERVER_IP6, port6); };
+    ASSERT_TRUE(client6_gets_in());
+    const auto r = fw::block_ip(CLIENT_IP6);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "IP fd33::2 bloqueada (in).");
+    EXPECT_FALSE(client6_gets_in());
+    EXPECT_TRUE(client_gets_in());  // IPv4 from the same host is another address
+    const auto blocked = fw::get_blocked_ips();
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].rule, "Quorvel_Block_IP_fd33::2_in");
+    ASSERT_TRUE(fw::unblock_ip(CLIENT_IP6).success);
+    EXPECT_TRUE(client6_gets_in());
+}
+
 TEST_F(FirewallLab, DormantTableLetsTrafficThroughAndWakesBlocking) {
     EXPECT_EQ(fw::get_firewall_state(), (fw::ProfileStates{{"Quorvel", "ON"}}));
     ASSERT_TRUE(fw::block_port(port_).success);
