@@ -89,6 +89,21 @@ TEST_F(FirewallLab, BlockedPortRefusesTheClientUntilTheRuleIsDeleted) {
     EXPECT_TRUE(client_gets_in());
 }
 
+// The local port matched both ways: what comes in to it, what leaves from it.
+TEST_F(FirewallLab, EveryProtocolAndDirectionOfAPortBlock) {
+    for (const auto& [proto, dir] :
+         {std::pair{"Any", "in"}, std::pair{"TCP", "out"}, std::pair{"Any", "out"}}) {
+        SCOPED_TRACE(std::string(proto) + " " + dir);
+        const auto r = fw::block_port(port_, proto, dir);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_FALSE(client_gets_in());
+        const std::string name =
+            std::string("Quorvel_Block_") + proto + "_" + std::to_string(port_) + "_" + dir;
+        ASSERT_TRUE(fw::delete_rule(name, dir).success);
+        EXPECT_TRUE(client_gets_in());
+    }
+}
+
 TEST_F(FirewallLab, BlockedAddressIsDroppedInAndOut) {
     ASSERT_TRUE(fw::block_ip(CLIENT_IP, "in").success);
     EXPECT_FALSE(client_gets_in());
