@@ -720,8 +720,9 @@ TEST(KnownHostsStore, DefaultsToTheUsersDataDirectoryAndIsSettable) {
     EXPECT_TRUE(def.ends_with(sep + "known_hosts")) << def;
 #ifdef _WIN32
     // %APPDATA%\Quorvel (the variable is in the ANSI code page: an ASCII one here).
-    if (const char* appdata = std::getenv("APPDATA"))
+    if (const char* appdata = std::getenv("APPDATA")) {
         EXPECT_EQ(def, std::string(appdata) + "\\Quorvel\\known_hosts");
+    }
 #else
     EXPECT_NE(def.find("quorvel"), std::string::npos);
 #endif
