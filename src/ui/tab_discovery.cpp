@@ -17,6 +17,7 @@
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/network_facts.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
 
@@ -26,6 +27,8 @@ namespace sc = core::scanner;
 
 const QStringList DiscoveryTab::HEADERS = {"IP",   "Hostname",         "MAC",          "Vendor",
                                            "Tipo", "Puertos Abiertos", "Latencia (ms)"};
+
+const QString DiscoveryTab::SWITCH_PORT_HEADER = "Puerto switch";
 
 QString DiscoveryTab::device_color(const QString& device_type) {
     static const QHash<QString, QString> DEVICE_COLORS = {
@@ -108,9 +111,9 @@ QHBoxLayout* DiscoveryTab::make_status_row() {
 }
 
 QTableWidget* DiscoveryTab::make_host_table() {
-    table = new QTableWidget(0, int(HEADERS.size()));
+    table = new QTableWidget(0, int(HEADERS.size()) + 1);
     table->setObjectName("table");
-    table->setHorizontalHeaderLabels(HEADERS);
+    table->setHorizontalHeaderLabels(QStringList(HEADERS) << SWITCH_PORT_HEADER);
     // Addresses, MACs, vendors and types are shown whole; the names and the
     // port lists take what is left.
     auto* header = table->horizontalHeader();
@@ -208,6 +211,7 @@ void DiscoveryTab::start_scan() {
     table->setRowCount(0);
     hosts.clear();
     port_list->clear();
+    if (facts_) facts_->begin_sweep();
     set_sweeping(true);
     progress_bar->setRange(0, 0);
     status_label->show(QString("Escaneando %1 ...").arg(network));
@@ -294,7 +298,8 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
                                qs(host.vendor),
                                qs(host.device_type),
                                ports.join(", "),
-                               host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString()};
+                               host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString(),
+                               facts_ ? facts_->switch_port(host.mac) : QString()};
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new SortItem(cells[c]);
         item->setForeground(color);
@@ -302,6 +307,31 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
     }
     table->setSortingEnabled(true);
     hosts.push_back(host);
+    if (facts_) facts_->add_sweep_host(host);
+}
+
+void DiscoveryTab::set_facts(NetworkFacts* facts) {
+    if (facts_) disconnect(facts_, nullptr, this, nullptr);
+    facts_ = facts;
+    if (facts_)
+        connect(facts_, &NetworkFacts::mac_table_changed, this,
+                &DiscoveryTab::_update_switch_ports);
+    _update_switch_ports();
+}
+
+void DiscoveryTab::_update_switch_ports() {
+    const int mac_col = int(HEADERS.indexOf("MAC"));
+    const int port_col = int(HEADERS.size());
+    // Rows must not move while their cells change.
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* mac = table->item(row, mac_col);
+        QTableWidgetItem* port = table->item(row, port_col);
+        if (!mac || !port) continue;
+        port->setText(facts_ ? facts_->switch_port(mac->text().toStdString()) : QString());
+    }
+    table->setSortingEnabled(sorting);
 }
 
 void DiscoveryTab::_on_host_selected() {

@@ -26,6 +26,7 @@ Q_DECLARE_METATYPE(core::scanner::PortResult)
 
 namespace ui {
 
+class NetworkFacts;
 class StatusLine;
 
 class DiscoveryTab final : public QWidget {
@@ -37,6 +38,8 @@ class DiscoveryTab final : public QWidget {
     ~DiscoveryTab() override;
 
     static const QStringList HEADERS;
+    // After HEADERS: where the host's MAC was last seen on a switch.
+    static const QString SWITCH_PORT_HEADER;
     // Text colour of a row by device type; anything else is grey.
     static QString device_color(const QString& device_type);
     // The full scan's range.
@@ -50,6 +53,9 @@ class DiscoveryTab final : public QWidget {
     QPointer<Job> port_job;
     QPointer<Job> gateway_job;
     std::optional<QString> _selected_ip;
+
+    // Shares each sweep's hosts and shows the switch ports of `facts`.
+    void set_facts(NetworkFacts* facts);
 
   public slots:
     void start_scan();
@@ -67,6 +73,7 @@ class DiscoveryTab final : public QWidget {
     void _load_interfaces();
     void _on_iface_changed(int index);
     void _update_gateway();
+    void _update_switch_ports();
 
   private:
     QHBoxLayout* make_controls();
@@ -96,6 +103,7 @@ class DiscoveryTab final : public QWidget {
     QListWidget* port_list = nullptr;
     StatusLine* port_status_label = nullptr;
     QPushButton* port_scan_btn = nullptr;
+    QPointer<NetworkFacts> facts_;
 };
 
 }  // namespace ui
