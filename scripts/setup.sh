@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev googletest
   libpcap0.8 libpcap-dev libssh-4 libssh-dev
   libwireshark-data
+  nlohmann-json3-dev
   iputils-ping net-tools traceroute iproute2 procps netbase
   fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth

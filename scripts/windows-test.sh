@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 QV_BUILD_QT=${QV_BUILD_QT:-never}
-PACKAGES=(cmake g++-mingw-w64-x86-64 wine64 googletest)
+PACKAGES=(cmake g++-mingw-w64-x86-64 wine64 googletest nlohmann-json3-dev)
 PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core)
 GTEST_SOURCES=/usr/src/googletest
 BUILD=build-win
