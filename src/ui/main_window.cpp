@@ -22,6 +22,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/scanner/history.h"
 #include "ui/helpers.h"
 #include "ui/network_facts.h"
 #include "ui/tab_capture.h"
@@ -315,6 +316,8 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
     auto* facts = new NetworkFacts(this);
     discovery_tab->set_facts(facts);
     hosts_tab->set_facts(facts);
+    discovery_tab->set_history(
+        std::make_shared<core::scanner::SweepHistory>(core::scanner::default_history_dir()));
     tabs->addTab(discovery_tab, "🔎  Discovery LAN");
     tabs->addTab(conn_tab, "🔗  Conexiones");
     tabs->addTab(fw_tab, "🛡  Firewall");
