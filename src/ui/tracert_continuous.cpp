@@ -23,8 +23,6 @@ namespace tr = core::tracert;
 
 namespace {
 
-const char* const kRateLimitedText = "limita ICMP";
-
 QString ms(const std::optional<double>& v) {
     return v ? qs(tr::format1(*v)) : QString("*");
 }
@@ -206,7 +204,7 @@ void ContinuousTraceWidget::refresh_table() {
                                    ms(h.best),
                                    ms(h.worst),
                                    ms(h.stdev),
-                                   h.rate_limited ? QString(kRateLimitedText) : QString()};
+                                   qs(tr::rate_limit_note(h))};
         // Loss that carries on to the destination is red; rate limiting is not loss.
         const QColor color = h.received == h.sent ? QColor("#27AE60")
                              : h.rate_limited     ? QColor("#95A5A6")

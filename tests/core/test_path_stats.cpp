@@ -61,6 +61,11 @@ TEST(PathStats, LossAndRateLimitedHopsByCase) {
          {{2}, {3, 4}, {2}, {}, {3, 4}, {}, {}, {}, {}, {}},
          {0, 20, 20, 20},
          {0, 0, 0, 0}},
+        // A hop that never answers while the path beyond it loses nothing is silent, not lossy.
+        {"silent middle hop",
+         {{2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}},
+         {0, 100, 0, 0},
+         {0, 1, 0, 0}},
         // The destination itself losing is loss, never rate limiting.
         {"lossy destination",
          {{4}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
@@ -134,6 +139,9 @@ TEST(PathStats, CsvOfTheStatistics) {
               "1,10.0.1.1,0.0,2,1.0,1.0,1.0,1.0,0.0,\r\n"
               "2,10.0.2.1,50.0,2,2.0,2.0,2.0,2.0,0.0,limita ICMP\r\n"
               "3,10.0.3.1,0.0,2,3.0,3.0,3.0,3.0,0.0,\r\n");
+    tr::PathStats silent;
+    silent.add_round(round(2, {1}));
+    EXPECT_EQ(tr::rate_limit_note(silent.hops().at(0)), "no responde a las sondas");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<HopStats> PathStats::hops() const {
         HopStats& s = out[i];
         if (s.sent == 0) continue;
         const bool loses = s.received < s.sent;
-        s.rate_limited = loses && s.received > 0 && any_later && later_clean;
+        s.rate_limited = loses && any_later && later_clean;
         if (loses) later_clean = false;
         any_later = true;
     }
@@ -80,14 +80,18 @@ const std::deque<HopSample>& PathStats::samples(int hop) const {
     return acc_[hop - 1].recent;
 }
 
+std::string rate_limit_note(const HopStats& h) {
+    if (!h.rate_limited) return {};
+    return h.received ? "limita ICMP" : "no responde a las sondas";
+}
+
 std::string path_stats_csv(const std::vector<HopStats>& hops) {
     const auto num = [](const std::optional<double>& v) { return v ? format1(*v) : std::string(); };
     std::string out = "Hop,IP,Pérdida %,Enviados,Último,Medio,Mejor,Peor,Desv.,Nota\r\n";
     for (const HopStats& h : hops) {
         out += std::to_string(h.hop) + "," + h.ip + "," + format1(h.loss_percent()) + "," +
                std::to_string(h.sent) + "," + num(h.last) + "," + num(h.mean) + "," + num(h.best) +
-               "," + num(h.worst) + "," + num(h.stdev) + "," +
-               (h.rate_limited ? "limita ICMP" : "") + "\r\n";
+               "," + num(h.worst) + "," + num(h.stdev) + "," + rate_limit_note(h) + "\r\n";
     }
     return out;
 }

@@ -66,6 +66,10 @@ class PathStats {
     std::vector<Acc> acc_;  // index hop - 1
 };
 
+// "limita ICMP" for a rate-limited hop that answers some probes, "no
+// responde a las sondas" for one that answers none; empty text otherwise.
+std::string rate_limit_note(const HopStats& h);
+
 // The statistics as CSV (RFC 4180, comma, CRLF): a header line, then one line
 // per hop with its loss, counts and times (one decimal; empty when none).
 std::string path_stats_csv(const std::vector<HopStats>& hops);
