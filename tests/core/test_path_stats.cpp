@@ -66,6 +66,11 @@ TEST(PathStats, LossAndRateLimitedHopsByCase) {
          {{2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}},
          {0, 100, 0, 0},
          {0, 1, 0, 0}},
+        // Rate limiting before a silent hop, the path beyond both clean.
+        {"rate limit before a silent hop",
+         {{1, 2}, {2}, {2}, {1, 2}, {2}, {2}, {2}, {2}, {2}, {2}},
+         {20, 100, 0, 0},
+         {1, 1, 0, 0}},
         // The destination itself losing is loss, never rate limiting.
         {"lossy destination",
          {{4}, {}, {}, {}, {}, {}, {}, {}, {}, {}},

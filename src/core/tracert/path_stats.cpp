@@ -61,14 +61,15 @@ std::vector<HopStats> PathStats::hops() const {
         }
         out.push_back(std::move(s));
     }
-    // A hop that loses while every later probed hop loses nothing.
+    // A hop that loses while no later probed hop loses anything but its own
+    // answers (a later rate-limited or silent hop does not count).
     bool later_clean = true, any_later = false;
     for (size_t i = out.size(); i-- > 0;) {
         HopStats& s = out[i];
         if (s.sent == 0) continue;
         const bool loses = s.received < s.sent;
         s.rate_limited = loses && any_later && later_clean;
-        if (loses) later_clean = false;
+        if (loses && !s.rate_limited) later_clean = false;
         any_later = true;
     }
     return out;
