@@ -460,6 +460,8 @@ TEST_F(DiscoveryLab, SecondSweepShowsNewGoneAndChangedMacHosts) {
                 "ip -n qv5-nix link set lan0 down; "
                 "ip -n qv5-nix link set lan0 address 02:55:01:00:00:28; "
                 "ip -n qv5-nix link set lan0 up");
+            // The probe's own cache forgets the MAC it learnt meanwhile.
+            (void)std::system("ip neigh flush to 10.55.1.40; ip neigh flush to 10.55.1.21");
         }
     } restore;
     for (const char* cmd :
