@@ -440,7 +440,8 @@ TEST_F(DiscoveryTabTest, CopyAndCsvExportOfTheHosts) {
     auto* copy = table->findChild<QAction*>("table_copy");
     ASSERT_TRUE(copy);
     copy->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), "10.55.0.9\th\t00:00:0C:55:01:0A\t\tHost\t\t\t\t\n");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "10.55.0.9\th\t00:00:0C:55:01:0A\t\tHost\t\t\t\t\n");
 
     qvtest::TempDir tmp;
     const QString path = QString::fromStdString((tmp / "hosts.csv").string());
