@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,8 @@
 
 namespace ui {
 namespace {
+
+constexpr int kRejoinDelayMs = 500;
 
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& s) {
@@ -490,18 +493,15 @@ void HostsTab::set_facts(NetworkFacts* facts) {
     if (facts_) disconnect(facts_, nullptr, this, nullptr);
     facts_ = facts;
     if (!facts_) return;
-    // A sweep reports host by host: the table is joined again once per turn
-    // of the event loop, not once per host.
+    // A sweep reports host by host: the table (up to a core switch's
+    // hundred thousand rows) is joined again at most every half second.
     connect(facts_, &NetworkFacts::sweep_hosts_changed, this, [this] {
         if (rejoin_pending_) return;
         rejoin_pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                rejoin_pending_ = false;
-                if (!mac_entries_.empty()) show_mac_table();
-            },
-            Qt::QueuedConnection);
+        QTimer::singleShot(kRejoinDelayMs, this, [this] {
+            rejoin_pending_ = false;
+            if (!mac_entries_.empty()) show_mac_table();
+        });
     });
     if (!mac_entries_.empty()) show_mac_table();
 }

@@ -136,7 +136,9 @@ TEST_F(NetworkFactsTest, SwitchRowsGainAddressesAndHostsGainTheirPort) {
     settle();
     EXPECT_EQ(switch_port_of("10.55.0.12"), "10 · Gi1/0/8");
     EXPECT_EQ(switch_port_of("10.55.0.1"), "10 · Gi1/0/24 · varias MAC (3)");
-    EXPECT_TRUE(visible_rows().contains("02:55:00:00:00:12|Gi1/0/8|10.55.0.12|pc12|"));
+    // The switch table joins a sweep's hosts within half a second.
+    QTRY_VERIFY_WITH_TIMEOUT(visible_rows().contains("02:55:00:00:00:12|Gi1/0/8|10.55.0.12|pc12|"),
+                             5000);
     EXPECT_TRUE(visible_rows().contains("02:55:00:00:00:22|Gi1/0/24|10.55.0.1|router|Cisco"));
 }
 
@@ -180,8 +182,7 @@ TEST_F(NetworkFactsTest, ANewSweepForgetsThePreviousHosts) {
     read_switch(kTable);
     ASSERT_TRUE(visible_rows().contains("02:55:00:00:00:11|Gi1/0/7|10.55.0.11|pc11|Acme"));
     facts_.begin_sweep();
-    settle();
-    EXPECT_TRUE(visible_rows().contains("02:55:00:00:00:11|Gi1/0/7|||"));
+    QTRY_VERIFY_WITH_TIMEOUT(visible_rows().contains("02:55:00:00:00:11|Gi1/0/7|||"), 5000);
 }
 
 }  // namespace
