@@ -77,6 +77,17 @@ OpResult kill_process(const ProcessIdentity& who);
 // One per interface with link data, zeros where the system keeps no counters.
 std::vector<InterfaceStats> get_interface_stats();
 
+// Whether a row names a connection close_connection can end: TCP, with both
+// ends, not listening.
+bool closable(const ConnectionInfo& c);
+// Ends the one TCP connection between the row's two ends, as the system
+// allows an administrator to: the socket is aborted and the peer gets a
+// reset. Linux: the kernel's socket-destroy request over sock_diag (needs
+// CAP_NET_ADMIN and a kernel built with CONFIG_INET_DIAG_DESTROY); Windows:
+// SetTcpEntry with delete-TCB (IPv4 only, administrators only). A refusal
+// says why in the user's words.
+OpResult close_connection(const ConnectionInfo& c);
+
 // SERVICES first, then the system's database for any protocol; empty text
 // when neither knows the port.
 std::string _service_name(int port);

@@ -22,7 +22,9 @@
 #include <functional>
 #include <utility>
 
+#include "core/scanner/history.h"
 #include "ui/helpers.h"
+#include "ui/network_facts.h"
 #include "ui/tab_capture.h"
 #include "ui/tab_connections.h"
 #include "ui/tab_discovery.h"
@@ -310,6 +312,12 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
     cap_tab = new CaptureTab();
     tracert_tab = new TracertTab();
     hosts_tab = new HostsTab();
+    // What one tab learns of the network, the other joins with its own.
+    auto* facts = new NetworkFacts(this);
+    discovery_tab->set_facts(facts);
+    hosts_tab->set_facts(facts);
+    discovery_tab->set_history(
+        std::make_shared<core::scanner::SweepHistory>(core::scanner::default_history_dir()));
     tabs->addTab(discovery_tab, "🔎  Discovery LAN");
     tabs->addTab(conn_tab, "🔗  Conexiones");
     tabs->addTab(fw_tab, "🛡  Firewall");

@@ -37,11 +37,13 @@ enum Column {
     kPid = 0,
     kProcess = 1,
     kProto = 2,
+    kLocalIp = 3,
     kLocalPort = 4,
     kLocalService = 5,
     kRemoteIp = 6,
     kRemotePort = 7,
-    kRemoteService = 8
+    kRemoteService = 8,
+    kState = 9
 };
 
 // Which socket a row shows, kept on its first cell: the selection follows the
@@ -51,6 +53,12 @@ constexpr int kSocketKeyRole = Qt::UserRole + 1;
 // and its name's own bytes (the shown text may have lost some).
 constexpr int kStartTimeRole = Qt::UserRole + 2;
 constexpr int kProcessNameRole = Qt::UserRole + 3;
+// Set on the first cell of a row whose socket is gone: no action applies to it.
+constexpr int kGoneRole = Qt::UserRole + 4;
+
+// A row's background for one refresh: a socket that appeared, one that went.
+const char* const kNewRowColor = "#1E4D2B";
+const char* const kGoneRowColor = "#5A1E1E";
 
 QString socket_key(const ConnectionInfo& c) {
     return QString("%1|%2|%3|%4|%5|%6")
@@ -108,6 +116,9 @@ ConnBackend ConnBackend::system() {
         return core::firewall::block_port(port, proto);
     };
     b.block_ip = [](const std::string& ip) { return core::firewall::block_ip(ip); };
+    b.close_connection = [](const ConnectionInfo& c) {
+        return core::connections::close_connection(c);
+    };
     b.confirm = [](QWidget* parent, const QString& text) {
         return ui::confirm(parent, "Confirmar", text, /*destructive=*/true);
     };
@@ -317,10 +328,52 @@ void ConnTab::menu_closed() {
 
 void ConnTab::apply(Snapshot& snapshot) {
     _all_conns = std::move(snapshot.conns);
+    std::vector<RowText> before = std::move(rows_);
     rows_ = std::move(snapshot.rows);
+    note_changes(before);
     rebuild(&snapshot.items);
     _update_stats(snapshot.stats);
     emit refreshed();
+}
+
+void ConnTab::note_changes(const std::vector<RowText>& before) {
+    new_keys_.clear();
+    gone_rows_.clear();
+    const bool compare = have_previous_;
+    have_previous_ = true;
+    if (!compare) return;
+    QSet<QString> now, then;
+    now.reserve(qsizetype(rows_.size()));
+    for (const RowText& r : rows_) now.insert(r.key);
+    then.reserve(qsizetype(before.size()));
+    for (const RowText& r : before) then.insert(r.key);
+    for (const RowText& r : rows_)
+        if (!then.contains(r.key)) new_keys_.insert(r.key);
+    // An empty listing is a refused one far more often than a machine whose
+    // every socket closed at once: nothing is shown as gone then.
+    if (rows_.empty()) return;
+    for (const RowText& r : before)
+        if (!now.contains(r.key)) gone_rows_.push_back(r);
+}
+
+void ConnTab::mark_changes(int gone_from) {
+    if (new_keys_.isEmpty() && gone_from >= table->rowCount()) return;
+    const QBrush added{QColor(kNewRowColor)}, gone{QColor(kGoneRowColor)};
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem* first = table->item(row, kPid);
+        if (!first) continue;
+        const bool is_gone = row >= gone_from;
+        if (!is_gone && !new_keys_.contains(first->data(kSocketKeyRole).toString())) continue;
+        if (is_gone) first->setData(kGoneRole, true);
+        const QString tip =
+            is_gone ? "Cerrada desde el último refresco" : "Nueva desde el último refresco";
+        for (int col = 0; col < table->columnCount(); ++col) {
+            if (QTableWidgetItem* item = table->item(row, col)) {
+                item->setBackground(is_gone ? gone : added);
+                item->setToolTip(tip);
+            }
+        }
+    }
 }
 
 void ConnTab::_apply_filter() {
@@ -340,6 +393,14 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
         if (estab_only && c.state != "ESTABLISHED") continue;
         if (!needle.isEmpty() && !rows_[i].search.contains(needle)) continue;
         shown.push_back(i);
+    }
+    // The sockets gone since the last snapshot stay once more, under the same filters.
+    std::vector<const RowText*> gone;
+    for (const RowText& r : gone_rows_) {
+        if (listen_only && r.cells[9] != "LISTEN") continue;
+        if (estab_only && r.cells[9] != "ESTABLISHED") continue;
+        if (!needle.isEmpty() && !r.search.contains(needle)) continue;
+        gone.push_back(&r);
     }
 
     // The user's place survives the rebuild: the selected sockets, the one
@@ -363,7 +424,7 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
     header->setSectionResizeMode(QHeaderView::Fixed);
     table->setSortingEnabled(false);
     table->setRowCount(0);
-    table->setRowCount(static_cast<int>(shown.size()));
+    table->setRowCount(static_cast<int>(shown.size() + gone.size()));
     {
         // One change notice for the whole table instead of one per cell.
         const QSignalBlocker quiet(table->model());
@@ -376,8 +437,11 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
             for (int col = 0; col < 11; ++col)
                 table->setItem(row, col, (*made)[shown[i] * 11 + col].release());
         }
+        for (size_t i = 0; i < gone.size(); ++i)
+            _add_row(static_cast<int>(shown.size() + i), *gone[i]);
+        mark_changes(static_cast<int>(shown.size()));
     }
-    if (!shown.empty())
+    if (table->rowCount() > 0)
         emit table->model()->dataChanged(
             table->model()->index(0, 0),
             table->model()->index(table->rowCount() - 1, table->columnCount() - 1));
@@ -389,7 +453,9 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
         int current_row = -1;
         const int last_column = table->columnCount() - 1;
         for (int r = 0; r < table->rowCount(); ++r) {
-            const QString key = table->item(r, kPid)->data(kSocketKeyRole).toString();
+            const QTableWidgetItem* first = table->item(r, kPid);
+            if (first->data(kGoneRole).toBool()) continue;  // the selection leaves with its socket
+            const QString key = first->data(kSocketKeyRole).toString();
             if (selected.contains(key))
                 selection.select(table->model()->index(r, 0),
                                  table->model()->index(r, last_column));
@@ -489,7 +555,7 @@ bool ConnTab::fill_menu(QMenu& menu_ref) {
     if (rows.isEmpty()) return false;
     const int row = rows.first().row();
     const QTableWidgetItem* pid_item = table->item(row, kPid);
-    if (!pid_item) return false;
+    if (!pid_item || pid_item->data(kGoneRole).toBool()) return false;
     const auto cell = [&](int col, const QString& missing = {}) {
         const QTableWidgetItem* it = table->item(row, col);
         return it ? it->text() : missing;
@@ -511,6 +577,17 @@ bool ConnTab::fill_menu(QMenu& menu_ref) {
         connect(menu->addAction(
                     menu_text(QString("💀 Terminar proceso '%1' (PID %2)").arg(process).arg(pid))),
                 &QAction::triggered, this, [this, pid, process, who] { _kill(pid, process, who); });
+    ConnectionInfo conn;
+    conn.proto = proto.toStdString();
+    conn.local_ip = cell(kLocalIp).toStdString();
+    conn.local_port = all_digits(port) ? port.toInt() : 0;
+    conn.remote_ip = rip.toStdString();
+    conn.remote_port = cell(kRemotePort).toInt();
+    conn.state = cell(kState).toStdString();
+    conn.family = conn.local_ip.find(':') != std::string::npos ? "IPv6" : "IPv4";
+    if (backend_.close_connection && core::connections::closable(conn))
+        connect(menu->addAction("✂ Cerrar conexión"), &QAction::triggered, this,
+                [this, conn] { _close_connection(conn); });
     if (all_digits(port)) {
         const int number = port.toInt();
         connect(menu->addAction(
@@ -558,6 +635,20 @@ void ConnTab::_kill(int pid, const QString& process,
     const auto kill = backend_.kill_process;
     run_action(
         "Quorvel", [kill, identity] { return kill(identity); }, /*refresh_after=*/true);
+}
+
+void ConnTab::_close_connection(const ConnectionInfo& c) {
+    const auto end = [](const std::string& ip, int port) {
+        const QString host = qs(ip);
+        return (host.contains(':') ? "[" + host + "]" : host) + ":" + QString::number(port);
+    };
+    if (!backend_.confirm(this,
+                          QString("¿Cerrar la conexión TCP %1 ↔ %2?")
+                              .arg(end(c.local_ip, c.local_port), end(c.remote_ip, c.remote_port))))
+        return;
+    const auto close = backend_.close_connection;
+    run_action(
+        "Quorvel", [close, c] { return close(c); }, /*refresh_after=*/true);
 }
 
 void ConnTab::_block_port(int port, const QString& proto) {

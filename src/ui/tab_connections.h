@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -41,6 +42,8 @@ struct ConnBackend {
     std::function<core::OpResult(const core::connections::ProcessIdentity&)> kill_process;
     std::function<core::OpResult(int, const std::string&)> block_port;
     std::function<core::OpResult(const std::string&)> block_ip;
+    // Ends one TCP connection; none: the menu does not offer it.
+    std::function<core::OpResult(const core::connections::ConnectionInfo&)> close_connection;
     // A "Confirmar" question on something that cannot be undone: true on "Sí".
     std::function<bool(QWidget*, const QString& text)> confirm;
     std::function<void(QWidget*, const QString& title, const QString& text)> inform;
@@ -91,6 +94,7 @@ class ConnTab final : public QWidget {
                std::optional<core::connections::ProcessIdentity> as_read = {});
     void _block_port(int port, const QString& proto);
     void _block_rip(const QString& ip);
+    void _close_connection(const core::connections::ConnectionInfo& c);
 
   private:
     // A record as the table and the filter show it, made off the window's
@@ -125,6 +129,9 @@ class ConnTab final : public QWidget {
     void tick();
     void snapshot_arrived(std::shared_ptr<Snapshot> snapshot);
     void apply(Snapshot& snapshot);
+    // Which rows are new since the last snapshot and which went away.
+    void note_changes(const std::vector<RowText>& before);
+    void mark_changes(int gone_from);
     bool fill_menu(QMenu& menu);
     void menu_closed();
     // Runs `action` off the window's thread and shows its message titled `title`.
@@ -134,6 +141,12 @@ class ConnTab final : public QWidget {
     ConnBackend backend_;
     std::vector<core::connections::ConnectionInfo> _all_conns;
     std::vector<RowText> rows_;  // of _all_conns
+    // Since the previous snapshot: the sockets that appeared, and the rows of
+    // those that went away (shown once more, in red). Nothing before the
+    // second snapshot.
+    bool have_previous_ = false;
+    QSet<QString> new_keys_;
+    std::vector<RowText> gone_rows_;
 
     QPushButton* refresh_btn = nullptr;
     QCheckBox* auto_cb = nullptr;

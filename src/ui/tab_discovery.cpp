@@ -1,6 +1,8 @@
 #include "ui/tab_discovery.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,10 +16,13 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/firewall.h"
 #include "ui/helpers.h"
+#include "ui/network_facts.h"
 #include "ui/status_line.h"
+#include "ui/sweep_history_view.h"
 #include "ui/table_kit.h"
 
 namespace ui {
@@ -26,6 +31,25 @@ namespace sc = core::scanner;
 
 const QStringList DiscoveryTab::HEADERS = {"IP",   "Hostname",         "MAC",          "Vendor",
                                            "Tipo", "Puertos Abiertos", "Latencia (ms)"};
+
+const QString DiscoveryTab::SWITCH_PORT_HEADER = "Puerto switch";
+const QString DiscoveryTab::CHANGE_HEADER = "Cambio";
+
+namespace {
+
+// The extra columns after HEADERS.
+int switch_port_column() {
+    return int(DiscoveryTab::HEADERS.size());
+}
+int change_column() {
+    return int(DiscoveryTab::HEADERS.size()) + 1;
+}
+
+sc::SweptHost swept(const sc::HostInfo& h) {
+    return {h.ip, h.mac, h.hostname, h.vendor};
+}
+
+}  // namespace
 
 QString DiscoveryTab::device_color(const QString& device_type) {
     static const QHash<QString, QString> DEVICE_COLORS = {
@@ -77,6 +101,11 @@ QHBoxLayout* DiscoveryTab::make_controls() {
     stop_btn->setEnabled(false);
     connect(stop_btn, &QPushButton::clicked, this, &DiscoveryTab::stop_scan);
     enter_runs(network_edit, scan_btn);
+    history_btn = new QPushButton("🕘  Historial");
+    history_btn->setObjectName("history_btn");
+    history_btn->setFixedHeight(32);
+    history_btn->setEnabled(false);  // until the tab has a history to show
+    connect(history_btn, &QPushButton::clicked, this, &DiscoveryTab::show_history);
     gw_label = new QLabel("🌐 Gateway: …");
     gw_label->setObjectName("gw_label");
     _update_gateway();
@@ -87,6 +116,7 @@ QHBoxLayout* DiscoveryTab::make_controls() {
     controls->addWidget(network_edit);
     controls->addWidget(scan_btn);
     controls->addWidget(stop_btn);
+    controls->addWidget(history_btn);
     controls->addStretch();
     controls->addWidget(gw_label);
     return controls;
@@ -108,9 +138,9 @@ QHBoxLayout* DiscoveryTab::make_status_row() {
 }
 
 QTableWidget* DiscoveryTab::make_host_table() {
-    table = new QTableWidget(0, int(HEADERS.size()));
+    table = new QTableWidget(0, int(HEADERS.size()) + 2);
     table->setObjectName("table");
-    table->setHorizontalHeaderLabels(HEADERS);
+    table->setHorizontalHeaderLabels(QStringList(HEADERS) << SWITCH_PORT_HEADER << CHANGE_HEADER);
     // Addresses, MACs, vendors and types are shown whole; the names and the
     // port lists take what is left.
     auto* header = table->horizontalHeader();
@@ -208,6 +238,20 @@ void DiscoveryTab::start_scan() {
     table->setRowCount(0);
     hosts.clear();
     port_list->clear();
+    if (facts_) facts_->begin_sweep();
+    sweep_network_ = network;
+    previous_.reset();
+    previous_by_ip_.clear();
+    if (history_) {
+        // The previous sweep is read beside this one; rows that came first
+        // are marked when it arrives.
+        launch(this, [this, history = history_, network, generation](JobControl& c) {
+            auto previous = history->load(network.toStdString());
+            c.post([this, generation, previous = std::move(previous)]() mutable {
+                if (generation == sweep_generation_) history_arrived(std::move(previous));
+            });
+        });
+    }
     set_sweeping(true);
     progress_bar->setRange(0, 0);
     status_label->show(QString("Escaneando %1 ...").arg(network));
@@ -254,6 +298,7 @@ void DiscoveryTab::stop_scan() {
 void DiscoveryTab::sweep_ended(JobEnd end, const QString& error) {
     if (end == JobEnd::Completed) {
         _scan_done();
+        compare_and_record();
         return;
     }
     set_sweeping(false);
@@ -294,14 +339,130 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
                                qs(host.vendor),
                                qs(host.device_type),
                                ports.join(", "),
-                               host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString()};
+                               host.latency_ms ? qs(sc::format1(*host.latency_ms)) : QString(),
+                               facts_ ? facts_->switch_port(host.mac) : QString(),
+                               QString()};
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new SortItem(cells[c]);
         item->setForeground(color);
         table->setItem(row, c, item);
     }
-    table->setSortingEnabled(true);
     hosts.push_back(host);
+    mark_row(row);
+    table->setSortingEnabled(true);
+    if (facts_) facts_->add_sweep_host(host);
+}
+
+void DiscoveryTab::set_history(std::shared_ptr<const sc::SweepHistory> history) {
+    history_ = std::move(history);
+    history_btn->setEnabled(history_ != nullptr);
+}
+
+void DiscoveryTab::history_arrived(sc::NetworkHistory history) {
+    previous_ = std::move(history);
+    for (const sc::SweptHost& h : previous_->last_sweep) previous_by_ip_.emplace(h.ip, h);
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (int row = 0; row < table->rowCount(); ++row) mark_row(row);
+    table->setSortingEnabled(sorting);
+}
+
+void DiscoveryTab::mark_row(int row) {
+    // A network never swept before has nothing to compare with.
+    if (!previous_ || !previous_->last_sweep_time) return;
+    const QTableWidgetItem* ip = table->item(row, 0);
+    if (!ip) return;
+    const std::string address = ip->text().toStdString();
+    const auto host = std::find_if(hosts.begin(), hosts.end(),
+                                   [&](const sc::HostInfo& h) { return h.ip == address; });
+    if (host == hosts.end()) return;
+    std::vector<sc::SweptHost> before;
+    if (const auto it = previous_by_ip_.find(address); it != previous_by_ip_.end())
+        before.push_back(it->second);
+    const auto diff = sc::diff_sweeps(before, {swept(*host)});
+    if (!diff.empty()) mark_change(table, row, change_column(), diff.front());
+}
+
+void DiscoveryTab::compare_and_record() {
+    if (!history_) return;
+    std::vector<sc::SweptHost> now;
+    now.reserve(hosts.size());
+    for (const sc::HostInfo& h : hosts) now.push_back(swept(h));
+    QString note;
+    bool mac_changed = false;
+    if (previous_ && previous_->last_sweep_time) {
+        const auto diff = sc::diff_sweeps(previous_->last_sweep, now);
+        // The hosts of the previous sweep that did not answer, greyed, after the others.
+        table->setSortingEnabled(false);
+        for (const sc::HostDiff& d : diff) {
+            if (d.change != sc::HostChange::gone) continue;
+            const int row = table->rowCount();
+            table->insertRow(row);
+            const QStringList cells = {qs(d.host.ip), qs(d.host.hostname), qs(d.host.mac),
+                                       qs(d.host.vendor)};
+            for (int c = 0; c < table->columnCount(); ++c)
+                table->setItem(row, c, new SortItem(c < cells.size() ? cells[c] : QString()));
+            if (facts_)
+                table->item(row, switch_port_column())->setText(facts_->switch_port(d.host.mac));
+            mark_change(table, row, change_column(), d);
+        }
+        table->setSortingEnabled(true);
+        note = changes_summary(diff);
+        mac_changed = std::any_of(diff.begin(), diff.end(), [](const sc::HostDiff& d) {
+            return d.change == sc::HostChange::mac_changed;
+        });
+    }
+    if (previous_ && !previous_->warning.empty()) note += " " + qs(previous_->warning);
+    if (!note.isEmpty())
+        status_label->show(status_label->text() + " " + note.trimmed(),
+                           mac_changed ? Tone::warning : Tone::plain);
+    const quint64 generation = sweep_generation_;
+    launch(this, [this, history = history_, network = sweep_network_.toStdString(),
+                  now = std::move(now), generation](JobControl& c) {
+        const std::string error = history->record(network, now, QDateTime::currentSecsSinceEpoch());
+        if (error.empty()) return;
+        c.post([this, generation, text = qs(error)] {
+            if (generation == sweep_generation_)
+                status_label->show(status_label->text() + " " + text);
+        });
+    });
+}
+
+void DiscoveryTab::show_history() {
+    if (!history_) return;
+    const QString network = network_edit->text().trimmed();
+    if (network.isEmpty()) {
+        QMessageBox::warning(this, "Quorvel", "Introduce una red CIDR.");
+        return;
+    }
+    launch(this, [this, history = history_, network](JobControl& c) {
+        auto loaded = history->load(network.toStdString());
+        c.post([this, loaded = std::move(loaded)] { make_history_dialog(this, loaded)->show(); });
+    });
+}
+
+void DiscoveryTab::set_facts(NetworkFacts* facts) {
+    if (facts_) disconnect(facts_, nullptr, this, nullptr);
+    facts_ = facts;
+    if (facts_)
+        connect(facts_, &NetworkFacts::mac_table_changed, this,
+                &DiscoveryTab::_update_switch_ports);
+    _update_switch_ports();
+}
+
+void DiscoveryTab::_update_switch_ports() {
+    const int mac_col = int(HEADERS.indexOf("MAC"));
+    const int port_col = switch_port_column();
+    // Rows must not move while their cells change.
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* mac = table->item(row, mac_col);
+        QTableWidgetItem* port = table->item(row, port_col);
+        if (!mac || !port) continue;
+        port->setText(facts_ ? facts_->switch_port(mac->text().toStdString()) : QString());
+    }
+    table->setSortingEnabled(sorting);
 }
 
 void DiscoveryTab::_on_host_selected() {

@@ -4,10 +4,14 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/scanner.h"
+#include "core/scanner/history.h"
 #include "ui/worker.h"
 
 class QComboBox;
@@ -26,6 +30,7 @@ Q_DECLARE_METATYPE(core::scanner::PortResult)
 
 namespace ui {
 
+class NetworkFacts;
 class StatusLine;
 
 class DiscoveryTab final : public QWidget {
@@ -37,6 +42,10 @@ class DiscoveryTab final : public QWidget {
     ~DiscoveryTab() override;
 
     static const QStringList HEADERS;
+    // After HEADERS: where the host's MAC was last seen on a switch.
+    static const QString SWITCH_PORT_HEADER;
+    // Last: what changed since the previous sweep of the same network.
+    static const QString CHANGE_HEADER;
     // Text colour of a row by device type; anything else is grey.
     static QString device_color(const QString& device_type);
     // The full scan's range.
@@ -50,6 +59,12 @@ class DiscoveryTab final : public QWidget {
     QPointer<Job> port_job;
     QPointer<Job> gateway_job;
     std::optional<QString> _selected_ip;
+
+    // Shares each sweep's hosts and shows the switch ports of `facts`.
+    void set_facts(NetworkFacts* facts);
+    // Keeps every finished sweep in `history` and marks what changed since
+    // the previous one; without it nothing is kept or compared.
+    void set_history(std::shared_ptr<const core::scanner::SweepHistory> history);
 
   public slots:
     void start_scan();
@@ -67,6 +82,9 @@ class DiscoveryTab final : public QWidget {
     void _load_interfaces();
     void _on_iface_changed(int index);
     void _update_gateway();
+    void _update_switch_ports();
+    // "Historial": every host seen on the network field's network.
+    void show_history();
 
   private:
     QHBoxLayout* make_controls();
@@ -76,6 +94,10 @@ class DiscoveryTab final : public QWidget {
     void sweep_ended(JobEnd end, const QString& error);
     void port_scan_ended(JobEnd end, const QString& error);
     void set_sweeping(bool on);
+    void history_arrived(core::scanner::NetworkHistory history);
+    void mark_row(int row);
+    // After a finished sweep: the gone hosts' rows, the summary, the record.
+    void compare_and_record();
 
     // Every sweep and full scan gets a number when it starts; what any other
     // (one replaced by a newer one) still posts is dropped.
@@ -96,6 +118,13 @@ class DiscoveryTab final : public QWidget {
     QListWidget* port_list = nullptr;
     StatusLine* port_status_label = nullptr;
     QPushButton* port_scan_btn = nullptr;
+    QPointer<NetworkFacts> facts_;
+    QPushButton* history_btn = nullptr;
+    std::shared_ptr<const core::scanner::SweepHistory> history_;
+    // The running sweep's network and its previous sweep (once read).
+    QString sweep_network_;
+    std::optional<core::scanner::NetworkHistory> previous_;
+    std::unordered_map<std::string, core::scanner::SweptHost> previous_by_ip_;
 };
 
 }  // namespace ui

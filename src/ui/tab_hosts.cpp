@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -20,13 +22,19 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/ipaddr.h"
+#include "core/net/mac.h"
+#include "core/net/neighbors.h"
 #include "ui/helpers.h"
+#include "ui/network_facts.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
 #include "ui/worker.h"
 
 namespace ui {
 namespace {
+
+constexpr int kRejoinDelayMs = 500;
 
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& s) {
@@ -210,7 +218,13 @@ QWidget* HostsTab::_build_cisco_tab() {
     cisco_status_ = new StatusLine("cisco_status");
     v->addWidget(cisco_status_);
 
-    mac_table_ = make_table("mac_table", {"VLAN", "MAC", "Tipo", "Puerto"}, false, "tabla_mac");
+    mac_search_ = make_edit("mac_search", "Buscar IP, MAC o nombre");
+    mac_search_->setClearButtonEnabled(true);
+    connect(mac_search_, &QLineEdit::textChanged, this, &HostsTab::filter_mac_table);
+    v->addWidget(mac_search_);
+    mac_table_ =
+        make_table("mac_table", {"VLAN", "MAC", "Tipo", "Puerto", "IP", "Hostname", "Vendor"},
+                   false, "tabla_mac");
     v->addWidget(mac_table_, 1);
     return page;
 }
@@ -446,14 +460,89 @@ void HostsTab::_cisco_done(const ui::MacTableResult& result, const QString& msg)
         cisco_ended("Error: " + msg);
         return;
     }
-    mac_table_->setRowCount(0);
-    fill_table(mac_table_, *result, [](const core::hosts::MacTableEntry& e) {
-        return QStringList{qs(e.vlan), qs(e.mac), qs(e.type), qs(e.port)};
+    mac_entries_ = *result;
+    neighbors_.clear();
+    oui_vendors_.clear();
+    show_mac_table();
+    if (facts_) facts_->set_mac_table(mac_entries_);
+    // The neighbour table and the vendor database are read off the window's
+    // thread; the rows gain what they say when they answer.
+    launch(this, [this, entries = mac_entries_](JobControl& c) {
+        std::vector<core::hosts::KnownAddress> neighbors;
+        for (const auto& n : core::net::neighbor_table())
+            neighbors.push_back({core::ip::ipv4_text(n.address),
+                                 core::net::mac_text(n.mac, core::net::MacCase::upper), "", ""});
+        std::unordered_map<std::string, std::string> vendors;
+        for (const auto& e : entries)
+            if (!vendors.count(e.mac)) vendors[e.mac] = core::scanner::_get_vendor(e.mac);
+        c.post([this, entries, neighbors = std::move(neighbors),
+                vendors = std::move(vendors)]() mutable {
+            if (entries != mac_entries_) return;  // a newer read replaced it
+            neighbors_ = std::move(neighbors);
+            oui_vendors_ = std::move(vendors);
+            show_mac_table();
+        });
     });
     // A table cut at the row limit says so after the count.
     QString status = QString("✓ %1 entradas MAC leídas del switch.").arg(result->size());
     if (!msg.isEmpty()) status += " " + msg;
     cisco_ended(status);
+}
+
+void HostsTab::set_facts(NetworkFacts* facts) {
+    if (facts_) disconnect(facts_, nullptr, this, nullptr);
+    facts_ = facts;
+    if (!facts_) return;
+    // A sweep reports host by host: the table (up to a core switch's
+    // hundred thousand rows) is joined again at most every half second.
+    connect(facts_, &NetworkFacts::sweep_hosts_changed, this, [this] {
+        if (rejoin_pending_) return;
+        rejoin_pending_ = true;
+        QTimer::singleShot(kRejoinDelayMs, this, [this] {
+            rejoin_pending_ = false;
+            if (!mac_entries_.empty()) show_mac_table();
+        });
+    });
+    if (!mac_entries_.empty()) show_mac_table();
+}
+
+void HostsTab::show_mac_table() {
+    std::vector<core::hosts::KnownAddress> known;
+    if (facts_)
+        for (const auto& h : facts_->sweep_hosts())
+            known.push_back({h.ip, h.mac, h.hostname, h.vendor});
+    known.insert(known.end(), neighbors_.begin(), neighbors_.end());
+    const auto placed =
+        core::hosts::join_mac_table(mac_entries_, known, [this](const std::string& mac) {
+            const auto it = oui_vendors_.find(mac);
+            return it == oui_vendors_.end() ? std::string() : it->second;
+        });
+    fill_table(mac_table_, placed, [](const core::hosts::PlacedEntry& p) {
+        return QStringList{qs(p.entry.vlan), qs(p.entry.mac), qs(p.entry.type), qs(p.entry.port),
+                           qs(p.ip),         qs(p.hostname),  qs(p.vendor)};
+    });
+    filter_mac_table();
+}
+
+void HostsTab::filter_mac_table() {
+    const QString needle = mac_search_->text().trimmed();
+    // A MAC may be typed in any of its forms: "0011.2233", "00-11-22", "001122".
+    QString hex = needle;
+    hex.remove(':').remove('-').remove('.');
+    static const QRegularExpression kHex("^[0-9A-Fa-f]+$");
+    const bool mac_like = kHex.match(hex).hasMatch();
+    const int mac_col = 1;
+    for (int row = 0; row < mac_table_->rowCount(); ++row) {
+        bool match = needle.isEmpty();
+        for (int col = 0; col < mac_table_->columnCount() && !match; ++col) {
+            const QTableWidgetItem* item = mac_table_->item(row, col);
+            if (!item) continue;
+            match = item->text().contains(needle, Qt::CaseInsensitive) ||
+                    (col == mac_col && mac_like &&
+                     QString(item->text()).remove(':').contains(hex, Qt::CaseInsensitive));
+        }
+        mac_table_->setRowHidden(row, !match);
+    }
 }
 
 }  // namespace ui

@@ -6,9 +6,12 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/hosts.h"
+#include "core/hosts/mac_join.h"
 
 class QComboBox;
 class QLabel;
@@ -20,6 +23,7 @@ class QTableWidget;
 
 namespace ui {
 
+class NetworkFacts;
 class StatusLine;
 
 class Job;
@@ -38,6 +42,10 @@ class HostsTab final : public QWidget {
     // modal and closes itself when the read ends.
     void ask_host_key(const QString& host, const QString& key_type, const QString& fingerprint,
                       std::function<void(bool)> reply);
+
+    // Joins each switch table read with the latest sweep's hosts of `facts`,
+    // and hands the table to it.
+    void set_facts(NetworkFacts* facts);
 
   private slots:
     void _load_hosts();
@@ -60,6 +68,9 @@ class HostsTab final : public QWidget {
     void show_hosts(const core::ReadResult<core::hosts::HostsEntry>& r, bool warn);
     void show_lmhosts(const core::ReadResult<core::hosts::LmhostsEntry>& r);
     void cisco_ended(const QString& status);
+    // Fills the switch table with what is known of each MAC, then filters it.
+    void show_mac_table();
+    void filter_mac_table();
 
     QTableWidget* hosts_table_ = nullptr;
     QLineEdit* new_ip_ = nullptr;
@@ -80,6 +91,14 @@ class HostsTab final : public QWidget {
     QPushButton* stop_btn_ = nullptr;
     StatusLine* cisco_status_ = nullptr;
     QTableWidget* mac_table_ = nullptr;
+    QLineEdit* mac_search_ = nullptr;
+    // The last table read, and what the system's neighbour table and the OUI
+    // database said of its MACs (read off the window's thread).
+    std::vector<core::hosts::MacTableEntry> mac_entries_;
+    std::vector<core::hosts::KnownAddress> neighbors_;
+    std::unordered_map<std::string, std::string> oui_vendors_;
+    QPointer<NetworkFacts> facts_;
+    bool rejoin_pending_ = false;
 
     QPointer<Job> cisco_job_;
     QPointer<QMessageBox> key_box_;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -25,6 +26,7 @@
 #include "ui/helpers.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
+#include "ui/tracert_continuous.h"
 
 namespace ui {
 
@@ -227,6 +229,31 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     splitter->setStretchFactor(1, 2);
     splitter->setSizes({550, 300});
     layout->addWidget(splitter, 1);
+    continuous_ = new ContinuousTraceWidget;
+    continuous_->hide();
+    connect(continuous_, &ContinuousTraceWidget::ended, this, [this] {
+        const QSignalBlocker quiet(continuous_btn_);
+        continuous_btn_->setChecked(false);
+    });
+    layout->addWidget(continuous_, 1);
+}
+
+void TracertTab::_toggle_continuous(bool on) {
+    if (!on) {
+        continuous_->stop();
+        return;
+    }
+    const QString target = target_edit_->text().trimmed();
+    if (target.isEmpty() || !tr::is_valid_target(target.toStdString())) {
+        const QSignalBlocker quiet(continuous_btn_);
+        continuous_btn_->setChecked(false);
+        if (!target.isEmpty())
+            status_lbl_->show(QString("Destino no válido: %1").arg(target), Tone::error);
+        return;
+    }
+    continuous_->show();
+    continuous_->start(target, hops_spin_->value(), timeout_spin_->value(),
+                       proto_combo_->currentText());
 }
 
 QHBoxLayout* TracertTab::make_controls() {
@@ -265,6 +292,10 @@ QHBoxLayout* TracertTab::make_controls() {
     stop_btn_->setEnabled(false);
     connect(stop_btn_, &QPushButton::clicked, this, &TracertTab::_stop);
     controls->addWidget(stop_btn_);
+    continuous_btn_ = named_button("🔁  Continuo", "continuous_btn");
+    continuous_btn_->setCheckable(true);
+    connect(continuous_btn_, &QPushButton::toggled, this, &TracertTab::_toggle_continuous);
+    controls->addWidget(continuous_btn_);
     enter_runs(target_edit_, run_btn_);
     return controls;
 }

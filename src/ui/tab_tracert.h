@@ -27,6 +27,8 @@ Q_DECLARE_METATYPE(std::vector<core::tracert::OsiLayerInfo>)
 
 namespace ui {
 
+class ContinuousTraceWidget;
+
 class StatusLine;
 
 // Column headers of both hop tables.
@@ -103,6 +105,8 @@ class TracertTab final : public QWidget {
     void _stopped(const core::tracert::TraceResult& result);
     // Stops the trace or the ping series that runs.
     void _stop();
+    // "Continuo" switched on (the destination traced every second) or off.
+    void _toggle_continuous(bool on);
 
   private:
     // Buttons as they are while a job runs (or not).
@@ -121,6 +125,8 @@ class TracertTab final : public QWidget {
     QPushButton* run_btn_;
     QPushButton* ping_btn_;
     QPushButton* stop_btn_;
+    QPushButton* continuous_btn_ = nullptr;
+    ContinuousTraceWidget* continuous_ = nullptr;
     QProgressBar* progress_;
     StatusLine* status_lbl_;
     QTableWidget* out_table_;

@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTableView>
+#include <QTableWidget>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -590,6 +591,15 @@ int compare_by_meaning(const QString& a, const QString& b) {
 }
 
 bool SortItem::operator<(const QTableWidgetItem& other) const {
+    // A trailing row stays after the others in either order.
+    const bool trails = data(kTrailingRole).toBool(),
+               other_trails = other.data(kTrailingRole).toBool();
+    if (trails != other_trails) {
+        const QTableWidget* view = tableWidget();
+        const bool descending =
+            view && view->horizontalHeader()->sortIndicatorOrder() == Qt::DescendingOrder;
+        return trails == descending;
+    }
     const QVariant mine = data(kSortKeyRole);
     const QVariant theirs = other.data(kSortKeyRole);
     if (mine.isValid() && theirs.isValid()) {

@@ -70,6 +70,9 @@ void install_table_menu(QAbstractItemView* view, const QString& base_name, MenuF
 // Data role holding a cell's sort key; SortItem computes it from the text
 // when the cell has none. Set it to sort by something other than the text.
 inline constexpr int kSortKeyRole = Qt::UserRole + 64;
+// Data role: true on every cell of a row that sorts after all the others in
+// either order (a host that no longer answers, kept for reference).
+inline constexpr int kTrailingRole = Qt::UserRole + 66;
 
 // Compares two cell texts by what they mean: numbers (with or without a unit:
 // "12.3 ms", "<1 ms", "1500 B", "2 KB") by value; IPv4 addresses (with or

@@ -205,6 +205,20 @@ TEST(Neighbors, KernelTableEntries) {
     EXPECT_FALSE(core::net::parse_proc_net_arp("", 0x0a370114));
 }
 
+TEST(Neighbors, WholeKernelTableInOrder) {
+    const std::string table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "10.55.1.20       0x1         0x2         02:55:01:00:00:14     *        lan0\n"
+        "10.55.1.60       0x1         0x0         00:00:00:00:00:00     *        lan0\n"
+        "bogus            0x1         0x2         02:55:01:00:00:15     *        lan0\n"
+        "10.55.1.70       0x1         0x6         00:00:0c:55:01:0a     *        lan1\n";
+    const auto all = core::net::parse_proc_net_arp_all(table);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(core::ip::ipv4_text(all[0].address), "10.55.1.20");
+    EXPECT_EQ(core::ip::ipv4_text(all[1].address), "10.55.1.70");
+    EXPECT_EQ(core::net::mac_text(all[1].mac, core::net::MacCase::upper), "00:00:0C:55:01:0A");
+}
+
 TEST(Scanner, PoolReportsInCompletionOrderOnTheCallingThread) {
     // Later addresses finish first; odd ones are "not alive".
     const size_t count = 12;

@@ -301,6 +301,7 @@ TEST_F(ConnTabTest, ColumnsSortByMeaning) {
         conn(100, "c", "", "", "TCP", "10.0.0.100", 8080, "", 0, "LISTEN", "IPv4"),
     };
     refresh();
+    refresh();  // the sample's sockets, gone, are shown one refresh more
     struct Case {
         int column;
         QStringList ascending;
@@ -354,7 +355,7 @@ TEST_F(ConnTabTest, RefreshKeepsTheSelectedSocketAndTheScrollPosition) {
     fake.conns.push_back(conn(999, "nuevo", "", "", "UDP", "127.0.0.1", 53, "", 0, "", "IPv4"));
     refresh();
     EXPECT_EQ(fake.snapshots, 3);
-    EXPECT_EQ(table()->rowCount(), 400);
+    EXPECT_EQ(table()->rowCount(), 401);  // the dropped socket stays once more, in red
     const QModelIndexList selected = table()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(table()->item(selected[0].row(), 0)->text(), "1250");

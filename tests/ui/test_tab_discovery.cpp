@@ -128,8 +128,10 @@ TEST_F(DiscoveryTabTest, BuiltIdleWithGatewayAndInterfaceNetwork) {
     EXPECT_TRUE(w<QProgressBar>("progress_bar")->isHidden());
     EXPECT_EQ(status(), "Listo.");
     auto* table = w<QTableWidget>("table");
-    ASSERT_EQ(table->columnCount(), 7);
+    ASSERT_EQ(table->columnCount(), 9);
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), "Latencia (ms)");
+    EXPECT_EQ(table->horizontalHeaderItem(7)->text(), "Puerto switch");
+    EXPECT_EQ(table->horizontalHeaderItem(8)->text(), "Cambio");
     EXPECT_EQ(w<QComboBox>("iface_combo")->count(), int(tab_->ifaces.size()));
     if (!tab_->ifaces.empty()) {
         // Choosing an interface overwrites whatever the user typed.
@@ -438,7 +440,8 @@ TEST_F(DiscoveryTabTest, CopyAndCsvExportOfTheHosts) {
     auto* copy = table->findChild<QAction*>("table_copy");
     ASSERT_TRUE(copy);
     copy->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), "10.55.0.9\th\t00:00:0C:55:01:0A\t\tHost\t\t\n");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "10.55.0.9\th\t00:00:0C:55:01:0A\t\tHost\t\t\t\t\n");
 
     qvtest::TempDir tmp;
     const QString path = QString::fromStdString((tmp / "hosts.csv").string());
@@ -447,9 +450,9 @@ TEST_F(DiscoveryTabTest, CopyAndCsvExportOfTheHosts) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(),
               "\xEF\xBB\xBF"
-              "IP,Hostname,MAC,Vendor,Tipo,Puertos Abiertos,Latencia (ms)\r\n"
-              "10.55.0.9,h,00:00:0C:55:01:0A,,Host,,\r\n"
-              "10.55.0.10,h,00:00:0C:55:01:0A,,Linux/Unix,22,1.5\r\n");
+              "IP,Hostname,MAC,Vendor,Tipo,Puertos Abiertos,Latencia (ms),Puerto switch,Cambio\r\n"
+              "10.55.0.9,h,00:00:0C:55:01:0A,,Host,,,,\r\n"
+              "10.55.0.10,h,00:00:0C:55:01:0A,,Linux/Unix,22,1.5,,\r\n");
 }
 
 TEST_F(DiscoveryTabTest, ClosingWhileASweepRunsLeavesNothingRunning) {

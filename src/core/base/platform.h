@@ -23,6 +23,10 @@ inline constexpr bool kOnWindows = false;
 // system does not say.
 std::string executable_dir();
 
+// The user's own data directory for this program ("~/.local/share/quorvel",
+// "%APPDATA%\\Quorvel"); empty when the system names none.
+std::string user_data_dir();
+
 // True when the process runs with administrator rights: shell32 IsUserAnAdmin
 // on Windows, the real user id 0 elsewhere (an effective-only root is not one).
 bool is_admin();

@@ -1,8 +1,17 @@
 #include <unistd.h>
+#include <cstdlib>
 
 #include "core/base/platform.h"
 
 namespace core {
+
+std::string user_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quorvel";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/quorvel";
+    return {};
+}
 
 std::string executable_dir() {
     std::error_code ec;

@@ -13,6 +13,13 @@ std::string executable_dir() {
     return wide_to_utf8(std::filesystem::path(std::wstring(buf, n)).parent_path().wstring());
 }
 
+std::string user_data_dir() {
+    wchar_t buf[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK)
+        return {};
+    return wide_to_utf8(buf) + "\\Quorvel";
+}
+
 bool is_admin() {
     return IsUserAnAdmin() != FALSE;
 }

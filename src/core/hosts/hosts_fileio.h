@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/platform.h"
 
 // The few file operations the name-file editor needs, per platform
 // (hosts_fileio_posix.cpp, hosts_fileio_win.cpp). Paths are UTF-8. A failure
@@ -76,8 +77,7 @@ class LockedFile {
     std::unique_ptr<Impl> impl_;
 };
 
-// The user's own data directory for this program ("~/.local/share/quorvel",
-// "%APPDATA%\Quorvel"); empty when the system names none.
-std::string user_data_dir();
+// The user's own data directory for this program.
+using core::user_data_dir;
 
 }  // namespace core::hosts::fileio

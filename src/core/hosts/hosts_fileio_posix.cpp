@@ -284,12 +284,4 @@ Result<std::string> read_all(const std::string& path) {
     return read_from_start(f.get());
 }
 
-std::string user_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quorvel";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/quorvel";
-    return {};
-}
-
 }  // namespace core::hosts::fileio

@@ -394,11 +394,4 @@ Result<std::string> read_all(const std::string& path) {
     return read_from_start(f.get());
 }
 
-std::string user_data_dir() {
-    wchar_t buf[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK)
-        return {};
-    return wide_to_utf8(buf) + "\\Quorvel";
-}
-
 }  // namespace core::hosts::fileio

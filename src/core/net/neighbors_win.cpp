@@ -13,24 +13,28 @@
 
 namespace core::net {
 
-std::optional<Mac> neighbor_mac(uint32_t address) {
+std::vector<Neighbor> neighbor_table() {
     MIB_IPNET_TABLE2* table = nullptr;
-    if (GetIpNetTable2(AF_INET, &table) != NO_ERROR || !table) return std::nullopt;
-    std::optional<Mac> found;
-    const uint32_t wanted = htonl(address);
-    for (ULONG i = 0; i < table->NumEntries && !found; ++i) {
+    if (GetIpNetTable2(AF_INET, &table) != NO_ERROR || !table) return {};
+    std::vector<Neighbor> out;
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
         const MIB_IPNET_ROW2& row = table->Table[i];
-        if (row.Address.si_family != AF_INET || row.Address.Ipv4.sin_addr.s_addr != wanted)
-            continue;
+        if (row.Address.si_family != AF_INET) continue;
         if (row.State == NlnsUnreachable || row.State == NlnsIncomplete ||
             row.PhysicalAddressLength != 6)
             continue;
         Mac mac{};
         std::copy_n(row.PhysicalAddress, 6, mac.begin());
-        if (mac != Mac{}) found = mac;
+        if (mac != Mac{}) out.push_back({ntohl(row.Address.Ipv4.sin_addr.s_addr), mac});
     }
     FreeMibTable(table);
-    return found;
+    return out;
+}
+
+std::optional<Mac> neighbor_mac(uint32_t address) {
+    for (const Neighbor& n : neighbor_table())
+        if (n.address == address) return n.mac;
+    return std::nullopt;
 }
 
 }  // namespace core::net

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -434,6 +436,59 @@ TEST(LabConnections, InterfacesOfTheNamespace) {
     EXPECT_EQ(by["qv6dn"].bytes_sent, 0u);
     EXPECT_TRUE(by["qv6up"].isup);
     EXPECT_EQ(by["qv6up"].speed_mbps, 10000);  // what veth reports
+}
+
+// Another program's connection, on a link of the namespace, ended from here:
+// both its ends learn it ended.
+TEST(LabConnections, CloseAnotherProcessConnection) {
+    REQUIRE_LAB();
+    Fd server = bound(SOCK_STREAM, "10.66.6.1");
+    const int port = port_of(server.fd);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "10.66.6.1", &a.sin_addr);
+        int result = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : -1;
+        if (result == 0) {
+            char byte;
+            const ssize_t n = ::recv(c, &byte, 1, 0);  // blocks until the connection ends
+            result = n < 0 ? errno : 0;
+        }
+        (void)!::write(report[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    Fd accepted(::accept(server.fd, nullptr, nullptr));
+    ASSERT_GE(accepted.fd, 0);
+
+    std::optional<ConnectionInfo> row;
+    for (const auto& r : core::connections::get_connections())
+        if (r.proto == "TCP" && r.pid == child && r.remote_port == port) row = r;
+    ASSERT_TRUE(row) << "the child's connection is not listed";
+    EXPECT_EQ(row->state, "ESTABLISHED");
+    const core::OpResult closed = core::connections::close_connection(*row);
+    if (!closed.success && closed.message.find("CONFIG_INET_DIAG_DESTROY") != std::string::npos)
+        GTEST_SKIP() << closed.message;
+    ASSERT_TRUE(closed.success) << closed.message;
+
+    int child_saw = -1;
+    ASSERT_EQ(::read(report[0], &child_saw, sizeof child_saw), ssize_t(sizeof child_saw));
+    ::close(report[0]);
+    EXPECT_EQ(child_saw, ECONNABORTED);
+    char byte;
+    EXPECT_EQ(::recv(accepted.fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // Gone from the listing too.
+    for (const auto& r : core::connections::get_connections())
+        EXPECT_FALSE(r.proto == "TCP" && r.local_port == row->local_port && r.pid == child);
 }
 
 }  // namespace

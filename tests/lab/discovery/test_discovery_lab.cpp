@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "core/net/socket.h"
 #include "core/scanner.h"
 #include "core/scanner/arp_sweep.h"
+#include "core/scanner/history.h"
 #include "support/test_support.h"
 
 namespace {
@@ -432,6 +434,64 @@ TEST_F(DiscoveryLab, SweepNamesAreLookedUpSideBySide) {
     for (const auto& h : hosts) EXPECT_EQ(h.hostname, "") << h.ip;
     // Each host asked before the first look-up's limit ran out.
     EXPECT_EQ(asked_in_first_limit.size(), 30u);
+}
+
+// Two sweeps of the lab with a host added, one gone and one whose MAC changed
+// in between: the history says so, and says it again after a reload.
+TEST_F(DiscoveryLab, SecondSweepShowsNewGoneAndChangedMacHosts) {
+    if (!sc::PACKET_DRIVER_AVAILABLE) GTEST_SKIP() << "libpcap is not installed";
+    const auto sweep = [] {
+        std::vector<sc::SweptHost> out;
+        for (const auto& h : sc::scan_network_arp("10.55.1.0/24"))
+            out.push_back({h.ip, h.mac, h.hostname, h.vendor});
+        return out;
+    };
+    qvtest::TempDir dir;
+    const sc::SweepHistory store(dir.path().string());
+    ASSERT_EQ(store.record("10.55.1.0/24", sweep(), 1000), "");
+
+    // The lab changes: win-desk leaves, lab-web takes a second address, and
+    // another card answers for 10.55.1.40. Put back whatever happens.
+    struct Restore {
+        ~Restore() {
+            (void)std::system("ip -n qv5-win link set lan0 up");
+            (void)std::system("ip -n qv5-web addr del 10.55.1.21/24 dev lan0 2>/dev/null");
+            (void)std::system(
+                "ip -n qv5-nix link set lan0 down; "
+                "ip -n qv5-nix link set lan0 address 02:55:01:00:00:28; "
+                "ip -n qv5-nix link set lan0 up");
+            // The probe's own cache forgets the MAC it learnt meanwhile.
+            (void)std::system("ip neigh flush to 10.55.1.40; ip neigh flush to 10.55.1.21");
+        }
+    } restore;
+    for (const char* cmd :
+         {"ip -n qv5-win link set lan0 down", "ip -n qv5-web addr add 10.55.1.21/24 dev lan0",
+          "ip -n qv5-nix link set lan0 down",
+          "ip -n qv5-nix link set lan0 address 02:55:01:00:00:99",
+          "ip -n qv5-nix link set lan0 up"})
+        ASSERT_EQ(std::system(cmd), 0) << cmd;
+
+    const auto previous = sc::SweepHistory(dir.path().string()).load("10.55.1.0/24");
+    const auto now = sweep();
+    std::map<std::string, sc::HostDiff> by_ip;
+    for (const auto& d : sc::diff_sweeps(previous.last_sweep, now)) by_ip[d.host.ip] = d;
+    EXPECT_EQ(by_ip["10.55.1.21"].change, sc::HostChange::added);
+    EXPECT_EQ(by_ip["10.55.1.30"].change, sc::HostChange::gone);
+    EXPECT_EQ(by_ip["10.55.1.40"].change, sc::HostChange::mac_changed);
+    EXPECT_EQ(by_ip["10.55.1.40"].previous_mac, "02:55:01:00:00:28");
+    EXPECT_EQ(by_ip["10.55.1.40"].host.mac, "02:55:01:00:00:99");
+    EXPECT_EQ(by_ip["10.55.1.10"].change, sc::HostChange::same);
+
+    ASSERT_EQ(store.record("10.55.1.0/24", now, 2000), "");
+    // As after a restart: first and last seen, and the MAC it had before.
+    const auto history = sc::SweepHistory(dir.path().string()).load("10.55.1.0/24");
+    std::map<std::string, sc::HostHistory> seen;
+    for (const auto& h : history.hosts) seen[h.last.ip] = h;
+    EXPECT_EQ(seen["10.55.1.30"].last_seen, 1000);
+    EXPECT_EQ(seen["10.55.1.21"].first_seen, 2000);
+    EXPECT_EQ(seen["10.55.1.10"].first_seen, 1000);
+    EXPECT_EQ(seen["10.55.1.10"].last_seen, 2000);
+    EXPECT_EQ(seen["10.55.1.40"].previous_macs, (std::vector<std::string>{"02:55:01:00:00:28"}));
 }
 
 }  // namespace

@@ -23,8 +23,12 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "core/scanner.h"
 #include "support/box_watcher.h"
+#include "ui/network_facts.h"
+#include "ui/tab_discovery.h"
 #include "ui/tab_hosts.h"
+#include "ui/worker.h"
 #endif
 
 namespace {
@@ -476,6 +480,89 @@ TEST_F(SwitchLab, TabAsksTheKeyQuestionInTheGuiThreadAndFillsTheTable) {
         boxes.boxes()[0].text.contains(QString::fromStdString(ssh_keygen_fingerprint().first)));
     EXPECT_FALSE(boxes.boxes()[0].text.contains(QString::fromStdString(kPassword)));
     EXPECT_TRUE(std::filesystem::exists(store_));
+    hosts::set_hosts_path(hosts::HOSTS_PATH);
+    hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
+}
+
+// Where each host is plugged in: the lab switch's table read over SSH, joined
+// with a sweep's hosts and the namespace's own neighbour table.
+TEST_F(SwitchLab, SwitchTableJoinedWithSweepAndNeighbours) {
+    qvtest::BoxWatcher boxes(QMessageBox::Yes);
+    hosts::set_hosts_path((dir_->path() / "tab-hosts").string());
+    hosts::set_lmhosts_path((dir_->path() / "tab-lmhosts").string());
+    // Three MACs behind Gi9/0/1: an uplink.
+    qvtest::write_file(dir_->path() / "extra_rows", "3");
+    // A neighbour the sweep did not report, on a link of the lab's own.
+    for (const char* cmd :
+         {"ip -n qv9ssh link add qv9n0 type veth peer name qv9n1",
+          "ip -n qv9ssh addr add 10.99.0.1/24 dev qv9n0", "ip -n qv9ssh link set qv9n0 up",
+          "ip -n qv9ssh link set qv9n1 up",
+          "ip -n qv9ssh neigh replace 10.99.0.5 lladdr 00:11:22:33:44:55 dev qv9n0 nud permanent"})
+        ASSERT_EQ(std::system(cmd), 0) << cmd;
+
+    ui::NetworkFacts facts;
+    ui::DiscoveryTab discovery;
+    ui::HostsTab tab;
+    discovery.set_facts(&facts);
+    tab.set_facts(&facts);
+    core::scanner::HostInfo pc, behind;
+    pc.ip = "10.99.0.10";
+    pc.mac = "00:A1:22:AA:BB:CC";
+    pc.hostname = "pc-lab";
+    pc.device_type = "Host";
+    behind = pc;
+    behind.ip = "10.99.0.20";
+    behind.mac = "00:01:00:00:00:01";
+    behind.hostname = "tras-uplink";
+    discovery._add_host_row(pc);
+    discovery._add_host_row(behind);
+
+    tab.findChild<QLineEdit*>("sw_host")->setText(QString::fromStdString(kHost));
+    tab.findChild<QLineEdit*>("sw_user")->setText(QString::fromStdString(kUser));
+    tab.findChild<QLineEdit*>("sw_pwd")->setText(QString::fromStdString(kPassword));
+    tab.findChild<QSpinBox*>("sw_port")->setValue(2222);
+    tab.findChild<QPushButton*>("connect_btn")->click();
+    auto* status = tab.findChild<QLabel*>("cisco_status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("✓"); }, 60000))
+        << status->text().toStdString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui::Launcher::instance().running_count() == 0; }, 20000));
+    QCoreApplication::sendPostedEvents();
+
+    auto* table = tab.findChild<QTableWidget*>("mac_table");
+    const auto row_of = [&](const QString& mac) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 1)->text() == mac) return r;
+        return -1;
+    };
+    const int neighbour = row_of("00:11:22:33:44:55"), swept = row_of("00:A1:22:AA:BB:CC"),
+              uplinked = row_of("00:01:00:00:00:01");
+    ASSERT_GE(neighbour, 0);
+    ASSERT_GE(swept, 0);
+    ASSERT_GE(uplinked, 0);
+    EXPECT_EQ(table->item(neighbour, 4)->text(), "10.99.0.5");
+    EXPECT_EQ(table->item(swept, 4)->text(), "10.99.0.10");
+    EXPECT_EQ(table->item(swept, 5)->text(), "pc-lab");
+    EXPECT_EQ(table->item(uplinked, 5)->text(), "tras-uplink");
+    if (core::scanner::VENDOR_DB_AVAILABLE) {  // 00:50:56 is VMware's
+        EXPECT_FALSE(table->item(row_of("00:50:56:C0:00:01"), 6)->text().isEmpty());
+    }
+
+    // Each swept host's port in Discovery; the uplink marked as such.
+    auto* hosts_table = discovery.findChild<QTableWidget*>("table");
+    QStringList ports;
+    for (int r = 0; r < hosts_table->rowCount(); ++r)
+        ports << hosts_table->item(r, 0)->text() + " " + hosts_table->item(r, 7)->text();
+    ports.sort();
+    EXPECT_EQ(ports, (QStringList{"10.99.0.10 10 · Gi1/0/5",
+                                  "10.99.0.20 999 · Gi9/0/1 · varias MAC (3)"}));
+
+    // The search filters as the user types.
+    QTest::keyClicks(tab.findChild<QLineEdit*>("mac_search"), "10.99.0.5");
+    int visible = 0;
+    for (int r = 0; r < table->rowCount(); ++r) visible += !table->isRowHidden(r);
+    EXPECT_EQ(visible, 1);
+    EXPECT_FALSE(table->isRowHidden(neighbour));
     hosts::set_hosts_path(hosts::HOSTS_PATH);
     hosts::set_lmhosts_path(hosts::LMHOSTS_PATH);
 }

@@ -10,6 +10,7 @@
 #include "core/net/pcap_api.h"
 #include "core/net/socket.h"
 #include "core/tracert.h"
+#include "core/tracert/path_stats.h"
 #include "support/test_support.h"
 
 namespace {
@@ -275,6 +276,80 @@ TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
     EXPECT_TRUE(unknown.outbound.empty());
     EXPECT_TRUE(unknown.error.starts_with("No se pudo resolver nohost.qv8.invalid: "))
         << unknown.error;
+}
+
+// ---- the path traced again and again, with loss added in the lab ----
+
+namespace loss {
+
+// An nft table of the test's own in one lab router, removed when done.
+class LossRule {
+  public:
+    LossRule(const char* ns, const std::string& chain_and_rule) : ns_(ns) {
+        const std::string cmd = std::string("ip netns exec ") + ns_ +
+                                " nft -f - <<'EOF'\ntable ip qvloss {\n" + chain_and_rule +
+                                "\n}\nEOF";
+        ok_ = std::system(cmd.c_str()) == 0;
+    }
+    ~LossRule() {
+        const std::string cmd =
+            std::string("ip netns exec ") + ns_ + " nft delete table ip qvloss 2>/dev/null";
+        (void)std::system(cmd.c_str());
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    const char* ns_;
+    bool ok_ = false;
+};
+
+std::vector<HopStats> trace_rounds(int rounds) {
+    PathStats stats;
+    for (int i = 0; i < rounds; ++i) stats.add_round(_tracert_probe(DEST, 4, 1, "ICMP"));
+    return stats.hops();
+}
+
+}  // namespace loss
+
+TEST_F(TracertLab, ContinuousStatisticsFindTheLossyHop) {
+    // r3 drops three probes in ten that reach it: it and the destination behind it lose.
+    loss::LossRule rule(
+        "qv8r3",
+        "chain pre { type filter hook prerouting priority 0; "
+        "iifname \"qv8r3a\" icmp type echo-request numgen random mod 10 < 3 drop; }");
+    ASSERT_TRUE(rule.ok()) << "nft could not add the lab's loss rule";
+    const auto hops = loss::trace_rounds(30);
+    ASSERT_EQ(hops.size(), 4u);
+    EXPECT_EQ(hops[0].sent, 30);
+    EXPECT_LE(hops[0].loss_percent(), 5.0);
+    EXPECT_FALSE(hops[0].rate_limited);
+    EXPECT_EQ(hops[1].received, 0);  // the silent hop
+    for (size_t i : {2, 3}) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_GE(hops[i].loss_percent(), 5.0);
+        EXPECT_LE(hops[i].loss_percent(), 65.0);
+        EXPECT_FALSE(hops[i].rate_limited);
+    }
+    EXPECT_FALSE(hops[1].rate_limited);  // the hops after it lose: nothing to excuse
+}
+
+TEST_F(TracertLab, ContinuousStatisticsCallARateLimitingHopSo) {
+    // r1 leaves out three "time exceeded" answers in ten; everything it forwards arrives.
+    loss::LossRule rule("qv8r1",
+                        "chain out { type filter hook output priority 0; "
+                        "icmp type time-exceeded numgen random mod 10 < 3 drop; }");
+    ASSERT_TRUE(rule.ok()) << "nft could not add the lab's rate-limit rule";
+    const auto hops = loss::trace_rounds(30);
+    ASSERT_EQ(hops.size(), 4u);
+    EXPECT_GE(hops[0].loss_percent(), 5.0);
+    EXPECT_LE(hops[0].loss_percent(), 65.0);
+    EXPECT_TRUE(hops[0].rate_limited);
+    EXPECT_EQ(rate_limit_note(hops[0]), "limita ICMP");
+    EXPECT_TRUE(hops[1].rate_limited);  // silent, with a clean path beyond
+    EXPECT_EQ(rate_limit_note(hops[1]), "no responde a las sondas");
+    EXPECT_LE(hops[2].loss_percent(), 5.0);
+    EXPECT_LE(hops[3].loss_percent(), 5.0);
+    EXPECT_FALSE(hops[3].rate_limited);
 }
 
 }  // namespace
