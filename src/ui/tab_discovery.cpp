@@ -27,6 +27,11 @@ namespace sc = core::scanner;
 const QStringList DiscoveryTab::HEADERS = {"IP",   "Hostname",         "MAC",          "Vendor",
                                            "Tipo", "Puertos Abiertos", "Latencia (ms)"};
 
+const QString DiscoveryTab::LATENCY_TIP =
+    "Tiempo de ida y vuelta de un eco ICMP (ping) al host, en milisegundos.\n"
+    "Vacío cuando no se pudo enviar el eco (tras el barrido ARP sin permiso para "
+    "enviar ecos ICMP) o el host no lo respondió.";
+
 QString DiscoveryTab::device_color(const QString& device_type) {
     static const QHash<QString, QString> DEVICE_COLORS = {
         {"Router/AP", "#E67E22"},     {"Switch/Router", "#E74C3C"}, {"Windows PC (RDP)", "#3498DB"},
@@ -111,6 +116,7 @@ QTableWidget* DiscoveryTab::make_host_table() {
     table = new QTableWidget(0, int(HEADERS.size()));
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(HEADERS);
+    table->horizontalHeaderItem(6)->setToolTip(LATENCY_TIP);
     // Addresses, MACs, vendors and types are shown whole; the names and the
     // port lists take what is left.
     auto* header = table->horizontalHeader();

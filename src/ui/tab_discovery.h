@@ -37,6 +37,8 @@ class DiscoveryTab final : public QWidget {
     ~DiscoveryTab() override;
 
     static const QStringList HEADERS;
+    // The latency column's tooltip: what it measures and why a cell is empty.
+    static const QString LATENCY_TIP;
     // Text colour of a row by device type; anything else is grey.
     static QString device_color(const QString& device_type);
     // The full scan's range.

@@ -536,7 +536,10 @@ TEST_F(TracertNativeTool, PingRunsOncePerProbeWithTheResolvedAddress) {
                                          log.string() +
                                          "'\n"
                                          "n=$(wc -l < '" +
-                                         log.string() + "'); [ \"$n\" -le 2 ]\n");
+                                         log.string() +
+                                         "'); [ \"$n\" -le 2 ] || exit 1\n"
+                                         "echo \"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 "
+                                         "time=0.$n$n ms\"\n");
     const auto r = ping_host("127.0.0.1", 4);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(qvtest::read_file(log),
@@ -547,6 +550,9 @@ TEST_F(TracertNativeTool, PingRunsOncePerProbeWithTheResolvedAddress) {
         EXPECT_EQ(r[i].status, i < 2 ? "ok" : "timeout");
         EXPECT_EQ(r[i].rtt_ms.has_value(), i < 2);
     }
+    // The round trips ping printed, not the time its process took.
+    EXPECT_EQ(r[0].rtt_ms, 0.1);
+    EXPECT_EQ(r[1].rtt_ms, 0.2);
 }
 
 // A stand-in for ping with the real tool's wait: -W seconds, 10 when not

@@ -130,6 +130,10 @@ TEST_F(DiscoveryTabTest, BuiltIdleWithGatewayAndInterfaceNetwork) {
     auto* table = w<QTableWidget>("table");
     ASSERT_EQ(table->columnCount(), 7);
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), "Latencia (ms)");
+    // One meaning: the echo's round trip, and why a cell may be empty.
+    const QString tip = table->horizontalHeaderItem(6)->toolTip();
+    EXPECT_TRUE(tip.contains("ida y vuelta de un eco ICMP")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Vacío cuando")) << tip.toStdString();
     EXPECT_EQ(w<QComboBox>("iface_combo")->count(), int(tab_->ifaces.size()));
     if (!tab_->ifaces.empty()) {
         // Choosing an interface overwrites whatever the user typed.

@@ -44,6 +44,12 @@ double elapsed_ms(Clock::time_point since) {
     return round1(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
 }
 
+std::optional<double> reply_ms(const std::string& ping_output) {
+    const auto ms = proc::ping_reply_ms(ping_output);
+    if (!ms) return std::nullopt;
+    return std::max(0.1, round1(*ms));
+}
+
 bool is_host_name(const std::string& s) {
     if (s.empty() || s.size() > 253) return false;
     size_t start = 0;
@@ -513,7 +519,6 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
 
     if (!PACKET_DRIVER_AVAILABLE || !sys::raw_sockets_allowed()) {
         for (int i = 0; i < count && !stopped(); ++i) {
-            const auto start = Clock::now();
             const proc::RunResult run = proc::run(proc::ping_command(ip, kEchoWait),
                                                   kEchoWait + std::chrono::seconds(3), cancel);
             if (run.cancelled) break;
@@ -521,8 +526,9 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
                 out.push_back({target, std::nullopt, run.error});
                 return out;
             }
+            // The round trip ping printed, not the time its process took.
             if (run.exit_code == 0)
-                out.push_back({ip, elapsed_ms(start), "ok"});
+                out.push_back({ip, reply_ms(run.out), "ok"});
             else
                 out.push_back({ip, std::nullopt, "timeout"});
             if (on_echo) on_echo(i + 1, count);

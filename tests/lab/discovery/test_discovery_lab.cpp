@@ -121,7 +121,8 @@ TEST_F(DiscoveryLab, ArpSweepFindsTheLiveHostsInAnswerOrder) {
     const auto hosts = sc::scan_network_arp("10.55.1.0/24", r.callback());
     EXPECT_EQ(hosts, r.hosts);  // returned in reporting order
     EXPECT_FALSE(r.off_thread);
-    expect_hosts(hosts, kLive, false);
+    // As root an echo follows each ARP reply: the latency is its round trip.
+    expect_hosts(hosts, kLive, true);
 }
 
 // "Detener" must end an ARP sweep within a second, in its send pass or its
@@ -296,9 +297,9 @@ TEST_F(DiscoveryLab, PingSweepWithoutEchoSocketRunsThePingCommand) {
     qvtest::TempDir tmp;
     std::filesystem::permissions(tmp.path(), std::filesystem::perms(0777));
     const auto log = tmp / "runs.log";
-    qvtest::write_file(tmp / "ping",
-                       "#!/bin/sh\necho \"$*\" >> " + log.string() +
-                           "\ncase \"$*\" in *10.55.1.10|*10.55.1.20) exit 0;; esac\nexit 1\n");
+    qvtest::write_file(tmp / "ping", "#!/bin/sh\necho \"$*\" >> " + log.string() +
+                                         "\ncase \"$*\" in *10.55.1.10|*10.55.1.20) echo 'time=0.5 "
+                                         "ms'; exit 0;; esac\nexit 1\n");
     std::filesystem::permissions(tmp / "ping", std::filesystem::perms(0755));
     std::string range;
     std::getline(std::ifstream("/proc/sys/net/ipv4/ping_group_range"), range);
