@@ -343,7 +343,11 @@ void TracertTab::_fill_hop_row(QTableWidget* table, const tr::HopInfo& hop) {
         QString::number(hop.hop),
         qs(hop.ip),
         qs(hop.hostname),
-        hop.rtt_ms ? qs(tr::format1(*hop.rtt_ms)) : QString("*"),
+        // "*" is a hop that did not answer; one that answered without a
+        // measured time is left empty.
+        hop.rtt_ms                ? qs(tr::format1(*hop.rtt_ms))
+        : hop.status == "timeout" ? QString("*")
+                                  : QString(),
         QString("L%1").arg(hop.osi_layer),
         qs(hop.osi_desc),
     };
