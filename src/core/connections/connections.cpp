@@ -125,6 +125,8 @@ std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& so
             c.exe = it->second.exe;
             c.user = it->second.user;
             c.start_time = it->second.start_time;
+        } else {
+            c.owner = s.owner_hidden ? OwnerKind::denied : OwnerKind::system;
         }
         if (s.local) {
             c.local_ip = s.local->ip;
