@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/platform.h"
 #include "core/net/mac.h"
 
 // Packet capture and promiscuous-mode detection.
@@ -56,7 +57,8 @@ using Callback = std::function<void(const CaptureRecord&)>;
 using Stats = std::map<std::string, long long>;
 
 // Raw-path message when the system refuses the socket for lack of rights.
-inline constexpr const char* RAW_NEEDS_ADMIN = "Requiere Administrador para captura raw.";
+inline constexpr const char* RAW_NEEDS_ADMIN =
+    kOnWindows ? "Requiere Administrador para captura raw." : "Requiere root para captura raw.";
 // Lead-in of the notice for a filter the facility cannot compile; its reason follows.
 inline constexpr const char* INVALID_FILTER = "Filtro no válido: ";
 
@@ -220,7 +222,9 @@ using EventExtra = std::variant<std::monostate, int, std::string>;
 using EventCallback =
     std::function<void(const std::string& event, const std::string& ip, const EventExtra& extra)>;
 
-inline constexpr const char* ICMP_NEEDS_ADMIN = "Requiere Administrador para raw socket ICMP";
+inline constexpr const char* ICMP_NEEDS_ADMIN = kOnWindows
+                                                    ? "Requiere Administrador para raw socket ICMP"
+                                                    : "Requiere root para raw socket ICMP";
 inline constexpr int PROBE_PORT = 19999;
 inline constexpr int PROBE_SOURCE_PORT = 54321;
 inline constexpr uint16_t PROBE_ICMP_ID = 0x5156;  // identifies our echo probes

@@ -22,6 +22,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/base/platform.h"
 #include "ui/helpers.h"
 #include "ui/tab_capture.h"
 #include "ui/tab_connections.h"
@@ -368,6 +369,8 @@ void MainWindow::build_toolbar() {
     title->setStyleSheet("color: #3498DB; padding: 0 10px; font-size: 14pt; font-weight: bold;");
     toolbar->addWidget(title);
     toolbar->addSeparator();
+    // Said only to a program that lacks the rights.
+    if (core::is_admin()) return;
     QAction* notice = toolbar->addAction(admin_notice_text());
     notice->setEnabled(false);
     if (QWidget* button = toolbar->widgetForAction(notice)) button->setObjectName("admin_notice");

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/platform.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
@@ -107,9 +108,14 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
     QAction* notice = nullptr;
     for (QAction* a : toolbar->actions())
         if (a->text() == ui::admin_notice_text()) notice = a;
-    ASSERT_NE(notice, nullptr);
-    EXPECT_FALSE(notice->isEnabled());
-    EXPECT_EQ(toolbar->widgetForAction(notice)->objectName(), "admin_notice");
+    // "Requiere root" is said only to a program without the rights.
+    if (core::is_admin()) {
+        EXPECT_EQ(notice, nullptr);
+    } else {
+        ASSERT_NE(notice, nullptr);
+        EXPECT_FALSE(notice->isEnabled());
+        EXPECT_EQ(toolbar->widgetForAction(notice)->objectName(), "admin_notice");
+    }
 
     EXPECT_EQ(w.statusBar()->currentMessage(), "Quorvel listo.");
     auto* version = w.findChild<QLabel*>("version_lbl");

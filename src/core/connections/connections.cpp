@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "core/base/platform.h"
 #include "core/connections/services.h"
 #include "core/connections/source.h"
 
@@ -95,8 +96,8 @@ OpResult failure(const Error& e, int pid) {
         case ErrorKind::not_found:
             return {false, pid_message("PID ", pid) + " no existe."};
         case ErrorKind::denied:
-            return {false,
-                    pid_message("Acceso denegado al PID ", pid) + ". Ejecutar como Administrador."};
+            return {false, pid_message("Acceso denegado al PID ", pid) + ". Ejecutar como " +
+                               kAdminWord + "."};
         default:
             return {false, e.text};
     }

@@ -502,8 +502,9 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
                 for (const HopInfo& hop : out.outbound) on_probe(hop, max_hops);
             out.note =
                 "Se usó " + native_command(target, max_hops, timeout)[0] + " del sistema: " +
-                (PACKET_DRIVER_AVAILABLE ? "sin permisos para sockets raw (requiere Administrador)."
-                                         : "sin la biblioteca de captura de paquetes.");
+                (PACKET_DRIVER_AVAILABLE
+                     ? std::string("sin permisos para sockets raw (requiere ") + kAdminWord + ")."
+                     : "sin la biblioteca de captura de paquetes.");
         }
     } else {
         out.error = "Destino no válido: " + target;

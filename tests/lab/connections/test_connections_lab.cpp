@@ -316,8 +316,8 @@ TEST(LabConnections, KillWithoutRightsIsRefused) {
     int status = 0;
     ::waitpid(actor, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not become nobody";
-    EXPECT_EQ(got, "0Acceso denegado al PID " + std::to_string(target.pid()) +
-                       ". Ejecutar como Administrador.");
+    EXPECT_EQ(got,
+              "0Acceso denegado al PID " + std::to_string(target.pid()) + ". Ejecutar como root.");
     EXPECT_EQ(::kill(target.pid(), 0), 0);  // still alive
 }
 

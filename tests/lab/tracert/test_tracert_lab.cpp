@@ -276,8 +276,7 @@ TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
     PACKET_DRIVER_AVAILABLE = saved;
     expect_native_lab_path(r);
     EXPECT_EQ(r.note,
-              "Se usó traceroute del sistema: sin permisos para sockets raw (requiere "
-              "Administrador).");
+              "Se usó traceroute del sistema: sin permisos para sockets raw (requiere root).");
     expect_native_lab_path(by_name);
     EXPECT_TRUE(unknown.outbound.empty());
     EXPECT_TRUE(unknown.error.starts_with("No se pudo resolver nohost.qv8.invalid: "))
