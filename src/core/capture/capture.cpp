@@ -705,7 +705,7 @@ void PacketCapture::_run_raw() {
         report_error(failed->text);
         return;
     }
-    const uint32_t interface = dump_->add_interface(iface.value_or(""), pcap::DLT_RAW);
+    const uint32_t file_iface = dump_->add_interface(iface.value_or(""), pcap::DLT_RAW);
     std::vector<uint8_t> buffer(65535);
     Status failed;
     auto flushed = std::chrono::steady_clock::now();
@@ -727,7 +727,7 @@ void PacketCapture::_run_raw() {
         const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        dump_->write(interface, stamp / 1000000, int32_t(stamp % 1000000), {buffer.data(), *n},
+        dump_->write(file_iface, stamp / 1000000, int32_t(stamp % 1000000), {buffer.data(), *n},
                      uint32_t(*n));
         unflushed = true;
         _parse_raw_ip({buffer.data(), *n});
