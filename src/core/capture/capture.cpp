@@ -467,8 +467,8 @@ Status PacketCapture::save_capture(const std::string& destination) const {
     if (ec) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        return Error{ErrorKind::failed,
-                     "No se pudo guardar la captura en " + destination + ": " + ec.message()};
+        return Error{ErrorKind::failed, "No se pudo guardar la captura en " + destination + ": " +
+                                            error_code_text(ec)};
     }
     return std::nullopt;
 }
@@ -846,7 +846,7 @@ OfflineResult read_capture_file(const std::string& path, const std::string& bpf_
     std::error_code ec;
     const auto size = fs::file_size(path_from_utf8(path), ec);
     if (ec) {
-        result.error = FILE_OPEN_FAILED + path + ": " + ec.message();
+        result.error = FILE_OPEN_FAILED + path + ": " + error_code_text(ec);
         return result;
     }
     char errbuf[pcap::ERRBUF_SIZE] = {};

@@ -54,7 +54,7 @@ bool proc_exists(int pid) {
 Error failed(int err) {
     if (err == ENOENT || err == ESRCH) return make_error(ErrorKind::not_found, {});
     if (err == EACCES || err == EPERM) return make_error(ErrorKind::denied, {});
-    return make_error(ErrorKind::failed, std::strerror(err));
+    return make_error(ErrorKind::failed, errno_text(err));
 }
 
 Error no_such_process() {
