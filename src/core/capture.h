@@ -27,7 +27,7 @@ extern bool PACKET_DRIVER_AVAILABLE;
 
 // One captured packet.
 struct PacketInfo {
-    std::string time;  // "%H:%M:%S", local
+    std::string time;  // "%H:%M:%S.mmm", local, to the millisecond
     std::string src_mac;
     std::string dst_mac;
     std::string src_ip;
@@ -41,6 +41,8 @@ struct PacketInfo {
     // The interface the frame came in on: filled when every interface is
     // captured at once (and the link header names it), empty otherwise.
     std::string iface;
+    // The microseconds within the second of `time`, for the detail.
+    int time_us = 0;
 
     bool operator==(const PacketInfo&) const = default;
 };
@@ -207,7 +209,8 @@ OfflineResult read_capture_file(
 std::optional<std::string> capture_files_missing();
 
 // Helpers shared by the capture and the detector.
-std::string now_hms();
+// Sets `time` and `time_us` of a row to this moment.
+void stamp_now(PacketInfo& p);
 std::string icmp_name_driver(int type);
 std::string icmp_name_raw(int type);
 

@@ -554,12 +554,21 @@ void CapturePane::_show_detail() {
     QVariant data = cell->data(Qt::UserRole);
     if (!data.canConvert<cap::PacketInfo>()) return;
     const auto p = data.value<cap::PacketInfo>();
+    // The detail gives the time to the microsecond; the table, to the millisecond.
+    QString time = qs(p.time);
+    if (time.size() == 12 && time[8] == u'.')
+        time = time.left(9) + QString("%1").arg(p.time_us, 6, 10, QChar(u'0'));
+    // Only TCP and UDP have ports: an address alone for the rest.
+    const bool ports = p.proto == "TCP" || p.proto == "UDP";
+    const auto endpoint = [ports](const std::string& ip, int port) {
+        return ports ? QString("%1:%2").arg(qs(ip)).arg(port) : qs(ip);
+    };
     QStringList lines = {
-        "Tiempo:      " + qs(p.time),
+        "Tiempo:      " + time,
         "MAC Origen:  " + qs(p.src_mac),
         "MAC Destino: " + qs(p.dst_mac),
-        QString("IP Origen:   %1:%2").arg(qs(p.src_ip)).arg(p.src_port),
-        QString("IP Destino:  %1:%2").arg(qs(p.dst_ip)).arg(p.dst_port),
+        "IP Origen:   " + endpoint(p.src_ip, p.src_port),
+        "IP Destino:  " + endpoint(p.dst_ip, p.dst_port),
         "Protocolo:   " + qs(p.proto),
         QString("Longitud:    %1 bytes").arg(p.length),
         "Info:        " + qs(p.info),
