@@ -162,6 +162,7 @@ QTableWidget* CapturePane::make_packet_table() {
     // packet would stall the window under load.
     header->setResizeContentsPrecision(0);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->hide();  // no row numbers, as in every table
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setAlternatingRowColors(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);

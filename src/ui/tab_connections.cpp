@@ -237,6 +237,7 @@ QTableWidget* ConnTab::make_table() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();  // no row numbers, as in every table
     table->setSortingEnabled(true);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     install_table_menu(table, "conexiones", [this](QMenu& menu, const QPoint&) {

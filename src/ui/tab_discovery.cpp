@@ -103,7 +103,8 @@ QHBoxLayout* DiscoveryTab::make_status_row() {
     progress_bar = new QProgressBar;
     progress_bar->setObjectName("progress_bar");
     progress_bar->setTextVisible(true);
-    progress_bar->setFormat("%v / %m");
+    // Addresses probed so far of the block's: never the hosts found.
+    progress_bar->setFormat("probados %v / %m");
     progress_bar->setRange(0, 0);
     progress_bar->setFixedWidth(260);
     progress_bar->setVisible(false);
@@ -126,6 +127,8 @@ QTableWidget* DiscoveryTab::make_host_table() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
+    // Row numbers say nothing here (rows re-sort as they come), as in the other tables.
+    table->verticalHeader()->hide();
     header->setSortIndicator(0, Qt::AscendingOrder);
     table->setSortingEnabled(true);
     connect(table, &QTableWidget::itemSelectionChanged, this, &DiscoveryTab::_on_host_selected);
@@ -306,6 +309,8 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
         item->setForeground(color);
         table->setItem(row, c, item);
     }
+    // The vendor's whole registered name, also where the column cuts it.
+    if (!host.vendor.empty()) table->item(row, 3)->setToolTip(cells[3]);
     table->setSortingEnabled(true);
     hosts.push_back(host);
 }

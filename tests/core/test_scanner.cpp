@@ -249,7 +249,7 @@ TEST(Scanner, VendorNeedsTheDatabaseAndAMac) {
     const bool saved = sc::VENDOR_DB_AVAILABLE;
     EXPECT_EQ(sc::_get_vendor("N/A"), "");
     if (saved) {
-        EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "Cisco");
+        EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "Cisco Systems, Inc");
     }
     sc::VENDOR_DB_AVAILABLE = false;
     EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "");

@@ -803,6 +803,7 @@ TEST(ConnTabOwners, NoProcessSaysWhyAndTheNoteShowsOnlyWithoutRights) {
         ui::ConnTab tab(backend);
         settle(tab);
         auto* table = qvtest::child<QTableWidget>(tab, "table");
+        EXPECT_TRUE(table->verticalHeader()->isHidden());  // no row numbers, as every table
         QStringList processes;
         for (int r = 0; r < table->rowCount(); ++r) {
             const QString port = table->item(r, 4)->text();

@@ -77,7 +77,7 @@ void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& wa
         EXPECT_EQ(h.ip, e.ip);
         EXPECT_EQ(h.mac, e.mac);
         EXPECT_EQ(h.hostname, e.hostname);
-        EXPECT_EQ(h.vendor, e.cisco && sc::VENDOR_DB_AVAILABLE ? "Cisco" : "");
+        EXPECT_EQ(h.vendor, e.cisco && sc::VENDOR_DB_AVAILABLE ? "Cisco Systems, Inc" : "");
         EXPECT_EQ(h.open_ports, e.ports);
         EXPECT_EQ(h.device_type, e.type);
         EXPECT_EQ(h.latency_ms.has_value(), ping);
