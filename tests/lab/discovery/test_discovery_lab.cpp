@@ -65,7 +65,8 @@ std::vector<Expected> live_within(uint32_t last_octet) {
     return out;
 }
 
-void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& want, bool ping) {
+void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& want, bool ping,
+                  bool arp_echo = false) {
     std::sort(got.begin(), got.end(), [](auto& a, auto& b) {
         return core::ip::parse_ipv4(a.ip).value_or(0) < core::ip::parse_ipv4(b.ip).value_or(0);
     });
@@ -80,8 +81,13 @@ void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& wa
         EXPECT_EQ(h.vendor, e.cisco && sc::VENDOR_DB_AVAILABLE ? "Cisco Systems, Inc" : "");
         EXPECT_EQ(h.open_ports, e.ports);
         EXPECT_EQ(h.device_type, e.type);
-        EXPECT_EQ(h.latency_ms.has_value(), ping);
-        if (ping && h.latency_ms) {
+        // After an ARP sweep the late host's echo waits on the kernel's own
+        // ARP request (1.5 s) and then on its answer (1.5 s more): past the
+        // echo's wait, so its latency may stay empty.
+        if (!(arp_echo && e.ip == std::string("10.55.1.70"))) {
+            EXPECT_EQ(h.latency_ms.has_value(), ping || arp_echo);
+        }
+        if ((ping || arp_echo) && h.latency_ms) {
             EXPECT_GT(*h.latency_ms, 0.0);
         }
     }
@@ -122,7 +128,7 @@ TEST_F(DiscoveryLab, ArpSweepFindsTheLiveHostsInAnswerOrder) {
     EXPECT_EQ(hosts, r.hosts);  // returned in reporting order
     EXPECT_FALSE(r.off_thread);
     // As root an echo follows each ARP reply: the latency is its round trip.
-    expect_hosts(hosts, kLive, true);
+    expect_hosts(hosts, kLive, false, true);
 }
 
 // "Detener" must end an ARP sweep within a second, in its send pass or its
