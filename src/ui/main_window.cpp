@@ -92,6 +92,17 @@ QPushButton:disabled {
     background-color: #2C3E50;
     color: #7F8C8D;
 }
+QPushButton:focus {
+    /* The keyboard's button: a light ring, the same size as without it. */
+    border: 2px solid #ECF0F1;
+    padding: 3px 10px;
+}
+QPushButton:default {
+    /* What Enter answers in every question ("No" where it is safer): a
+       bolder, brighter border than any other button's. */
+    border: 3px solid #F4D03F;
+    padding: 2px 9px;
+}
 QLineEdit, QComboBox {
     background-color: #17202A;
     color: #ECF0F1;

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryFile>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -26,6 +31,7 @@
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
+#include "ui/table_kit.h"
 #include "ui/worker.h"
 
 #ifndef _WIN32
@@ -307,3 +313,34 @@ TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
 }
 
 }  // namespace
+
+// In every question the default button ("No" where that is safer) is told
+// from the others by the window's sheet: a bolder, brighter border.
+TEST(MainWindow, DefaultButtonOfAQuestionIsMarked) {
+    qvtest::qt_app();
+    QWidget themed;
+    themed.setStyleSheet(ui::DARK_STYLE);
+    QColor default_edge, other_edge;
+    QString default_text;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        poll.stop();
+        QAbstractButton* def = box->defaultButton();
+        for (QAbstractButton* b : box->buttons()) {
+            // The middle of the left edge: the border, clear of the rounded corners.
+            const QImage img = b->grab().toImage();
+            const QColor edge = img.pixelColor(1, img.height() / 2);
+            (b == def ? default_edge : other_edge) = edge;
+        }
+        if (def) default_text = def->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    poll.start();
+    EXPECT_FALSE(ui::confirm(&themed, "Confirmar", "¿Eliminar?", /*destructive=*/true));
+    EXPECT_EQ(default_text, "No");
+    EXPECT_EQ(default_edge.name(), QColor("#F4D03F").name());
+    EXPECT_NE(other_edge.name(), QColor("#F4D03F").name());
+}
