@@ -217,6 +217,10 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     progress_ = new QProgressBar();
     progress_->setObjectName("progress");
     progress_->setRange(0, 0);
+    // Its place is kept while hidden: the tables do not jump when it shows.
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
     progress_->hide();
     layout->addWidget(progress_);
 

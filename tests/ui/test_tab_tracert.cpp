@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -164,6 +165,19 @@ TEST_F(TracertTabTest, NoEmptyBandBelowTheTables) {
 }
 
 #ifndef _WIN32
+
+// The busy bar keeps its place while hidden: nothing below it moves when it shows.
+TEST_F(TracertTabTest, ProgressBarShowingMovesNothing) {
+    tab->resize(1100, 700);
+    tab->show();
+    QCoreApplication::processEvents();
+    const int before = out()->mapTo(tab.get(), QPoint(0, 0)).y();
+    child<QProgressBar>("progress")->show();
+    tab->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(out()->mapTo(tab.get(), QPoint(0, 0)).y(), before);
+    child<QProgressBar>("progress")->hide();
+}
 
 TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
     qvtest::FakeProgram tool("traceroute",
