@@ -234,29 +234,6 @@ QString admin_notice_text() {
                       : "⚠ Requiere root para algunas funciones";
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-    // The status bar gives it whatever room is left; its text never asks for more.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setTextFormat(Qt::PlainText);
-}
-
-void ElidedLabel::set_full_text(const QString& text) {
-    full_text_ = text;
-    setToolTip(text);
-    refit();
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    refit();
-}
-
-void ElidedLabel::refit() {
-    // One pixel spare: the eliding measures in fractions, the label draws in whole pixels.
-    const int room = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0) - 1;
-    setText(fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(room, 0)));
-}
-
 QString cpu_label_text(double percent) {
     return QString("  CPU: %1%").arg(qs(core::connections::format1(percent)));
 }

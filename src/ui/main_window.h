@@ -6,6 +6,7 @@
 
 #include "core/base/platform.h"
 #include "core/connections.h"
+#include "ui/status_line.h"
 
 class QTabWidget;
 class QTimer;
@@ -34,22 +35,6 @@ using core::kOnWindows;
 
 // The toolbar's notice of the rights some functions need, in this system's terms.
 QString admin_notice_text();
-
-// A one-line label that shows as much of its text as fits, ending in "…",
-// with the whole text in its tooltip.
-class ElidedLabel final : public QLabel {
-  public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void set_full_text(const QString& text);
-    QString full_text() const { return full_text_; }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    void refit();
-    QString full_text_;
-};
 
 QString cpu_label_text(double percent);
 QString mem_label_text(const core::connections::Memory& memory);

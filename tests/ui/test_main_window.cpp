@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDateTime>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +35,7 @@
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
+#include "ui/tab_capture.h"
 #include "ui/table_kit.h"
 #include "ui/worker.h"
 
@@ -343,4 +348,54 @@ TEST(MainWindow, DefaultButtonOfAQuestionIsMarked) {
     EXPECT_EQ(default_text, "No");
     EXPECT_EQ(default_edge.name(), QColor("#F4D03F").name());
     EXPECT_NE(other_edge.name(), QColor("#F4D03F").name());
+}
+
+// At the smallest size the window allows, every control of the Capture tab
+// keeps at least its minimum size, also once an output file is chosen (its
+// long name is elided in the middle).
+TEST(MainWindow, CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    w.resize(w.minimumSize());
+    w.show();
+    w.tabs->setCurrentWidget(reinterpret_cast<QWidget*>(w.cap_tab));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(1100, 700));
+    auto* tab = w.tabs->currentWidget();
+    const QString long_name =
+        "/tmp/" + QString("captura_de_la_red_de_la_oficina_").repeated(4) + "final.pcapng";
+    w.cap_tab->capture()->set_output_path(long_name);
+    QApplication::processEvents();
+    int checked = 0;
+    for (QWidget* c : tab->findChildren<QWidget*>()) {
+        if (!c->isVisible() || c->objectName().isEmpty() || c->objectName().startsWith("qt_"))
+            continue;
+        if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QComboBox*>(c) &&
+            !qobject_cast<QLineEdit*>(c) && !qobject_cast<QLabel*>(c) &&
+            !qobject_cast<QAbstractItemView*>(c) && !qobject_cast<QGroupBox*>(c))
+            continue;
+        ++checked;
+        const QSize hint = c->minimumSizeHint();
+        EXPECT_GE(c->width(), hint.width()) << c->objectName().toStdString();
+        EXPECT_GE(c->height(), hint.height()) << c->objectName().toStdString();
+    }
+    EXPECT_GT(checked, 10);
+    // The suspects list shows three whole rows at least, and every box's
+    // title is whole.
+    auto* suspects = tab->findChild<QAbstractItemView*>("suspected_list");
+    ASSERT_NE(suspects, nullptr);
+    EXPECT_GE(suspects->viewport()->height(), 3 * suspects->fontMetrics().lineSpacing());
+    for (QGroupBox* box : tab->findChildren<QGroupBox*>()) {
+        if (!box->isVisible()) continue;
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->title()) + 20)
+            << box->title().toStdString();
+    }
+    auto* path = tab->findChild<QLabel*>("capture_save_path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toolTip(), long_name);
+    EXPECT_TRUE(path->text().contains(QChar(0x2026))) << path->text().toStdString();
+    EXPECT_TRUE(path->text().endsWith(".pcapng")) << path->text().toStdString();
 }
