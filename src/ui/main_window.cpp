@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -293,21 +294,64 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
 
     tabs = new QTabWidget(this);
     tabs->setTabPosition(QTabWidget::North);
-    discovery_tab = new DiscoveryTab();
-    conn_tab = new ConnTab();
-    fw_tab = new FirewallTab();
-    cap_tab = new CaptureTab();
-    tracert_tab = new TracertTab();
-    hosts_tab = new HostsTab();
-    tabs->addTab(discovery_tab, "🔎  Discovery LAN");
-    tabs->addTab(conn_tab, "🔗  Conexiones");
-    tabs->addTab(fw_tab, "🛡  Firewall");
-    tabs->addTab(cap_tab, "📡  Captura / Promiscuo");
-    tabs->addTab(tracert_tab, "🧭  Tracert OSI");
-    tabs->addTab(hosts_tab, "📄  Hosts / Cisco");
+    // Each tab lives in a page of its own: the first is built now, the
+    // others once the window has painted (see build_tab).
+    const char* labels[6] = {"🔎  Discovery LAN",       "🔗  Conexiones",     "🛡  Firewall",
+                             "📡  Captura / Promiscuo", "🧭  Tracert OSI", "📄  Hosts / Cisco"};
+    for (int i = 0; i < 6; ++i) {
+        pages_[i] = new QWidget;
+        auto* page_layout = new QVBoxLayout(pages_[i]);
+        page_layout->setContentsMargins(0, 0, 0, 0);
+        tabs->addTab(pages_[i], labels[i]);
+    }
+    build_tab(0);
+    // A tab chosen before its turn is built before it is painted.
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::build_tab);
+    installEventFilter(new AfterFirstPaint(this, [this] { build_next_tab(); }));
+    QTimer::singleShot(kJobsHeldAtMost, this, [this] { build_next_tab(); });
     setCentralWidget(tabs);
 
     build_status_bar(stamp_dir.isEmpty() ? QCoreApplication::applicationDirPath() : stamp_dir);
+}
+
+void MainWindow::build_tab(int index) {
+    if (index < 0 || index >= 6 || pages_[index]->layout()->count() > 0) return;
+    QWidget* tab = nullptr;
+    switch (index) {
+        case 0:
+            tab = discovery_tab = new DiscoveryTab();
+            break;
+        case 1:
+            tab = conn_tab = new ConnTab();
+            break;
+        case 2:
+            tab = fw_tab = new FirewallTab();
+            break;
+        case 3:
+            tab = cap_tab = new CaptureTab();
+            break;
+        case 4:
+            tab = tracert_tab = new TracertTab();
+            break;
+        default:
+            tab = hosts_tab = new HostsTab();
+            break;
+    }
+    pages_[index]->layout()->addWidget(tab);
+}
+
+void MainWindow::build_all_tabs() {
+    for (int i = 0; i < 6; ++i) build_tab(i);
+}
+
+void MainWindow::build_next_tab() {
+    for (int i = 0; i < 6; ++i) {
+        if (pages_[i]->layout()->count() > 0) continue;
+        build_tab(i);
+        // One tab per turn: the window answers between them.
+        QTimer::singleShot(0, this, [this] { build_next_tab(); });
+        return;
+    }
 }
 
 namespace {

@@ -66,6 +66,13 @@ class MainWindow final : public QMainWindow {
     // the first time; whether none is left running.
     bool stop_jobs();
 
+    // Only the first tab is built before the window's first paint; the
+    // others right after it, one per turn of the event loop, and any tab at
+    // once when it becomes the current one. Builds tab `index` now.
+    void build_tab(int index);
+    // Builds every tab not built yet.
+    void build_all_tabs();
+
   public slots:
     void _update_sysinfo();
 
@@ -76,7 +83,10 @@ class MainWindow final : public QMainWindow {
     void build_toolbar();
     void build_status_bar(const QString& stamp_dir);
 
+    void build_next_tab();
+
     QTimer* _sys_timer = nullptr;
+    QWidget* pages_[6] = {};     // where each tab goes once built
     bool jobs_stopped_ = false;  // the close already waited for the jobs
 };
 

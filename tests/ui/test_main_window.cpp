@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -108,8 +109,13 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
     const QStringList labels = {"🔎  Discovery LAN",       "🔗  Conexiones",     "🛡  Firewall",
                                 "📡  Captura / Promiscuo", "🧭  Tracert OSI", "📄  Hosts / Cisco"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->tabText(i), labels[i]);
-    EXPECT_EQ(w.tabs->widget(0), reinterpret_cast<QWidget*>(w.discovery_tab));
-    EXPECT_EQ(w.tabs->widget(5), reinterpret_cast<QWidget*>(w.hosts_tab));
+    // Only the first tab is built before the first paint.
+    ASSERT_NE(w.discovery_tab, nullptr);
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w.discovery_tab)->parentWidget(), w.tabs->widget(0));
+    EXPECT_EQ(w.hosts_tab, nullptr);
+    w.build_all_tabs();
+    ASSERT_NE(w.hosts_tab, nullptr);
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w.hosts_tab)->parentWidget(), w.tabs->widget(5));
     EXPECT_EQ(w.centralWidget(), w.tabs);
 
     auto* toolbar = w.findChild<QToolBar*>();
@@ -359,7 +365,7 @@ TEST(MainWindow, CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) {
     ui::MainWindow w(QString::fromStdString(dir.path().string()));
     w.resize(w.minimumSize());
     w.show();
-    w.tabs->setCurrentWidget(reinterpret_cast<QWidget*>(w.cap_tab));
+    w.tabs->setCurrentIndex(3);
     QApplication::processEvents();
     EXPECT_EQ(w.size(), QSize(1100, 700));
     auto* tab = w.tabs->currentWidget();
@@ -398,4 +404,19 @@ TEST(MainWindow, CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) {
     EXPECT_EQ(path->toolTip(), long_name);
     EXPECT_TRUE(path->text().contains(QChar(0x2026))) << path->text().toStdString();
     EXPECT_TRUE(path->text().endsWith(".pcapng")) << path->text().toStdString();
+}
+
+// A tab chosen at any moment is whole when it appears; the others are built
+// right after the first paint, one per turn of the event loop.
+TEST(MainWindow, TabsAreBuiltAfterTheFirstPaintOrWhenChosen) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(w.tracert_tab, nullptr);
+    w.tabs->setCurrentIndex(4);  // chosen before its turn
+    ASSERT_NE(w.tracert_tab, nullptr);
+    EXPECT_NE(w.tabs->currentWidget()->findChild<QPushButton*>("run_btn"), nullptr);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.conn_tab && w.fw_tab && w.cap_tab && w.hosts_tab, 5000);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->widget(i)->layout()->count(), 1) << i;
 }
