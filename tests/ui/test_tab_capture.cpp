@@ -538,8 +538,9 @@ TEST_F(CaptureTabTest, PacketTableSortsCopiesAndExports) {
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
               "\xEF\xBB\xBF"
               "Hora,Src IP,Dst IP,Proto,Src Port,Dst Port,Longitud,Info");
-    EXPECT_NE(csv.find("12:00:00.123,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        csv.find("12:00:00.123,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
+        std::string::npos)
         << csv;
 
     // The suspects copy too.
