@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     QTemporaryDir stamp;
     ui::MainWindow window(stamp.path());
     window.show();
+    window.build_all_tabs();  // tabs are otherwise built after the first paint
     QTest::qWait(200);
     // Jobs the tabs start on their own (first listings) end before measuring.
     for (QElapsedTimer t; !t.isValid() || t.elapsed() < 15000;) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/platform.h"
 #include "core/net/mac.h"
 
 // Packet capture and promiscuous-mode detection.
@@ -26,7 +27,7 @@ extern bool PACKET_DRIVER_AVAILABLE;
 
 // One captured packet.
 struct PacketInfo {
-    std::string time;  // "%H:%M:%S", local
+    std::string time;  // "%H:%M:%S.mmm", local, to the millisecond
     std::string src_mac;
     std::string dst_mac;
     std::string src_ip;
@@ -40,6 +41,8 @@ struct PacketInfo {
     // The interface the frame came in on: filled when every interface is
     // captured at once (and the link header names it), empty otherwise.
     std::string iface;
+    // The microseconds within the second of `time`, for the detail.
+    int time_us = 0;
 
     bool operator==(const PacketInfo&) const = default;
 };
@@ -56,7 +59,8 @@ using Callback = std::function<void(const CaptureRecord&)>;
 using Stats = std::map<std::string, long long>;
 
 // Raw-path message when the system refuses the socket for lack of rights.
-inline constexpr const char* RAW_NEEDS_ADMIN = "Requiere Administrador para captura raw.";
+inline constexpr const char* RAW_NEEDS_ADMIN =
+    kOnWindows ? "Requiere Administrador para captura raw." : "Requiere root para captura raw.";
 // Lead-in of the notice for a filter the facility cannot compile; its reason follows.
 inline constexpr const char* INVALID_FILTER = "Filtro no válido: ";
 
@@ -205,7 +209,8 @@ OfflineResult read_capture_file(
 std::optional<std::string> capture_files_missing();
 
 // Helpers shared by the capture and the detector.
-std::string now_hms();
+// Sets `time` and `time_us` of a row to this moment.
+void stamp_now(PacketInfo& p);
 std::string icmp_name_driver(int type);
 std::string icmp_name_raw(int type);
 
@@ -220,7 +225,9 @@ using EventExtra = std::variant<std::monostate, int, std::string>;
 using EventCallback =
     std::function<void(const std::string& event, const std::string& ip, const EventExtra& extra)>;
 
-inline constexpr const char* ICMP_NEEDS_ADMIN = "Requiere Administrador para raw socket ICMP";
+inline constexpr const char* ICMP_NEEDS_ADMIN = kOnWindows
+                                                    ? "Requiere Administrador para raw socket ICMP"
+                                                    : "Requiere root para raw socket ICMP";
 inline constexpr int PROBE_PORT = 19999;
 inline constexpr int PROBE_SOURCE_PORT = 54321;
 inline constexpr uint16_t PROBE_ICMP_ID = 0x5156;  // identifies our echo probes

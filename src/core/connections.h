@@ -19,6 +19,10 @@ namespace core::connections {
 extern const std::map<int, std::string> SERVICES;
 
 // Field order matters: the Connections tab's text filter joins them in it.
+// Who holds a socket: a process (`pid`), no process (the kernel's own, such
+// as TIME_WAIT), or a process that could not be named for lack of rights.
+enum class OwnerKind { process, system, denied };
+
 struct ConnectionInfo {
     int pid = 0;
     std::string process;  // "?" when describing the process failed
@@ -37,6 +41,8 @@ struct ConnectionInfo {
     // `pid` and `process` it names the process the row showed. Neither shown
     // nor searched.
     std::optional<uint64_t> start_time;
+    // Why `pid` is 0: no process owns the socket, or its owner is hidden.
+    OwnerKind owner = OwnerKind::process;
 
     bool operator==(const ConnectionInfo&) const = default;
 };

@@ -55,10 +55,13 @@ struct HostInfo {
     std::string ip;
     std::string mac;              // "00:1A:2B:3C:4D:5E", or "N/A" when the ARP cache has none
     std::string hostname;         // primary reverse name, or empty
-    std::string vendor;           // short vendor name, or empty
+    std::string vendor;           // the vendor's long name (short where none), or empty
     std::vector<int> open_ports;  // open quick ports, in probing order
     std::string device_type;
-    std::optional<double> latency_ms;  // ping sweep only: the echo's round trip
+    // The echo's round trip: the ping sweep's own, the time the system's ping
+    // printed, or one echo sent after the ARP reply; nullopt when no echo
+    // could be sent or it was not answered.
+    std::optional<double> latency_ms;
 
     bool operator==(const HostInfo&) const = default;
 };

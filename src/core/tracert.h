@@ -74,6 +74,9 @@ struct TraceResult {
     std::string note;
     // Stopped through the cancel flag: `outbound` holds the hops so far.
     bool cancelled = false;
+    // The protocol of the probes actually sent ("ICMP", "UDP", "TCP"): the
+    // one asked for, or the system tool's own.
+    std::string proto;
 };
 
 using HopCallback = std::function<void(const HopInfo&)>;
@@ -138,8 +141,14 @@ std::optional<HopInfo> parse_native_line(const std::string& line);
 std::vector<HopInfo> parse_native_output(const std::string& text,
                                          const std::string& destination = {});
 
-void _annotate_osi(std::vector<HopInfo>& hops);
-std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops);
+// The MAC of a local neighbour ("00:1A:..."), or empty text.
+using MacLookup = std::function<std::string(const std::string& ip)>;
+// Only a first hop that answered within 2 ms and whose MAC `mac_of` knows is
+// taken for a layer-2 device; every other answering hop is layer 3.
+void _annotate_osi(std::vector<HopInfo>& hops, const MacLookup& mac_of = nullptr);
+// `proto`: what the probes were ("ICMP", "UDP" or "TCP").
+std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops,
+                                                const std::string& proto = "ICMP");
 std::vector<HopInfo> build_return_path(const std::vector<HopInfo>& hops);
 
 }  // namespace core::tracert

@@ -92,18 +92,19 @@ QHBoxLayout* CapturePane::make_capture_row(const std::vector<core::InterfaceInfo
     filter_edit_ = new QLineEdit;
     filter_edit_->setObjectName("filter_edit");
     filter_edit_->setPlaceholderText("BPF filter (ej: tcp port 80, icmp, udp)");
+    // Room for a filter of a few words, whatever else the row holds.
+    filter_edit_->setMinimumWidth(180);
     row->addWidget(filter_edit_);
     save_to_btn_ = named_button("Guardar en…", "capture_save_to");
     save_to_btn_->setToolTip("Archivo donde las próximas capturas guardan cada paquete");
-    row->addWidget(save_to_btn_);
-    save_to_label_ = new QLabel;
+    // A long path is cut in its middle, so that its file name stays seen and
+    // the controls around it keep their room.
+    save_to_label_ = new ElidedLabel(nullptr, Qt::ElideMiddle);
     save_to_label_->setObjectName("capture_save_path");
     save_to_label_->setStyleSheet("color: #95A5A6;");
-    row->addWidget(save_to_label_);
     save_to_clear_btn_ = named_button("✕", "capture_save_to_clear");
     save_to_clear_btn_->setToolTip("No guardar las próximas capturas en un archivo");
     save_to_clear_btn_->hide();
-    row->addWidget(save_to_clear_btn_);
     start_btn_ = named_button("▶ Capturar", "start_cap_btn");
     stop_btn_ = named_button("⏹ Detener", "stop_cap_btn");
     stop_btn_->setEnabled(false);
@@ -125,7 +126,12 @@ QHBoxLayout* CapturePane::make_file_row() {
     row->addWidget(open_btn_);
     row->addWidget(save_btn_);
     row->addWidget(pause_btn_);
-    row->addStretch();
+    // The file the next captures go to sits with the other files, where a
+    // long name has room; the capture row keeps its own controls whole.
+    row->addSpacing(20);
+    row->addWidget(save_to_btn_);
+    row->addWidget(save_to_label_, 1);
+    row->addWidget(save_to_clear_btn_);
     return row;
 }
 
@@ -162,6 +168,7 @@ QTableWidget* CapturePane::make_packet_table() {
     // packet would stall the window under load.
     header->setResizeContentsPrecision(0);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->hide();  // no row numbers, as in every table
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setAlternatingRowColors(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -289,7 +296,7 @@ void CapturePane::show_interface_column(bool shown) {
 
 void CapturePane::set_output_path(const QString& path) {
     output_path_ = path;
-    save_to_label_->setText(path.isEmpty() ? QString() : "→ " + file_name(path));
+    save_to_label_->set_full_text(path.isEmpty() ? QString() : "→ " + file_name(path));
     save_to_label_->setToolTip(path);
     save_to_clear_btn_->setVisible(!path.isEmpty());
 }
@@ -554,12 +561,21 @@ void CapturePane::_show_detail() {
     QVariant data = cell->data(Qt::UserRole);
     if (!data.canConvert<cap::PacketInfo>()) return;
     const auto p = data.value<cap::PacketInfo>();
+    // The detail gives the time to the microsecond; the table, to the millisecond.
+    QString time = qs(p.time);
+    if (time.size() == 12 && time[8] == u'.')
+        time = time.left(9) + QString("%1").arg(p.time_us, 6, 10, QChar(u'0'));
+    // Only TCP and UDP have ports: an address alone for the rest.
+    const bool ports = p.proto == "TCP" || p.proto == "UDP";
+    const auto endpoint = [ports](const std::string& ip, int port) {
+        return ports ? QString("%1:%2").arg(qs(ip)).arg(port) : qs(ip);
+    };
     QStringList lines = {
-        "Tiempo:      " + qs(p.time),
+        "Tiempo:      " + time,
         "MAC Origen:  " + qs(p.src_mac),
         "MAC Destino: " + qs(p.dst_mac),
-        QString("IP Origen:   %1:%2").arg(qs(p.src_ip)).arg(p.src_port),
-        QString("IP Destino:  %1:%2").arg(qs(p.dst_ip)).arg(p.dst_port),
+        "IP Origen:   " + endpoint(p.src_ip, p.src_port),
+        "IP Destino:  " + endpoint(p.dst_ip, p.dst_port),
         "Protocolo:   " + qs(p.proto),
         QString("Longitud:    %1 bytes").arg(p.length),
         "Info:        " + qs(p.info),

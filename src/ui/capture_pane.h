@@ -29,6 +29,7 @@ class QTimer;
 
 namespace ui {
 
+class ElidedLabel;
 class StatusLine;
 
 // Colour of the Proto cell by protocol text.
@@ -125,7 +126,7 @@ class CapturePane final : public QWidget {
     QPushButton* stop_btn_ = nullptr;
     QPushButton* clear_btn_ = nullptr;
     QPushButton* save_to_btn_ = nullptr;
-    QLabel* save_to_label_ = nullptr;
+    ElidedLabel* save_to_label_ = nullptr;
     QPushButton* save_to_clear_btn_ = nullptr;
     QPushButton* open_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;

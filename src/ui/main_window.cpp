@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/base/platform.h"
 #include "core/scanner/history.h"
 #include "ui/helpers.h"
 #include "ui/network_facts.h"
@@ -92,6 +94,17 @@ QPushButton:pressed {
 QPushButton:disabled {
     background-color: #2C3E50;
     color: #7F8C8D;
+}
+QPushButton:focus {
+    /* The keyboard's button: a light ring, the same size as without it. */
+    border: 2px solid #ECF0F1;
+    padding: 3px 10px;
+}
+QPushButton:default {
+    /* What Enter answers in every question ("No" where it is safer): a
+       bolder, brighter border than any other button's. */
+    border: 3px solid #F4D03F;
+    padding: 2px 9px;
 }
 QLineEdit, QComboBox {
     background-color: #17202A;
@@ -224,29 +237,6 @@ QString admin_notice_text() {
                       : "⚠ Requiere root para algunas funciones";
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-    // The status bar gives it whatever room is left; its text never asks for more.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setTextFormat(Qt::PlainText);
-}
-
-void ElidedLabel::set_full_text(const QString& text) {
-    full_text_ = text;
-    setToolTip(text);
-    refit();
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    refit();
-}
-
-void ElidedLabel::refit() {
-    // One pixel spare: the eliding measures in fractions, the label draws in whole pixels.
-    const int room = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0) - 1;
-    setText(fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(room, 0)));
-}
-
 QString cpu_label_text(double percent) {
     return QString("  CPU: %1%").arg(qs(core::connections::format1(percent)));
 }
@@ -306,27 +296,70 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
 
     tabs = new QTabWidget(this);
     tabs->setTabPosition(QTabWidget::North);
-    discovery_tab = new DiscoveryTab();
-    conn_tab = new ConnTab();
-    fw_tab = new FirewallTab();
-    cap_tab = new CaptureTab();
-    tracert_tab = new TracertTab();
-    hosts_tab = new HostsTab();
     // What one tab learns of the network, the other joins with its own.
-    auto* facts = new NetworkFacts(this);
-    discovery_tab->set_facts(facts);
-    hosts_tab->set_facts(facts);
-    discovery_tab->set_history(
-        std::make_shared<core::scanner::SweepHistory>(core::scanner::default_history_dir()));
-    tabs->addTab(discovery_tab, "🔎  Discovery LAN");
-    tabs->addTab(conn_tab, "🔗  Conexiones");
-    tabs->addTab(fw_tab, "🛡  Firewall");
-    tabs->addTab(cap_tab, "📡  Captura / Promiscuo");
-    tabs->addTab(tracert_tab, "🧭  Tracert OSI");
-    tabs->addTab(hosts_tab, "📄  Hosts / Cisco");
+    facts_ = new NetworkFacts(this);
+    // Each tab lives in a page of its own: the first is built now, the
+    // others once the window has painted (see build_tab).
+    const char* labels[6] = {"🔎  Discovery LAN",       "🔗  Conexiones",     "🛡  Firewall",
+                             "📡  Captura / Promiscuo", "🧭  Tracert OSI", "📄  Hosts / Cisco"};
+    for (int i = 0; i < 6; ++i) {
+        pages_[i] = new QWidget;
+        auto* page_layout = new QVBoxLayout(pages_[i]);
+        page_layout->setContentsMargins(0, 0, 0, 0);
+        tabs->addTab(pages_[i], labels[i]);
+    }
+    build_tab(0);
+    // A tab chosen before its turn is built before it is painted.
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::build_tab);
+    installEventFilter(new AfterFirstPaint(this, [this] { build_next_tab(); }));
+    QTimer::singleShot(kJobsHeldAtMost, this, [this] { build_next_tab(); });
     setCentralWidget(tabs);
 
     build_status_bar(stamp_dir.isEmpty() ? QCoreApplication::applicationDirPath() : stamp_dir);
+}
+
+void MainWindow::build_tab(int index) {
+    if (index < 0 || index >= 6 || pages_[index]->layout()->count() > 0) return;
+    QWidget* tab = nullptr;
+    switch (index) {
+        case 0:
+            tab = discovery_tab = new DiscoveryTab();
+            discovery_tab->set_facts(facts_);
+            discovery_tab->set_history(std::make_shared<core::scanner::SweepHistory>(
+                core::scanner::default_history_dir()));
+            break;
+        case 1:
+            tab = conn_tab = new ConnTab();
+            break;
+        case 2:
+            tab = fw_tab = new FirewallTab();
+            break;
+        case 3:
+            tab = cap_tab = new CaptureTab();
+            break;
+        case 4:
+            tab = tracert_tab = new TracertTab();
+            break;
+        default:
+            tab = hosts_tab = new HostsTab();
+            hosts_tab->set_facts(facts_);
+            break;
+    }
+    pages_[index]->layout()->addWidget(tab);
+}
+
+void MainWindow::build_all_tabs() {
+    for (int i = 0; i < 6; ++i) build_tab(i);
+}
+
+void MainWindow::build_next_tab() {
+    for (int i = 0; i < 6; ++i) {
+        if (pages_[i]->layout()->count() > 0) continue;
+        build_tab(i);
+        // One tab per turn: the window answers between them.
+        QTimer::singleShot(0, this, [this] { build_next_tab(); });
+        return;
+    }
 }
 
 namespace {
@@ -376,6 +409,8 @@ void MainWindow::build_toolbar() {
     title->setStyleSheet("color: #3498DB; padding: 0 10px; font-size: 14pt; font-weight: bold;");
     toolbar->addWidget(title);
     toolbar->addSeparator();
+    // Said only to a program that lacks the rights.
+    if (core::is_admin()) return;
     QAction* notice = toolbar->addAction(admin_notice_text());
     notice->setEnabled(false);
     if (QWidget* button = toolbar->widgetForAction(notice)) button->setObjectName("admin_notice");

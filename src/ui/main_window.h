@@ -6,6 +6,7 @@
 
 #include "core/base/platform.h"
 #include "core/connections.h"
+#include "ui/status_line.h"
 
 class QTabWidget;
 class QTimer;
@@ -19,6 +20,7 @@ class FirewallTab;
 class CaptureTab;
 class TracertTab;
 class HostsTab;
+class NetworkFacts;
 
 // The dark theme shared by every widget, dialog and menu inside the window.
 extern const char* const DARK_STYLE;
@@ -34,22 +36,6 @@ using core::kOnWindows;
 
 // The toolbar's notice of the rights some functions need, in this system's terms.
 QString admin_notice_text();
-
-// A one-line label that shows as much of its text as fits, ending in "…",
-// with the whole text in its tooltip.
-class ElidedLabel final : public QLabel {
-  public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void set_full_text(const QString& text);
-    QString full_text() const { return full_text_; }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    void refit();
-    QString full_text_;
-};
 
 QString cpu_label_text(double percent);
 QString mem_label_text(const core::connections::Memory& memory);
@@ -81,6 +67,13 @@ class MainWindow final : public QMainWindow {
     // the first time; whether none is left running.
     bool stop_jobs();
 
+    // Only the first tab is built before the window's first paint; the
+    // others right after it, one per turn of the event loop, and any tab at
+    // once when it becomes the current one. Builds tab `index` now.
+    void build_tab(int index);
+    // Builds every tab not built yet.
+    void build_all_tabs();
+
   public slots:
     void _update_sysinfo();
 
@@ -91,8 +84,12 @@ class MainWindow final : public QMainWindow {
     void build_toolbar();
     void build_status_bar(const QString& stamp_dir);
 
+    void build_next_tab();
+
     QTimer* _sys_timer = nullptr;
-    bool jobs_stopped_ = false;  // the close already waited for the jobs
+    QWidget* pages_[6] = {};         // where each tab goes once built
+    NetworkFacts* facts_ = nullptr;  // shared by Discovery and Hosts / Cisco
+    bool jobs_stopped_ = false;      // the close already waited for the jobs
 };
 
 }  // namespace ui

@@ -122,6 +122,12 @@ QGroupBox* PromiscPane::make_suspects_box() {
     auto* sv = new QVBoxLayout(suspects);
     suspected_list_ = new QListWidget;
     suspected_list_->setObjectName("suspected_list");
+    // Three rows at least, whatever the window's height; the title whole.
+    suspected_list_->setMinimumHeight(3 * suspected_list_->fontMetrics().lineSpacing() +
+                                      2 * suspected_list_->frameWidth() + 6);
+    QFont title_font = suspects->font();
+    title_font.setBold(true);
+    suspects->setMinimumWidth(QFontMetrics(title_font).horizontalAdvance(suspects->title()) + 30);
     sv->addWidget(suspected_list_);
     install_table_menu(suspected_list_, "sospechosos");
     return suspects;

@@ -1,6 +1,31 @@
 #include "ui/status_line.h"
 
+#include <QResizeEvent>
+#include <algorithm>
+
 namespace ui {
+
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+    full_text_ = text;
+    setToolTip(text);
+    refit();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::refit() {
+    // One pixel spare: the eliding measures in fractions, the label draws in whole pixels.
+    const int room = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0) - 1;
+    setText(fontMetrics().elidedText(full_text_, mode_, std::max(room, 0)));
+}
 
 StatusLine::StatusLine(const QString& object_name, const QString& text, QWidget* parent)
     : QLabel(text, parent) {

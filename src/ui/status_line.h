@@ -34,4 +34,22 @@ class StatusLine final : public QLabel {
     bool hidden_when_empty_ = false;
 };
 
+// A one-line label that shows as much of its text as fits, cut with "…" (at
+// the end, or in the middle for a file name), with the whole text in its
+// tooltip. It takes whatever room is left; its text never asks for more.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+    void set_full_text(const QString& text);
+    QString full_text() const { return full_text_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void refit();
+    QString full_text_;
+    Qt::TextElideMode mode_;
+};
+
 }  // namespace ui

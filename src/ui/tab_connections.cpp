@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/base/platform.h"
 #include "core/firewall.h"
 #include "ui/helpers.h"
 #include "ui/status_line.h"
@@ -84,7 +85,7 @@ QString menu_text(QString s) {
 // Every value of the record in field order, as the text filter searches it.
 QString search_text(const ConnectionInfo& c) {
     const QStringList values = {QString::number(c.pid),
-                                qs(c.process),
+                                ConnTab::process_text(c),
                                 qs(c.exe),
                                 qs(c.user),
                                 qs(c.proto),
@@ -125,7 +126,20 @@ ConnBackend ConnBackend::system() {
     b.inform = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::information(parent, title, text);
     };
+    b.privileged = [] { return core::is_admin(); };
     return b;
+}
+
+QString ConnTab::process_text(const ConnectionInfo& c) {
+    switch (c.owner) {
+        case core::connections::OwnerKind::denied:
+            return "(acceso denegado)";
+        case core::connections::OwnerKind::system:
+            return "(sistema)";
+        case core::connections::OwnerKind::process:
+            break;
+    }
+    return qs(c.process);
 }
 
 QString ConnTab::state_color(const QString& state) {
@@ -162,6 +176,18 @@ void ConnTab::_build_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
     layout->addLayout(make_controls());
+    // Said once, above the table: without rights other users' sockets have
+    // no owner to show.
+    if (!backend_.privileged || !backend_.privileged()) {
+        auto* note = new QLabel(QString("ℹ Solo como %1 se ven los propietarios de todos los "
+                                        "sockets; los de otros usuarios figuran como "
+                                        "\"(acceso denegado)\".")
+                                    .arg(core::kAdminWord),
+                                this);
+        note->setObjectName("owner_note");
+        note->setStyleSheet("color: #7F8C8D;");
+        layout->addWidget(note);
+    }
     layout->addWidget(make_table(), 1);  // the table takes the height the window gives
     conn_count_label = new StatusLine("conn_count_label", {}, this);
     conn_count_label->setWordWrap(false);
@@ -222,6 +248,7 @@ QTableWidget* ConnTab::make_table() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();  // no row numbers, as in every table
     table->setSortingEnabled(true);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     install_table_menu(table, "conexiones", [this](QMenu& menu, const QPoint&) {
@@ -479,7 +506,7 @@ void ConnTab::rebuild(std::vector<std::unique_ptr<QTableWidgetItem>>* made) {
 ConnTab::RowText ConnTab::row_text(const ConnectionInfo& c) {
     RowText r;
     r.cells = {QString::number(c.pid),
-               qs(c.process),
+               process_text(c),
                qs(c.proto),
                qs(c.local_ip),
                QString::number(c.local_port),

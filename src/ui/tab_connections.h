@@ -47,6 +47,8 @@ struct ConnBackend {
     // A "Confirmar" question on something that cannot be undone: true on "Sí".
     std::function<bool(QWidget*, const QString& text)> confirm;
     std::function<void(QWidget*, const QString& title, const QString& text)> inform;
+    // Every socket's owner can be read (root / Administrador).
+    std::function<bool()> privileged;
 
     static ConnBackend system();
 };
@@ -62,6 +64,8 @@ class ConnTab final : public QWidget {
     ~ConnTab() override;
 
     static const QStringList HEADERS;
+    // The "Proceso" cell: the name, or why a socket shows no process.
+    static QString process_text(const core::connections::ConnectionInfo& c);
     static QString state_color(const QString& state);  // STATE_COLORS, "#AAAAAA" otherwise
     // One line of the interface panel.
     static QString stats_line(const core::connections::InterfaceStats& s);

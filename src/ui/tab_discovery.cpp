@@ -32,6 +32,11 @@ namespace sc = core::scanner;
 const QStringList DiscoveryTab::HEADERS = {"IP",   "Hostname",         "MAC",          "Vendor",
                                            "Tipo", "Puertos Abiertos", "Latencia (ms)"};
 
+const QString DiscoveryTab::LATENCY_TIP =
+    "Tiempo de ida y vuelta de un eco ICMP (ping) al host, en milisegundos.\n"
+    "Vacío cuando no se pudo enviar el eco (tras el barrido ARP sin permiso para "
+    "enviar ecos ICMP) o el host no lo respondió.";
+
 const QString DiscoveryTab::SWITCH_PORT_HEADER = "Puerto switch";
 const QString DiscoveryTab::CHANGE_HEADER = "Cambio";
 
@@ -128,7 +133,8 @@ QHBoxLayout* DiscoveryTab::make_status_row() {
     progress_bar = new QProgressBar;
     progress_bar->setObjectName("progress_bar");
     progress_bar->setTextVisible(true);
-    progress_bar->setFormat("%v / %m");
+    // Addresses probed so far of the block's: never the hosts found.
+    progress_bar->setFormat("probados %v / %m");
     progress_bar->setRange(0, 0);
     progress_bar->setFixedWidth(260);
     progress_bar->setVisible(false);
@@ -141,6 +147,7 @@ QTableWidget* DiscoveryTab::make_host_table() {
     table = new QTableWidget(0, int(HEADERS.size()) + 2);
     table->setObjectName("table");
     table->setHorizontalHeaderLabels(QStringList(HEADERS) << SWITCH_PORT_HEADER << CHANGE_HEADER);
+    table->horizontalHeaderItem(6)->setToolTip(LATENCY_TIP);
     // Addresses, MACs, vendors and types are shown whole; the names and the
     // port lists take what is left.
     auto* header = table->horizontalHeader();
@@ -150,6 +157,8 @@ QTableWidget* DiscoveryTab::make_host_table() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
+    // Row numbers say nothing here (rows re-sort as they come), as in the other tables.
+    table->verticalHeader()->hide();
     header->setSortIndicator(0, Qt::AscendingOrder);
     table->setSortingEnabled(true);
     connect(table, &QTableWidget::itemSelectionChanged, this, &DiscoveryTab::_on_host_selected);
@@ -347,6 +356,8 @@ void DiscoveryTab::_add_host_row(const sc::HostInfo& host) {
         item->setForeground(color);
         table->setItem(row, c, item);
     }
+    // The vendor's whole registered name, also where the column cuts it.
+    if (!host.vendor.empty()) table->item(row, 3)->setToolTip(cells[3]);
     hosts.push_back(host);
     mark_row(row);
     table->setSortingEnabled(true);

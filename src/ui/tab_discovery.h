@@ -46,6 +46,8 @@ class DiscoveryTab final : public QWidget {
     static const QString SWITCH_PORT_HEADER;
     // Last: what changed since the previous sweep of the same network.
     static const QString CHANGE_HEADER;
+    // The latency column's tooltip: what it measures and why a cell is empty.
+    static const QString LATENCY_TIP;
     // Text colour of a row by device type; anything else is grey.
     static QString device_color(const QString& device_type);
     // The full scan's range.

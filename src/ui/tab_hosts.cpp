@@ -50,6 +50,7 @@ QTableWidget* make_table(const char* name, const QStringList& headers, bool sele
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setAlternatingRowColors(true);
+    t->verticalHeader()->hide();  // no row numbers, as in every table
     if (select_rows) t->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Sortable by a header click; until then rows stay in the file's (or the
     // switch's) order.
@@ -156,6 +157,8 @@ QWidget* HostsTab::_build_lmhosts_tab() {
 
     lmhosts_table_ = make_table("lmhosts_table", {"IP", "Nombre NetBIOS", "Tag"}, false, "lmhosts");
     v->addWidget(lmhosts_table_, 1);
+    lmhosts_status_ = new StatusLine("lmhosts_status");
+    v->addWidget(lmhosts_status_);
 
     auto* box = new QGroupBox("Añadir entrada LMHOSTS");
     auto* form = new QFormLayout(box);
@@ -242,6 +245,12 @@ void HostsTab::show_hosts(const core::ReadResult<core::hosts::HostsEntry>& r, bo
 
 void HostsTab::show_lmhosts(const core::ReadResult<core::hosts::LmhostsEntry>& r) {
     lmhosts_table_->setRowCount(0);
+    // A list with a message: the file does not exist (yet).
+    lmhosts_status_->show(r.entries && !r.message.empty()
+                              ? QString("%1 El archivo %2 no existe; se creará al añadir la "
+                                        "primera entrada.")
+                                    .arg(qs(r.message), qs(core::hosts::lmhosts_path()))
+                              : QString());
     if (!r.entries) return;
     fill_table(lmhosts_table_, *r.entries, [](const core::hosts::LmhostsEntry& e) {
         return QStringList{qs(e.ip), qs(e.netbios), qs(e.tag)};

@@ -78,6 +78,7 @@ class HostsTab final : public QWidget {
     QLineEdit* new_comment_ = nullptr;
 
     QTableWidget* lmhosts_table_ = nullptr;
+    StatusLine* lmhosts_status_ = nullptr;  // says when the file does not exist
     QLineEdit* lm_ip_ = nullptr;
     QLineEdit* lm_name_ = nullptr;
     QComboBox* lm_tag_ = nullptr;

@@ -219,6 +219,10 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
     progress_ = new QProgressBar();
     progress_->setObjectName("progress");
     progress_->setRange(0, 0);
+    // Its place is kept while hidden: the tables do not jump when it shows.
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
     progress_->hide();
     layout->addWidget(progress_);
 
@@ -374,7 +378,11 @@ void TracertTab::_fill_hop_row(QTableWidget* table, const tr::HopInfo& hop) {
         QString::number(hop.hop),
         qs(hop.ip),
         qs(hop.hostname),
-        hop.rtt_ms ? qs(tr::format1(*hop.rtt_ms)) : QString("*"),
+        // "*" is a hop that did not answer; one that answered without a
+        // measured time is left empty.
+        hop.rtt_ms                ? qs(tr::format1(*hop.rtt_ms))
+        : hop.status == "timeout" ? QString("*")
+                                  : QString(),
         QString("L%1").arg(hop.osi_layer),
         qs(hop.osi_desc),
     };

@@ -428,7 +428,9 @@ TEST(CaptureFile, ReadsBothFormatsAndSaysWhatIsWrongKeepingWhatWasRead) {
     std::time_t stamp = 1765800000 + 3;
     char hms[16];
     std::strftime(hms, sizeof hms, "%H:%M:%S", std::localtime(&stamp));
-    EXPECT_EQ(all[3].time, hms);
+    // To the millisecond, and the microseconds kept for the detail.
+    EXPECT_EQ(all[3].time, std::string(hms) + ".003");
+    EXPECT_EQ(all[3].time_us, 3000);
 }
 
 // A tool's lines, or nullopt when the tool is not installed.

@@ -192,7 +192,10 @@ TEST(CaptureDriverParse, TransportAndNames) {
         EXPECT_EQ(p.dst_ip, c.ips.dst);
         EXPECT_EQ(p.length, int(c.frame.size()));
         EXPECT_EQ(p.raw.size(), 64u);
-        EXPECT_EQ(p.time.size(), 8u);
+        EXPECT_EQ(p.time.size(), 12u);  // "HH:MM:SS.mmm"
+        char ms[16];
+        std::snprintf(ms, sizeof ms, "%03d", p.time_us / 1000);
+        EXPECT_EQ(p.time.substr(9), ms);
     }
 }
 

@@ -321,6 +321,7 @@ TEST(Snapshot, EndpointsServicesAndFamilies) {
     listen.local_service = "HTTP-Alt";
     listen.state = "LISTEN";
     listen.family = "IPv4";
+    listen.owner = core::connections::OwnerKind::system;  // no process holds it
     EXPECT_EQ(rows[0], listen);
 
     EXPECT_EQ(rows[1].proto, "UDP");
@@ -331,10 +332,26 @@ TEST(Snapshot, EndpointsServicesAndFamilies) {
     ConnectionInfo unbound;  // no local endpoint: port 0, no service, IPv4
     unbound.proto = "UDP";
     unbound.family = "IPv4";
+    unbound.owner = core::connections::OwnerKind::system;
     EXPECT_EQ(rows[2], unbound);
 
     EXPECT_EQ(rows[3].family, "IPv6");
     EXPECT_EQ(rows[3].remote_service, "HTTP");
+}
+
+TEST(Snapshot, SocketsWithoutAProcessSayWhy) {
+    FakeSource src;
+    src.listing.sockets = {
+        sock(Endpoint{"0.0.0.0", 22}, std::nullopt, true, "LISTEN", 7),
+        sock(Endpoint{"0.0.0.0", 631}, std::nullopt, true, "LISTEN", std::nullopt),
+        sock(Endpoint{"0.0.0.0", 25}, std::nullopt, true, "LISTEN", std::nullopt)};
+    src.listing.sockets[1].owner_hidden = true;
+    const auto rows = core::connections::snapshot(src);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].owner, core::connections::OwnerKind::process);
+    EXPECT_EQ(rows[1].owner, core::connections::OwnerKind::denied);
+    EXPECT_EQ(rows[2].owner, core::connections::OwnerKind::system);
+    EXPECT_EQ(rows[1].pid, 0);
 }
 
 TEST(Snapshot, ServiceNamesAgreeWithThePortLookup) {

@@ -468,7 +468,8 @@ TEST_F(NameFiles, RemovingFromAReadOnlyFileIsRefusedLikeAdding) {
         remove = hosts::remove_hosts_entry("10.0.0.1");
     }
     fs::permissions(hosts_file(), fs::perms::owner_write, fs::perm_options::add);
-    const std::string admin = "Permiso denegado. Ejecutar como Administrador.";
+    const std::string admin =
+        std::string("Permiso denegado. Ejecutar como ") + core::kAdminWord + ".";
     EXPECT_FALSE(add.success);
     EXPECT_EQ(add.message, admin);
     EXPECT_FALSE(remove.success);
@@ -574,7 +575,8 @@ TEST_F(NameFiles, RefusedPermissionGivesTheAdministratorMessage) {
         add_l = hosts::add_lmhosts_entry("10.0.0.2", "b");
         remove_h = hosts::remove_hosts_entry("10.0.0.1");
     }
-    const std::string admin = "Permiso denegado. Ejecutar como Administrador.";
+    const std::string admin =
+        std::string("Permiso denegado. Ejecutar como ") + core::kAdminWord + ".";
     EXPECT_FALSE(h.entries.has_value());
     EXPECT_EQ(h.message, admin);
     EXPECT_FALSE(l.entries.has_value());

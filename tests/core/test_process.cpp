@@ -168,6 +168,34 @@ TEST(Process, PingCommandWaitsInEachSystemsUnit) {
             << c.wait.count();
 }
 
+TEST(Process, PingReplyTimeIsTheOnePingPrinted) {
+    struct Case {
+        const char* output;
+        std::optional<double> ms;
+    };
+    const Case cases[] = {
+        {"PING 10.9.8.7 (10.9.8.7) 56(84) bytes of data.\n"
+         "64 bytes from 10.9.8.7: icmp_seq=1 ttl=64 time=0.412 ms\n\n"
+         "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n"
+         "rtt min/avg/max/mdev = 0.412/0.412/0.412/0.000 ms\n",
+         0.412},
+        {"Respuesta desde 10.9.8.7: bytes=32 tiempo=3ms TTL=128\r\n", 3.0},
+        {"Reply from 10.9.8.7: bytes=32 time<1ms TTL=128\r\n", 1.0},
+        {"64 bytes from 10.9.8.7: icmp_seq=1 ttl=64 time=12,5 ms\n", 12.5},
+        // No reply line: the summaries alone give nothing.
+        {"1 packets transmitted, 0 received, 100% packet loss, time 0ms\n", std::nullopt},
+        {"Paquetes: enviados = 1, recibidos = 0, perdidos = 1\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto ms = core::proc::ping_reply_ms(c.output);
+        ASSERT_EQ(ms.has_value(), c.ms.has_value()) << c.output;
+        if (ms) {
+            EXPECT_NEAR(*ms, *c.ms, 1e-9) << c.output;
+        }
+    }
+}
+
 #ifdef _WIN32
 TEST(Process, ProgramPathWithBlanksAndExitCode) {
     qvtest::TempDir tmp;

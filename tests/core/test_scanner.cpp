@@ -263,7 +263,7 @@ TEST(Scanner, VendorNeedsTheDatabaseAndAMac) {
     const bool saved = sc::VENDOR_DB_AVAILABLE;
     EXPECT_EQ(sc::_get_vendor("N/A"), "");
     if (saved) {
-        EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "Cisco");
+        EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "Cisco Systems, Inc");
     }
     sc::VENDOR_DB_AVAILABLE = false;
     EXPECT_EQ(sc::_get_vendor("00:00:0C:12:34:56"), "");
@@ -517,6 +517,25 @@ TEST(Scanner, StoppedPingSweepPingsNoFurtherAddress) {
     stop = true;
     EXPECT_TRUE(sc::scan_network_ping("10.55.0.0/28", nullptr, 4, &stop).empty());
     EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST(Scanner, PingSweepLatencyIsTheTimePingPrinted) {
+    // The stand-in answers at once after printing a round trip of 3.25 ms:
+    // the latency is that, never the time the process took.
+    {
+        qvtest::FakeProgram ping("ping",
+                                 "sleep 0.3\n"
+                                 "echo '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 "
+                                 "time=3.25 ms'\n");
+        const auto hosts = sc::scan_network_ping("127.0.0.1/32");
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_EQ(hosts[0].latency_ms, 3.2);
+    }
+    // A ping that answers without printing a time leaves the latency unknown.
+    qvtest::FakeProgram mute("ping", "exit 0\n");
+    const auto quiet = sc::scan_network_ping("127.0.0.1/32");
+    ASSERT_EQ(quiet.size(), 1u);
+    EXPECT_EQ(quiet[0].latency_ms, std::nullopt);
 }
 
 TEST(Scanner, ArpSweepWithoutTheFacilityIsThePingSweep) {

@@ -213,11 +213,17 @@ TEST(TracertOsi, AnnotationThresholds) {
         const char* desc;
     };
     const Case cases[] = {
-        {hop(1, "10.0.0.1", 0.4, "transit"), 2, "L2 Data Link: posible switch en segmento local"},
+        // A quick first hop whose MAC is known: the one guess of a switch.
+        {hop(1, "10.0.0.1", 0.4, "transit"), 2,
+         "L2 Data Link: posible switch en segmento local (MAC 00:1A:2B:3C:4D:5E)"},
+        {hop(1, "10.0.0.1", 1.9, "transit"), 2,
+         "L2 Data Link: posible switch en segmento local (MAC 00:1A:2B:3C:4D:5E)"},
+        // Without its MAC, or past the first hop, a quick answer is a router.
+        {hop(1, "10.0.0.2", 0.4, "transit"), 3, "L3 Network: router LAN / gateway"},
+        {hop(2, "10.0.0.1", 0.4, "transit"), 3, "L3 Network: router LAN / gateway"},
         // No time is no sign of a switch.
         {hop(1, "10.0.0.1", nullopt, "ok"), 3, "L3 Network: hop sin tiempo medido"},
         {hop(4, "10.0.0.9", nullopt, "reached"), 3, "L3 Network: hop sin tiempo medido"},
-        {hop(1, "10.0.0.1", 1.9, "transit"), 2, "L2 Data Link: posible switch en segmento local"},
         {hop(1, "10.0.0.1", 2.0, "transit"), 3, "L3 Network: router LAN / gateway"},
         {hop(1, "10.0.0.1", 19.9, "ok"), 3, "L3 Network: router LAN / gateway"},
         {hop(1, "10.0.0.1", 20.0, "transit"), 3, "L3 Network: router WAN / ISP"},
@@ -226,14 +232,16 @@ TEST(TracertOsi, AnnotationThresholds) {
         {hop(1, "*", 0.5, "timeout"), 3, "L3 Network: hop sin respuesta (filtrado o caído)"},
         {hop(4, "10.0.0.9", 5.0, "reached", 3), 3,
          "L3 Network: router LAN / gateway → L4 destino inalcanzable (puerto cerrado)"},
-        {hop(4, "10.0.0.9", 0.3, "reached", 3), 2,
-         "L2 Data Link: posible switch en segmento local → L4 destino inalcanzable (puerto "
-         "cerrado)"},
+        {hop(4, "10.0.0.9", 0.3, "reached", 3), 3,
+         "L3 Network: router LAN / gateway → L4 destino inalcanzable (puerto cerrado)"},
         {hop(4, "10.0.0.9", 5.0, "transit", 11), 3, "L3 Network: router LAN / gateway"},
+    };
+    const MacLookup neighbours = [](const std::string& ip) {
+        return ip == "10.0.0.1" ? std::string("00:1A:2B:3C:4D:5E") : std::string();
     };
     for (const Case& c : cases) {
         std::vector<HopInfo> hops{c.in};
-        _annotate_osi(hops);
+        _annotate_osi(hops, neighbours);
         EXPECT_EQ(hops[0].osi_layer, c.layer) << c.desc;
         EXPECT_EQ(hops[0].osi_desc, c.desc);
     }
@@ -249,7 +257,7 @@ TEST(TracertOsi, ReturnPathSkipsTimeoutsAndScalesRtt) {
     EXPECT_EQ(back[0].hop, 5);
     EXPECT_EQ(back[0].rtt_ms, nullopt);
     EXPECT_EQ(back[1].hop, 4);
-    EXPECT_EQ(back[1].rtt_ms, nullopt);  // 0 has no return time either
+    EXPECT_EQ(back[1].rtt_ms, 0.0);  // it answered: a time, never "*"
     EXPECT_EQ(back[2].hop, 3);
     EXPECT_EQ(back[2].rtt_ms, 11.2);  // 11.25 ties to even
     EXPECT_EQ(back[3].hop, 1);
@@ -264,7 +272,7 @@ TEST(TracertOsi, ReturnPathSkipsTimeoutsAndScalesRtt) {
 TEST(TracertOsi, SevenLayersWithLayerTwoFromTheAnnotation) {
     std::vector<HopInfo> hops;
     for (int i = 1; i <= 30; ++i) hops.push_back(hop(i, "10.0.0.1", 25.0, "transit"));
-    _annotate_osi(hops);
+    _annotate_osi(hops, [](const std::string&) { return std::string("00:1A:2B:3C:4D:5E"); });
     auto layers = _build_osi_simulation(hops);
     ASSERT_EQ(layers.size(), 7u);
     const bool active[] = {true, false, false, true, true, false, true};  // L7 .. L1
@@ -278,17 +286,43 @@ TEST(TracertOsi, SevenLayersWithLayerTwoFromTheAnnotation) {
     EXPECT_EQ(layers[0].note, "Solicitud iniciada desde Quorvel");
     EXPECT_EQ(layers[1].note, "No aplica (sin cifrado en ICMP)");
     EXPECT_EQ(layers[2].note, "No aplica directamente en traceroute");
-    EXPECT_EQ(layers[3].note, "ICMP usa socket raw; TCP/UDP si se eligió protocolo");
+    EXPECT_EQ(layers[3].note, "ICMP echo: sin puertos de transporte");
     EXPECT_EQ(layers[4].note, "IP routing, TTL decrementado × 30 hops, ICMP echo/reply");
     EXPECT_EQ(layers[5].note, "Tramas Ethernet, resolución ARP en LAN");
     EXPECT_EQ(layers[6].note, "Transmisión física en cada segmento del camino");
     EXPECT_EQ(layers[6].desc, "Cables, fibra, señal eléctrica / radio");
 
-    hops.push_back(hop(31, "10.0.0.2", 1.5, "transit"));
-    _annotate_osi(hops);
+    // Only a quick first hop with its MAC makes layer 2 take part.
+    hops[0].rtt_ms = 1.5;
+    _annotate_osi(hops, [](const std::string&) { return std::string("00:1A:2B:3C:4D:5E"); });
     layers = _build_osi_simulation(hops);
     EXPECT_TRUE(layers[5].active);
-    EXPECT_EQ(layers[4].note, "IP routing, TTL decrementado × 31 hops, ICMP echo/reply");
+    hops.push_back(hop(31, "10.0.0.2", 1.5, "transit"));
+    EXPECT_EQ(_build_osi_simulation(hops)[4].note,
+              "IP routing, TTL decrementado × 31 hops, ICMP echo/reply");
+
+    // The cards name the protocol that was traced.
+    struct ProtoCase {
+        const char* proto;
+        const char* transport;
+        const char* network_end;
+        const char* presentation;
+    };
+    const ProtoCase protos[] = {
+        {"UDP", "Sondas UDP a puertos altos del destino", "ICMP time-exceeded",
+         "No aplica (sin cifrado en UDP)"},
+        {"TCP", "Sondas TCP SYN al puerto del destino", "ICMP time-exceeded",
+         "No aplica (sin cifrado en TCP)"},
+        {"ICMP", "ICMP echo: sin puertos de transporte", "ICMP echo/reply",
+         "No aplica (sin cifrado en ICMP)"},
+    };
+    for (const auto& p : protos) {
+        const auto l = _build_osi_simulation(hops, p.proto);
+        EXPECT_EQ(l[3].note, p.transport);
+        EXPECT_EQ(l[4].note,
+                  std::string("IP routing, TTL decrementado × 31 hops, ") + p.network_end);
+        EXPECT_EQ(l[1].note, p.presentation);
+    }
 }
 
 TEST(TracertRun, RefusedDestinationGivesAnEmptyTrace) {
@@ -472,7 +506,8 @@ TEST_F(TracertNativeTool, RunsTracerouteWithItsArgumentsAndParsesEvenOnFailure) 
     EXPECT_EQ(calls, 4);
     const char* statuses[] = {"ok", "timeout", "ok", "reached"};
     const optional<double> rtts[] = {0.3, nullopt, 2.3, 25.0};
-    const int layers[] = {2, 3, 3, 3};
+    // 10.0.0.1 is no neighbour of this machine: no layer-2 guess.
+    const int layers[] = {3, 3, 3, 3};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(r.outbound[i].status, statuses[i]) << i;
         EXPECT_EQ(r.outbound[i].rtt_ms, rtts[i]) << i;
@@ -485,6 +520,10 @@ TEST_F(TracertNativeTool, RunsTracerouteWithItsArgumentsAndParsesEvenOnFailure) 
     ASSERT_EQ(r.return_hops.size(), 3u);
     EXPECT_EQ(r.return_hops[0].ip, "10.0.0.9");
     EXPECT_EQ(r.return_hops[0].rtt_ms, 22.5);
+    // TCP was asked for, but traceroute sent UDP datagrams: the cards say so.
+    EXPECT_EQ(r.proto, "UDP");
+    ASSERT_EQ(r.layers.size(), 7u);
+    EXPECT_EQ(r.layers[3].note, "Sondas UDP a puertos altos del destino");
 }
 
 // A tool that prints no hop and fails says why; one that cannot start
@@ -536,7 +575,10 @@ TEST_F(TracertNativeTool, PingRunsOncePerProbeWithTheResolvedAddress) {
                                          log.string() +
                                          "'\n"
                                          "n=$(wc -l < '" +
-                                         log.string() + "'); [ \"$n\" -le 2 ]\n");
+                                         log.string() +
+                                         "'); [ \"$n\" -le 2 ] || exit 1\n"
+                                         "echo \"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 "
+                                         "time=0.$n$n ms\"\n");
     const auto r = ping_host("127.0.0.1", 4);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(qvtest::read_file(log),
@@ -547,6 +589,9 @@ TEST_F(TracertNativeTool, PingRunsOncePerProbeWithTheResolvedAddress) {
         EXPECT_EQ(r[i].status, i < 2 ? "ok" : "timeout");
         EXPECT_EQ(r[i].rtt_ms.has_value(), i < 2);
     }
+    // The round trips ping printed, not the time its process took.
+    EXPECT_EQ(r[0].rtt_ms, 0.1);
+    EXPECT_EQ(r[1].rtt_ms, 0.2);
 }
 
 // A stand-in for ping with the real tool's wait: -W seconds, 10 when not

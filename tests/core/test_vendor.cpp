@@ -27,11 +27,12 @@ TEST(Vendor, LongestPrefixWinsAndFormatsAgree) {
         const char* vendor;
     };
     const Case cases[] = {
-        {"00:00:0C:12:34:56", "Cisco"},
-        {"00-00-0c-12-34-56", "Cisco"},
-        {"0000.0c12.3456", "Cisco"},
-        {"00:1B:C5:00:10:FF", "OpenRBco"},
-        {"00:1B:C5:00:20:00", "IEEERegi"},
+        // The long name where the line has one, else the short one.
+        {"00:00:0C:12:34:56", "Cisco Systems, Inc"},
+        {"00-00-0c-12-34-56", "Cisco Systems, Inc"},
+        {"0000.0c12.3456", "Cisco Systems, Inc"},
+        {"00:1B:C5:00:10:FF", "OpenRB.com, Direct SIA"},
+        {"00:1B:C5:00:20:00", "IEEE Registration Authority"},
         {"70:B3:D5:4E:FF:01", "Block28"},
         {"70:B3:D5:5E:00:01", ""},
         {"N/A", ""},
@@ -50,7 +51,7 @@ TEST(Vendor, LoadsFromAPathOutsideTheAnsiCodePage) {
     qvtest::write_file(wide / "manuf", "00:00:0C\tCisco\tCisco Systems, Inc\n");
     core::vendor::Database db;
     ASSERT_TRUE(db.load(dir + "/manuf"));
-    EXPECT_EQ(db.lookup("00:00:0C:12:34:56"), "Cisco");
+    EXPECT_EQ(db.lookup("00:00:0C:12:34:56"), "Cisco Systems, Inc");
 }
 
 TEST(Vendor, MissingFileLoadsNothing) {
@@ -70,7 +71,7 @@ TEST(Vendor, PackagedDatabaseGivesShortNamesFromManyThreads) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             for (int k = 0; k < 2000; ++k)
-                if (core::vendor::lookup("00:00:0C:AA:BB:CC") != "Cisco") ++wrong;
+                if (core::vendor::lookup("00:00:0C:AA:BB:CC") != "Cisco Systems, Inc") ++wrong;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);

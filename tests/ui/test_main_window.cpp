@@ -1,18 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDateTime>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryFile>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -21,10 +31,13 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/platform.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
+#include "ui/tab_capture.h"
+#include "ui/table_kit.h"
 #include "ui/worker.h"
 
 #ifndef _WIN32
@@ -103,8 +116,13 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
     const QStringList labels = {"🔎  Discovery LAN",       "🔗  Conexiones",     "🛡  Firewall",
                                 "📡  Captura / Promiscuo", "🧭  Tracert OSI", "📄  Hosts / Cisco"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->tabText(i), labels[i]);
-    EXPECT_EQ(w.tabs->widget(0), reinterpret_cast<QWidget*>(w.discovery_tab));
-    EXPECT_EQ(w.tabs->widget(5), reinterpret_cast<QWidget*>(w.hosts_tab));
+    // Only the first tab is built before the first paint.
+    ASSERT_NE(w.discovery_tab, nullptr);
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w.discovery_tab)->parentWidget(), w.tabs->widget(0));
+    EXPECT_EQ(w.hosts_tab, nullptr);
+    w.build_all_tabs();
+    ASSERT_NE(w.hosts_tab, nullptr);
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w.hosts_tab)->parentWidget(), w.tabs->widget(5));
     EXPECT_EQ(w.centralWidget(), w.tabs);
 
     auto* toolbar = w.findChild<QToolBar*>();
@@ -114,9 +132,14 @@ TEST(MainWindow, FrameTabsToolbarAndStatus) {
     QAction* notice = nullptr;
     for (QAction* a : toolbar->actions())
         if (a->text() == ui::admin_notice_text()) notice = a;
-    ASSERT_NE(notice, nullptr);
-    EXPECT_FALSE(notice->isEnabled());
-    EXPECT_EQ(toolbar->widgetForAction(notice)->objectName(), "admin_notice");
+    // "Requiere root" is said only to a program without the rights.
+    if (core::is_admin()) {
+        EXPECT_EQ(notice, nullptr);
+    } else {
+        ASSERT_NE(notice, nullptr);
+        EXPECT_FALSE(notice->isEnabled());
+        EXPECT_EQ(toolbar->widgetForAction(notice)->objectName(), "admin_notice");
+    }
 
     EXPECT_EQ(w.statusBar()->currentMessage(), "Quorvel listo.");
     auto* version = w.findChild<QLabel*>("version_lbl");
@@ -308,3 +331,99 @@ TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
 }
 
 }  // namespace
+
+// In every question the default button ("No" where that is safer) is told
+// from the others by the window's sheet: a bolder, brighter border.
+TEST(MainWindow, DefaultButtonOfAQuestionIsMarked) {
+    qvtest::qt_app();
+    QWidget themed;
+    themed.setStyleSheet(ui::DARK_STYLE);
+    QColor default_edge, other_edge;
+    QString default_text;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        poll.stop();
+        QAbstractButton* def = box->defaultButton();
+        for (QAbstractButton* b : box->buttons()) {
+            // The middle of the left edge: the border, clear of the rounded corners.
+            const QImage img = b->grab().toImage();
+            const QColor edge = img.pixelColor(1, img.height() / 2);
+            (b == def ? default_edge : other_edge) = edge;
+        }
+        if (def) default_text = def->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    poll.start();
+    EXPECT_FALSE(ui::confirm(&themed, "Confirmar", "¿Eliminar?", /*destructive=*/true));
+    EXPECT_EQ(default_text, "No");
+    EXPECT_EQ(default_edge.name(), QColor("#F4D03F").name());
+    EXPECT_NE(other_edge.name(), QColor("#F4D03F").name());
+}
+
+// At the smallest size the window allows, every control of the Capture tab
+// keeps at least its minimum size, also once an output file is chosen (its
+// long name is elided in the middle).
+TEST(MainWindow, CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    w.resize(w.minimumSize());
+    w.show();
+    w.tabs->setCurrentIndex(3);
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(1100, 700));
+    auto* tab = w.tabs->currentWidget();
+    const QString long_name =
+        "/tmp/" + QString("captura_de_la_red_de_la_oficina_").repeated(4) + "final.pcapng";
+    w.cap_tab->capture()->set_output_path(long_name);
+    QApplication::processEvents();
+    int checked = 0;
+    for (QWidget* c : tab->findChildren<QWidget*>()) {
+        if (!c->isVisible() || c->objectName().isEmpty() || c->objectName().startsWith("qt_"))
+            continue;
+        if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QComboBox*>(c) &&
+            !qobject_cast<QLineEdit*>(c) && !qobject_cast<QLabel*>(c) &&
+            !qobject_cast<QAbstractItemView*>(c) && !qobject_cast<QGroupBox*>(c))
+            continue;
+        ++checked;
+        const QSize hint = c->minimumSizeHint();
+        EXPECT_GE(c->width(), hint.width()) << c->objectName().toStdString();
+        EXPECT_GE(c->height(), hint.height()) << c->objectName().toStdString();
+    }
+    EXPECT_GT(checked, 10);
+    // The suspects list shows three whole rows at least, and every box's
+    // title is whole.
+    auto* suspects = tab->findChild<QAbstractItemView*>("suspected_list");
+    ASSERT_NE(suspects, nullptr);
+    EXPECT_GE(suspects->viewport()->height(), 3 * suspects->fontMetrics().lineSpacing());
+    for (QGroupBox* box : tab->findChildren<QGroupBox*>()) {
+        if (!box->isVisible()) continue;
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->title()) + 20)
+            << box->title().toStdString();
+    }
+    auto* path = tab->findChild<QLabel*>("capture_save_path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toolTip(), long_name);
+    EXPECT_TRUE(path->text().contains(QChar(0x2026))) << path->text().toStdString();
+    EXPECT_TRUE(path->text().endsWith(".pcapng")) << path->text().toStdString();
+}
+
+// A tab chosen at any moment is whole when it appears; the others are built
+// right after the first paint, one per turn of the event loop.
+TEST(MainWindow, TabsAreBuiltAfterTheFirstPaintOrWhenChosen) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(w.tracert_tab, nullptr);
+    w.tabs->setCurrentIndex(4);  // chosen before its turn
+    ASSERT_NE(w.tracert_tab, nullptr);
+    EXPECT_NE(w.tabs->currentWidget()->findChild<QPushButton*>("run_btn"), nullptr);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.conn_tab && w.fw_tab && w.cap_tab && w.hosts_tab, 5000);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->widget(i)->layout()->count(), 1) << i;
+}

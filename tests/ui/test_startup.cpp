@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <sstream>
 
+#include "core/capture.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
@@ -168,7 +169,8 @@ TEST(Startup, NoWindowsWordingElsewhere) {
     if (ui::kOnWindows) GTEST_SKIP() << "only for systems other than Windows";
     const auto all = ui::check_dependencies(probes(true, true, false, false, false)).optional;
     QStringList texts = {ui::privilege_warning_text(), ui::optional_notice(all),
-                         ui::admin_notice_text()};
+                         ui::admin_notice_text(), core::capture::RAW_NEEDS_ADMIN,
+                         core::capture::ICMP_NEEDS_ADMIN};
     texts << QString::fromStdString(required_banner_for_all());
     for (const QString& text : texts) {
         for (const char* word :

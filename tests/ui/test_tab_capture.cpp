@@ -52,7 +52,8 @@ using qvtest::wait_until;
 
 PacketInfo packet(int n, int src_port = 1234, int dst_port = 80) {
     PacketInfo p;
-    p.time = "12:00:00";
+    p.time = "12:00:00.123";
+    p.time_us = 123456;
     p.src_mac = "02:00:00:00:00:01";
     p.dst_mac = "02:00:00:00:00:02";
     p.src_ip = "10.77.0.1";
@@ -222,8 +223,12 @@ TEST_F(CaptureTabTest, CellsAndDetail) {
     PacketInfo arp = packet(42, 0, 0);
     arp.proto = "?";
     arp.src_ip = arp.dst_ip = arp.info = "";
-    tab.on_packets({packet(60), arp});
-    ASSERT_EQ(table->rowCount(), 2);
+    PacketInfo icmp = packet(50, 0, 0);
+    icmp.proto = "ICMP";
+    icmp.src_ip = "10.66.0.1";
+    tab.on_packets({packet(60), arp, icmp});
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 0)->text(), "12:00:00.123");  // to the millisecond
     EXPECT_EQ(table->item(0, 4)->text(), "1234");
     EXPECT_EQ(table->item(1, 4)->text(), "");
     EXPECT_EQ(table->item(1, 5)->text(), "");
@@ -233,23 +238,27 @@ TEST_F(CaptureTabTest, CellsAndDetail) {
 
     table->selectRow(1);
     EXPECT_EQ(detail->toPlainText(),
-              "Tiempo:      12:00:00\n"
+              "Tiempo:      12:00:00.123456\n"  // to the microsecond
               "MAC Origen:  02:00:00:00:00:01\n"
               "MAC Destino: 02:00:00:00:00:02\n"
-              "IP Origen:   :0\n"
-              "IP Destino:  :0\n"
+              "IP Origen:   \n"
+              "IP Destino:  \n"
               "Protocolo:   ?\n"
               "Longitud:    42 bytes\n"
               "Info:        \n"
               "Raw (hex):   deadbeef");
+    // No port for ICMP.
+    table->selectRow(2);
+    EXPECT_TRUE(detail->toPlainText().contains("IP Origen:   10.66.0.1\n"))
+        << detail->toPlainText().toStdString();
     // A click on any cell selects the row and shows its packet, whatever the sort.
     table->sortItems(6, Qt::DescendingOrder);
     table->setCurrentCell(0, 5);  // what a click on a cell does
     EXPECT_TRUE(detail->toPlainText().contains("IP Origen:   10.77.0.1:1234"));
-    table->setCurrentCell(1, 2);
+    table->setCurrentCell(2, 2);
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(table->selectedItems().size(), 8);
-    EXPECT_TRUE(detail->toPlainText().contains("IP Origen:   :0"));
+    EXPECT_TRUE(detail->toPlainText().contains("Protocolo:   ?"));
     table->clearSelection();  // nothing selected: the detail keeps its text
     EXPECT_TRUE(detail->toPlainText().contains("Longitud:    42 bytes"));
 }
@@ -519,7 +528,7 @@ TEST_F(CaptureTabTest, PacketTableSortsCopiesAndExports) {
     QApplication::clipboard()->clear();
     child<QAction>(*table, "table_copy")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "12:00:00\t10.0.0.9\t10.77.0.2\tTCP\t10000\t443\t60\tFlags=S\n");
+              "12:00:00.123\t10.0.0.9\t10.77.0.2\tTCP\t10000\t443\t60\tFlags=S\n");
     EXPECT_NE(child<QAction>(*table, "table_export_csv"), nullptr);
 
     qvtest::TempDir dir;
@@ -529,8 +538,9 @@ TEST_F(CaptureTabTest, PacketTableSortsCopiesAndExports) {
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
               "\xEF\xBB\xBF"
               "Hora,Src IP,Dst IP,Proto,Src Port,Dst Port,Longitud,Info");
-    EXPECT_NE(csv.find("12:00:00,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        csv.find("12:00:00.123,9.200.0.1,10.77.0.2,TCP,1024,53,512,\"consulta, \"\"A\"\"\"\r\n"),
+        std::string::npos)
         << csv;
 
     // The suspects copy too.
@@ -956,7 +966,7 @@ TEST_F(CaptureTabTest, InterfaceColumnOnlyForEveryInterface) {
     QApplication::clipboard()->clear();
     child<QAction>(*table, "table_copy")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "12:00:00\teth7\t10.77.0.1\t10.77.0.2\tTCP\t1234\t80\t60\tFlags=S\n");
+              "12:00:00.123\teth7\t10.77.0.1\t10.77.0.2\tTCP\t1234\t80\t60\tFlags=S\n");
 }
 
 // Every interface of this machine, seen through the loopback: the rows name

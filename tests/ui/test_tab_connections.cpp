@@ -33,6 +33,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/base/platform.h"
 #include "core/connections/sockets.h"
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
@@ -781,3 +782,49 @@ TEST(ConnTabSystem, ClosingMidRefreshLeavesNothingRunning) {
 }
 
 }  // namespace
+
+// Sockets without a process say why: the kernel's own, or an owner hidden
+// from an ordinary user; only such a user is told, once, that root (or an
+// administrator) sees every owner.
+TEST(ConnTabOwners, NoProcessSaysWhyAndTheNoteShowsOnlyWithoutRights) {
+    qvtest::qt_app();
+    for (const bool privileged : {false, true}) {
+        SCOPED_TRACE(privileged);
+        Fake fake;
+        fake.conns = {
+            conn(100, "sshd", "/usr/sbin/sshd", "root", "TCP", "0.0.0.0", 22, "", 0, "LISTEN",
+                 "IPv4"),
+            conn(0, "", "", "", "TCP", "10.66.0.5", 40000, "10.66.0.9", 443, "TIME_WAIT", "IPv4"),
+            conn(0, "", "", "", "TCP", "0.0.0.0", 631, "", 0, "LISTEN", "IPv4"),
+        };
+        fake.conns[1].owner = core::connections::OwnerKind::system;
+        fake.conns[2].owner = core::connections::OwnerKind::denied;
+        ui::ConnBackend backend = fake.backend();
+        backend.privileged = [privileged] { return privileged; };
+        ui::ConnTab tab(backend);
+        settle(tab);
+        auto* table = qvtest::child<QTableWidget>(tab, "table");
+        EXPECT_TRUE(table->verticalHeader()->isHidden());  // no row numbers, as every table
+        QStringList processes;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QString port = table->item(r, 4)->text();
+            processes << port + "=" + table->item(r, 1)->text();
+        }
+        processes.sort();
+        EXPECT_EQ(processes, (QStringList{"22=sshd", "40000=(sistema)", "631=(acceso denegado)"}));
+        // The owner texts are found by the filter too.
+        qvtest::child<QLineEdit>(tab, "filter_edit")->setText("denegado");
+        EXPECT_EQ(table->rowCount(), 1);
+
+        auto* note = tab.findChild<QLabel*>("owner_note");
+        if (privileged) {
+            EXPECT_EQ(note, nullptr);
+        } else {
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(),
+                      QString("ℹ Solo como %1 se ven los propietarios de todos los sockets; los "
+                              "de otros usuarios figuran como \"(acceso denegado)\".")
+                          .arg(core::kAdminWord));
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -132,6 +133,10 @@ TEST_F(DiscoveryTabTest, BuiltIdleWithGatewayAndInterfaceNetwork) {
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), "Latencia (ms)");
     EXPECT_EQ(table->horizontalHeaderItem(7)->text(), "Puerto switch");
     EXPECT_EQ(table->horizontalHeaderItem(8)->text(), "Cambio");
+    // One meaning: the echo's round trip, and why a cell may be empty.
+    const QString tip = table->horizontalHeaderItem(6)->toolTip();
+    EXPECT_TRUE(tip.contains("ida y vuelta de un eco ICMP")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Vacío cuando")) << tip.toStdString();
     EXPECT_EQ(w<QComboBox>("iface_combo")->count(), int(tab_->ifaces.size()));
     if (!tab_->ifaces.empty()) {
         // Choosing an interface overwrites whatever the user typed.
@@ -196,7 +201,8 @@ TEST_F(DiscoveryTabTest, ScanningShowsProgressAndStopsWithinASecond) {
     EXPECT_EQ(status(), "Escaneando 10.55.0.0/24 ...");
     auto* bar = w<QProgressBar>("progress_bar");
     EXPECT_EQ(bar->maximum(), 254);
-    EXPECT_EQ(bar->text(), QString("%1 / 254").arg(bar->value()));
+    // Addresses probed, not hosts found (none answers here).
+    EXPECT_EQ(bar->text(), QString("probados %1 / 254").arg(bar->value()));
 
     QElapsedTimer stopping;
     stopping.start();
@@ -265,12 +271,25 @@ TEST_F(DiscoveryTabTest, ArpSweepOffAnyLocalLinkFallsBackAndSaysSo) {
     wait_for_jobs();
 }
 
+TEST_F(DiscoveryTabTest, VendorShowsItsLongNameAlsoInTheTooltip) {
+    sc::HostInfo h = host("10.55.0.7", {22}, "Linux/Unix");
+    h.vendor = "Raspberry Pi Trading Ltd";
+    tab_->_add_host_row(h);
+    tab_->_add_host_row(host("10.55.0.8", {}, "Host"));
+    auto* table = w<QTableWidget>("table");
+    EXPECT_EQ(table->item(0, 3)->text(), "Raspberry Pi Trading Ltd");
+    EXPECT_EQ(table->item(0, 3)->toolTip(), "Raspberry Pi Trading Ltd");
+    EXPECT_EQ(table->item(1, 3)->toolTip(), "");
+}
+
 TEST_F(DiscoveryTabTest, RowsSortByMeaningAndTakeTheirTypeColour) {
     tab_->_add_host_row(host("192.168.1.9", {22, 23}, "Switch/Router", 45.2));
     tab_->_add_host_row(host("192.168.1.10", {23}, "Network Device (Telnet)", 100.5));
     tab_->_add_host_row(host("192.168.1.11", {8080, 22}, "Linux/Unix"));  // from an ARP sweep
     auto* table = w<QTableWidget>("table");
     ASSERT_EQ(table->rowCount(), 3);
+    // No row-number column: the same table style as Conexiones.
+    EXPECT_TRUE(table->verticalHeader()->isHidden());
     // By address value, ascending, without asking.
     EXPECT_EQ(table->item(0, 0)->text(), "192.168.1.9");
     EXPECT_EQ(table->item(1, 0)->text(), "192.168.1.10");

@@ -152,6 +152,12 @@ TEST_F(HostsTabTest, MissingFilesAreSilent) {
     make_tab();
     EXPECT_TRUE(boxes_.boxes().empty());
     EXPECT_EQ(child<QTableWidget>("hosts_table")->rowCount(), 0);
+    // No box, but the lmhosts page says the file is missing and how it comes to be.
+    EXPECT_EQ(child<QLabel>("lmhosts_status")->text(),
+              "lmhosts no encontrado. El archivo " +
+                  QString::fromStdString(core::hosts::lmhosts_path()) +
+                  " no existe; se creará al añadir la primera entrada.");
+    EXPECT_TRUE(child<QTableWidget>("lmhosts_table")->verticalHeader()->isHidden());
 }
 
 TEST_F(HostsTabTest, MissingFieldsWarnOnHostsAndAreIgnoredOnLmhosts) {

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -165,6 +166,19 @@ TEST_F(TracertTabTest, NoEmptyBandBelowTheTables) {
 
 #ifndef _WIN32
 
+// The busy bar keeps its place while hidden: nothing below it moves when it shows.
+TEST_F(TracertTabTest, ProgressBarShowingMovesNothing) {
+    tab->resize(1100, 700);
+    tab->show();
+    QCoreApplication::processEvents();
+    const int before = out()->mapTo(tab.get(), QPoint(0, 0)).y();
+    child<QProgressBar>("progress")->show();
+    tab->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(out()->mapTo(tab.get(), QPoint(0, 0)).y(), before);
+    child<QProgressBar>("progress")->hide();
+}
+
 TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
     qvtest::FakeProgram tool("traceroute",
                              "sleep 0.3\n"
@@ -209,13 +223,16 @@ TEST_F(TracertTabTest, NativeTraceFillsTablesNotesAndSummary) {
               "SIMULACIÓN DE PILA OSI — TRACEROUTE\n"
               "\n"
               "L7 ✓ Application: Solicitud iniciada desde Quorvel\n"
-              "L6 · Presentation: No aplica (sin cifrado en ICMP)\n"
+              "L6 · Presentation: No aplica (sin cifrado en UDP)\n"
               "L5 · Session: No aplica directamente en traceroute\n"
-              "L4 ✓ Transport: ICMP usa socket raw; TCP/UDP si se eligió protocolo\n"
-              "L3 ✓ Network: IP routing, TTL decrementado × 3 hops, ICMP echo/reply\n"
+              "L4 ✓ Transport: Sondas UDP a puertos altos del destino\n"
+              "L3 ✓ Network: IP routing, TTL decrementado × 3 hops, ICMP time-exceeded\n"
               "L2 · Data Link: Tramas Ethernet, resolución ARP en LAN\n"
               "L1 ✓ Physical: Transmisión física en cada segmento del camino");
-    EXPECT_EQ(child<ui::OsiStackWidget>("osi_widget")->layers().size(), 7u);
+    // The card of layer 4 names what traceroute sent: UDP, whatever was chosen.
+    const auto& layers = child<ui::OsiStackWidget>("osi_widget")->layers();
+    ASSERT_EQ(layers.size(), 7u);
+    EXPECT_EQ(layers[3].note, "Sondas UDP a puertos altos del destino");
 }
 
 // A destination refused, or a tool that cannot trace, is an error in red
@@ -318,7 +335,7 @@ TEST_F(TracertTabTest, TraceToLoopbackKeepsTheWindowTurning) {
 TEST_F(TracertTabTest, PingSeriesOffTheWindowAndStoppable) {
     target()->setText("127.0.0.1");
     {
-        qvtest::FakeProgram ping("ping", "sleep 0.2\nexit 0\n");
+        qvtest::FakeProgram ping("ping", "sleep 0.2\necho 'time=0.5 ms'\n");
         const qint64 longest = qvtest::longest_turn_during(
             [&] { ping_btn()->click(); }, [&] { return run_btn()->isEnabled(); }, 15000);
         std::cout << "[ measure ] ping series of 4: longest turn " << longest << " ms\n";
@@ -381,7 +398,10 @@ TEST_F(TracertTabTest, PacketPathRowsAndSummary) {
     std::vector<tr::HopInfo> hops{hop(1, "10.88.1.1", 0.4, "transit"),
                                   hop(2, "*", nullopt, "timeout"),
                                   hop(3, "10.88.4.2", 3.0, "reached")};
-    tr::_annotate_osi(hops);
+    // The first hop's MAC is known: the one hop that may be a switch.
+    tr::_annotate_osi(hops, [](const std::string& ip) {
+        return ip == "10.88.1.1" ? std::string("02:88:01:00:00:01") : std::string();
+    });
     for (const auto& h : hops) tab->_add_hop_out(h);
     tab->_done(hops, tr::build_return_path(hops), tr::_build_osi_simulation(hops));
     EXPECT_EQ(status()->text(), "Completado: 2/3 hops respondieron. Destino alcanzado.");
@@ -392,6 +412,15 @@ TEST_F(TracertTabTest, PacketPathRowsAndSummary) {
     ASSERT_EQ(ret()->rowCount(), 2);
     EXPECT_EQ(ret()->item(0, 0)->foreground().color(), QColor("#27AE60"));
     EXPECT_EQ(ret()->item(1, 3)->text(), "0.4");  // 0.36
+
+    // A hop that answered never shows "*", even without a time.
+    std::vector<tr::HopInfo> quiet{hop(1, "10.88.1.1", nullopt, "ok"),
+                                   hop(2, "10.88.4.2", 0.0, "reached")};
+    tr::_annotate_osi(quiet);
+    tab->_done(quiet, tr::build_return_path(quiet), tr::_build_osi_simulation(quiet));
+    ASSERT_EQ(ret()->rowCount(), 2);
+    EXPECT_EQ(ret()->item(0, 3)->text(), "0.0");
+    EXPECT_EQ(ret()->item(1, 3)->text(), "");
 
     EXPECT_EQ(ui::hop_color("ok"), "#95A5A6");
     EXPECT_EQ(ui::hop_color(""), "#AAAAAA");
@@ -438,7 +467,7 @@ TEST_F(TracertTabTest, HopTableSortsByMeaningCopiesAndExports) {
     ASSERT_EQ(lines.size(), 6) << csv.toStdString();  // header, four rows, final empty
     EXPECT_EQ(lines[0], "Hop,IP,Hostname,RTT (ms),L.OSI,Descripción");
     EXPECT_EQ(lines[3], "3,*,,*,L3,L3 Network: hop sin respuesta (filtrado o caído)");
-    EXPECT_EQ(lines[4], "10,10.0.0.9,,0.4,L2,L2 Data Link: posible switch en segmento local");
+    EXPECT_EQ(lines[4], "10,10.0.0.9,,0.4,L3,L3 Network: router LAN / gateway");
 }
 
 TEST(TracertPingSummary, Lines) {
@@ -492,7 +521,7 @@ TEST(OsiStack, DrawsOneBandPerLayerInItsColour) {
     ui::OsiStackWidget w;
     w.resize(220, 300);
     std::vector<tr::HopInfo> hops{hop(1, "10.0.0.1", 0.5, "transit")};
-    tr::_annotate_osi(hops);
+    tr::_annotate_osi(hops, [](const std::string&) { return std::string("02:00:00:00:00:01"); });
     w.set_layers(tr::_build_osi_simulation(hops));
     const QImage img = w.grab().toImage();
     // The right end of each band is clear of its text.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,25 @@ struct Error {
 inline Error make_error(ErrorKind kind, std::string text) {
     return Error{kind, std::move(text)};
 }
+
+// The system errors users meet, which the messages name in Spanish before
+// the system's own text.
+enum class SysError { permission, busy, no_space, not_found, read_only, timed_out };
+
+// Which of those an errno value (both systems' C runtime) or a Windows error
+// code (GetLastError, WSAGetLastError) is, if any.
+std::optional<SysError> sys_error_of_errno(int code);
+std::optional<SysError> sys_error_of_win32(unsigned long code);
+
+// "Dispositivo o recurso ocupado (Device or resource busy)": the Spanish
+// words for `cause` with the system's text after them in parentheses; the
+// system's text alone when there is no cause, the words alone when the
+// system said nothing.
+std::string sys_error_text(std::optional<SysError> cause, const std::string& system_text);
+// The same for an errno value, with the C runtime's text.
+std::string errno_text(int code);
+// The same for a std::error_code of the generic or the system category.
+std::string error_code_text(const std::error_code& ec);
 
 // An action's outcome: empty on success, else why it failed.
 using Status = std::optional<Error>;

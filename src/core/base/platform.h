@@ -31,6 +31,9 @@ std::string user_data_dir();
 // on Windows, the real user id 0 elsewhere (an effective-only root is not one).
 bool is_admin();
 
+// The system's own name for those rights, as the user reads it in messages.
+inline constexpr const char* kAdminWord = kOnWindows ? "Administrador" : "root";
+
 // Paths travel as UTF-8 text; Windows wants them wide, or the ANSI code page
 // would garble any name outside it (a user folder such as "C:\\Users\\José").
 std::filesystem::path path_from_utf8(std::string_view text);

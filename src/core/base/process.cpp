@@ -80,4 +80,34 @@ std::vector<std::string> ping_command(const std::string& ip, std::chrono::second
     }
 }
 
+std::optional<double> ping_reply_ms(std::string_view output) {
+    // A number right after '=' or '<' and followed by "ms": the summaries'
+    // "time 0ms" and "= 0.4/0.4/..." never match.
+    for (size_t at = output.find_first_of("=<"); at != std::string_view::npos;
+         at = output.find_first_of("=<", at + 1)) {
+        size_t i = at + 1, digits = 0;
+        double value = 0, scale = 0;
+        for (; i < output.size(); ++i) {
+            const char c = output[i];
+            if (c >= '0' && c <= '9') {
+                ++digits;
+                if (scale == 0) {
+                    value = value * 10 + (c - '0');
+                } else {
+                    value += (c - '0') * scale;
+                    scale /= 10;
+                }
+            } else if ((c == '.' || c == ',') && scale == 0 && digits > 0) {
+                scale = 0.1;
+            } else {
+                break;
+            }
+        }
+        if (digits == 0) continue;
+        if (i < output.size() && output[i] == ' ') ++i;
+        if (output.substr(i, 2) == "ms") return value;
+    }
+    return std::nullopt;
+}
+
 }  // namespace core::proc

@@ -62,6 +62,11 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 // seconds (one at least).
 std::vector<std::string> ping_command(const std::string& ip, std::chrono::seconds wait);
 
+// The round trip that ping printed for its first reply, in milliseconds:
+// iputils' "time=0.412 ms", Windows' "time=3ms" / "tiempo<1ms" (any word
+// before it; "<1" is taken as its bound, 1). Nullopt when no reply line shows one.
+std::optional<double> ping_reply_ms(std::string_view output);
+
 // "10" for ten seconds, "2.5" for 2500 ms: how error texts name a limit.
 std::string seconds_text(std::chrono::milliseconds limit);
 

@@ -33,7 +33,7 @@ Error spawn_error(const std::string& program, int err) {
     if (err == EACCES)
         return make_error(ErrorKind::denied, "Sin permiso para ejecutar '" + program + "'.");
     return make_error(ErrorKind::failed,
-                      "No se pudo iniciar '" + program + "': " + std::strerror(err));
+                      "No se pudo iniciar '" + program + "': " + errno_text(err));
 }
 
 int decode_status(int status) {

@@ -74,7 +74,8 @@ std::string receive_all_address(const std::optional<std::string>& iface) {
     return {};
 }
 
-std::string hms_of(std::time_t t) {
+// "%H:%M:%S.mmm" of `t` and `micros` within its second, into `p`.
+void stamp(PacketInfo& p, std::time_t t, int micros) {
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &t);
@@ -83,7 +84,10 @@ std::string hms_of(std::time_t t) {
 #endif
     char out[16];
     std::strftime(out, sizeof out, "%H:%M:%S", &local);
-    return out;
+    char ms[16];
+    std::snprintf(ms, sizeof ms, ".%03d", (micros / 1000) % 1000);
+    p.time = std::string(out) + ms;
+    p.time_us = micros;
 }
 
 // Compiles `filter` for `h`; a refusal is an invalid input, in Spanish.
@@ -218,6 +222,7 @@ struct HeldFrame {
     std::vector<uint8_t> bytes;
     uint32_t wire_length = 0;
     std::time_t seconds = 0;
+    int micros = 0;
     int linktype = 0;
     const Source* source = nullptr;
 };
@@ -287,6 +292,7 @@ struct CaptureLoop {
         slot.bytes.assign(frame.begin(), frame.end());
         slot.wire_length = h->len;
         slot.seconds = std::time_t(h->ts.tv_sec);
+        slot.micros = int(h->ts.tv_usec);
         slot.linktype = from->linktype;
         slot.source = from;
         next = (next + 1) % held.size();
@@ -310,7 +316,7 @@ struct CaptureLoop {
         for (size_t i = 0; i < held_count && live(); ++i) {
             const HeldFrame& f = held[(first + i) % held.size()];
             FrameDescription row = describe_frame(f.linktype, f.bytes, f.wire_length);
-            row.info.time = hms_of(f.seconds);
+            stamp(row.info, f.seconds, f.micros);
             if (!f.source->name.empty())
                 row.info.iface = f.source->name;
             else if (name_by_index && row.interface_index)
@@ -394,8 +400,11 @@ std::string write_failure(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-std::string now_hms() {
-    return hms_of(std::time(nullptr));
+void stamp_now(PacketInfo& p) {
+    const auto now = std::chrono::system_clock::now();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    stamp(p, std::time_t(us / 1000000), int(us % 1000000));
 }
 
 std::string icmp_name_driver(int type) {
@@ -467,8 +476,8 @@ Status PacketCapture::save_capture(const std::string& destination) const {
     if (ec) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        return Error{ErrorKind::failed,
-                     "No se pudo guardar la captura en " + destination + ": " + ec.message()};
+        return Error{ErrorKind::failed, "No se pudo guardar la captura en " + destination + ": " +
+                                            error_code_text(ec)};
     }
     return std::nullopt;
 }
@@ -705,7 +714,7 @@ void PacketCapture::_run_raw() {
         report_error(failed->text);
         return;
     }
-    const uint32_t interface = dump_->add_interface(iface.value_or(""), pcap::DLT_RAW);
+    const uint32_t file_iface = dump_->add_interface(iface.value_or(""), pcap::DLT_RAW);
     std::vector<uint8_t> buffer(65535);
     Status failed;
     auto flushed = std::chrono::steady_clock::now();
@@ -727,7 +736,7 @@ void PacketCapture::_run_raw() {
         const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        dump_->write(interface, stamp / 1000000, int32_t(stamp % 1000000), {buffer.data(), *n},
+        dump_->write(file_iface, stamp / 1000000, int32_t(stamp % 1000000), {buffer.data(), *n},
                      uint32_t(*n));
         unflushed = true;
         _parse_raw_ip({buffer.data(), *n});
@@ -799,7 +808,7 @@ void PacketCapture::_parse_raw_ip(std::span<const uint8_t> data, const std::stri
             if (*type == 3 || *type == 11) bump("icmp_errors");
         }
     }
-    p.time = now_hms();
+    stamp_now(p);
     p.src_ip = ip::ipv4_text(*source);
     p.dst_ip = ip::ipv4_text(*destination);
     p.length = *total_length;
@@ -846,7 +855,7 @@ OfflineResult read_capture_file(const std::string& path, const std::string& bpf_
     std::error_code ec;
     const auto size = fs::file_size(path_from_utf8(path), ec);
     if (ec) {
-        result.error = FILE_OPEN_FAILED + path + ": " + ec.message();
+        result.error = FILE_OPEN_FAILED + path + ": " + error_code_text(ec);
         return result;
     }
     char errbuf[pcap::ERRBUF_SIZE] = {};

@@ -35,7 +35,7 @@ Result<net::Socket> with_timeout(int fd, int timeout_ms) {
 Error errno_error(const std::string& what) {
     const int code = errno;
     return make_error(code == EPERM || code == EACCES ? ErrorKind::denied : ErrorKind::failed,
-                      what + std::strerror(code));
+                      what + errno_text(code));
 }
 
 // A folder that is ours alone: a real folder (not a link), owned by us, its

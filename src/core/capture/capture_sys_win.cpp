@@ -61,10 +61,10 @@ Result<std::FILE*> create_file(const std::string& path, bool private_new) {
     const int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return make_error(errno == EACCES ? ErrorKind::denied : ErrorKind::failed,
-                          std::strerror(errno));
+                          errno_text(errno));
     std::FILE* f = _fdopen(fd, "wb");
     if (!f) {
-        const Error failed{ErrorKind::failed, std::strerror(errno)};
+        const Error failed{ErrorKind::failed, errno_text(errno)};
         _close(fd);
         return failed;
     }
@@ -79,7 +79,7 @@ Result<std::string> private_temp_dir() {
     if (!ec) std::filesystem::create_directories(dir, ec);
     if (ec)
         return make_error(ErrorKind::failed,
-                          "No se pudo crear la carpeta temporal: " + ec.message());
+                          "No se pudo crear la carpeta temporal: " + error_code_text(ec));
     return core::path_to_utf8(dir);
 }
 

@@ -220,7 +220,7 @@ FrameDescription describe_frame(int linktype, std::span<const uint8_t> frame,
     out.truncated = w.cls.truncated;
     out.interface_index = w.cls.interface_index;
     PacketInfo& p = out.info;
-    p.time = now_hms();
+    stamp_now(p);
     p.proto = w.cls.key;
     p.length = int(std::max<uint32_t>(wire_length, uint32_t(frame.size())));
     p.raw = d::hex_text(frame, kRawBytes);

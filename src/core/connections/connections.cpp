@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "core/base/platform.h"
 #include "core/connections/services.h"
 #include "core/connections/source.h"
 
@@ -95,8 +96,8 @@ OpResult failure(const Error& e, int pid) {
         case ErrorKind::not_found:
             return {false, pid_message("PID ", pid) + " no existe."};
         case ErrorKind::denied:
-            return {false,
-                    pid_message("Acceso denegado al PID ", pid) + ". Ejecutar como Administrador."};
+            return {false, pid_message("Acceso denegado al PID ", pid) + ". Ejecutar como " +
+                               kAdminWord + "."};
         default:
             return {false, e.text};
     }
@@ -125,6 +126,8 @@ std::vector<ConnectionInfo> describe(const sockets::Listing& listing, Source& so
             c.exe = it->second.exe;
             c.user = it->second.user;
             c.start_time = it->second.start_time;
+        } else {
+            c.owner = s.owner_hidden ? OwnerKind::denied : OwnerKind::system;
         }
         if (s.local) {
             c.local_ip = s.local->ip;

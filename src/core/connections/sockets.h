@@ -30,6 +30,9 @@ struct Socket {
     bool stream = false;             // TCP
     std::string state;               // empty for UDP
     std::optional<int> pid;          // none when no process could be named
+    // No pid because the processes that might own it could not be looked
+    // into (another user's, for an ordinary user); else nobody owns it.
+    bool owner_hidden = false;
 };
 
 struct Listing {

@@ -54,7 +54,7 @@ bool proc_exists(int pid) {
 Error failed(int err) {
     if (err == ENOENT || err == ESRCH) return make_error(ErrorKind::not_found, {});
     if (err == EACCES || err == EPERM) return make_error(ErrorKind::denied, {});
-    return make_error(ErrorKind::failed, std::strerror(err));
+    return make_error(ErrorKind::failed, errno_text(err));
 }
 
 Error no_such_process() {
@@ -69,15 +69,16 @@ bool all_digits(const char* s) {
 }
 
 // The socket inodes among one process's descriptors, in descriptor order.
-void sockets_of(const char* pid, std::vector<uint64_t>& found) {
+// False when the process's descriptors may not be looked into.
+bool sockets_of(const char* pid, std::vector<uint64_t>& found) {
     char path[300];
     std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
     const int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
+    if (dfd < 0) return errno != EACCES && errno != EPERM;
     DIR* fds = ::fdopendir(dfd);
     if (!fds) {
         ::close(dfd);
-        return;
+        return true;
     }
     char link[64];
     while (dirent* f = ::readdir(fds)) {
@@ -88,14 +89,18 @@ void sockets_of(const char* pid, std::vector<uint64_t>& found) {
             found.push_back(inode);
     }
     ::closedir(fds);
+    return true;
 }
 
 // Socket inode -> owning pid, in one pass over every process's descriptors.
 // A socket shared by several processes goes to the lowest id, as a walk in
 // the order of /proc would give it. The pass is split between a few threads:
 // it is almost all waiting on the kernel, one descriptor at a time.
-// Descriptors of processes we may not look into are left out.
-using Owners = std::unordered_map<uint64_t, int>;
+// Descriptors of processes we may not look into are left out, and counted.
+struct Owners {
+    std::unordered_map<uint64_t, int> pids;
+    bool some_hidden = false;  // some process's descriptors could not be read
+};
 Owners socket_owners() {
     std::vector<std::string> pids;
     DIR* proc = ::opendir("/proc");
@@ -109,12 +114,13 @@ Owners socket_owners() {
 
     // found[k]: the sockets that process pids[k] holds.
     std::vector<std::vector<uint64_t>> found(pids.size());
+    std::atomic<bool> hidden{false};
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     const size_t workers = pids.size() < 64 ? 1 : threads;
     std::atomic<size_t> next{0};
     auto walk = [&] {
         for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pids.size();)
-            sockets_of(pids[k].c_str(), found[k]);
+            if (!sockets_of(pids[k].c_str(), found[k])) hidden = true;
     };
     std::vector<std::thread> pool;
     for (size_t t = 1; t < workers; ++t) {
@@ -130,11 +136,12 @@ Owners socket_owners() {
     size_t total = 0;
     for (const auto& f : found) total += f.size();
     Owners owners;
-    owners.reserve(total);
+    owners.some_hidden = hidden;
+    owners.pids.reserve(total);
     for (size_t k = 0; k < pids.size(); ++k) {
         if (found[k].empty()) continue;
         const int pid = std::atoi(pids[k].c_str());
-        for (uint64_t inode : found[k]) owners.emplace(inode, pid);
+        for (uint64_t inode : found[k]) owners.pids.emplace(inode, pid);
     }
     return owners;
 }
@@ -156,16 +163,21 @@ class OwnerWalk final {
     OwnerWalk(const OwnerWalk&) = delete;
     OwnerWalk& operator=(const OwnerWalk&) = delete;
 
-    // TIME_WAIT and friends (inode 0) belong to nobody.
+    // TIME_WAIT and friends (inode 0) belong to nobody. A socket whose
+    // inode no readable process holds, while some could not be read, has an
+    // owner we may not name.
     void assign(const std::vector<uint64_t>& inodes, std::vector<Socket>& sockets) {
         if (thread_.joinable())
             thread_.join();
         else
             owners_ = socket_owners();
-        for (size_t i = 0; i < inodes.size() && i < sockets.size(); ++i)
-            if (inodes[i])
-                if (auto it = owners_.find(inodes[i]); it != owners_.end())
-                    sockets[i].pid = it->second;
+        for (size_t i = 0; i < inodes.size() && i < sockets.size(); ++i) {
+            if (!inodes[i]) continue;
+            if (auto it = owners_.pids.find(inodes[i]); it != owners_.pids.end())
+                sockets[i].pid = it->second;
+            else
+                sockets[i].owner_hidden = owners_.some_hidden;
+        }
     }
 
   private:

@@ -33,7 +33,8 @@ Error failed(DWORD err) {
     // OpenProcess says "invalid parameter" for an id that names no process.
     if (err == ERROR_INVALID_PARAMETER) return make_error(ErrorKind::not_found, {});
     if (err == ERROR_ACCESS_DENIED) return make_error(ErrorKind::denied, {});
-    return make_error(ErrorKind::failed, system_message(err));
+    return make_error(ErrorKind::failed,
+                      sys_error_text(sys_error_of_win32(err), system_message(err)));
 }
 
 Error no_such_process() {

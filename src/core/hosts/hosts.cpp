@@ -19,7 +19,7 @@ constexpr std::string_view kEol = kOnWindows ? "\r\n" : "\n";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-const char* const kDeniedAdmin = "Permiso denegado. Ejecutar como Administrador.";
+const std::string kDeniedAdmin = std::string("Permiso denegado. Ejecutar como ") + kAdminWord + ".";
 
 // How often a removal reads and rewrites the file again because another
 // program changed it meanwhile.

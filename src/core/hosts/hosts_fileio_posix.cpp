@@ -30,7 +30,7 @@ Error from_errno(int err) {
         kind = ErrorKind::denied;
     else if (err == ENOENT)
         kind = ErrorKind::not_found;
-    return make_error(kind, std::generic_category().message(err));
+    return make_error(kind, errno_text(err));
 }
 
 class Fd final {

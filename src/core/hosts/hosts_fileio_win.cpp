@@ -24,7 +24,7 @@ Error from_win32(DWORD err) {
         kind = ErrorKind::denied;
     else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         kind = ErrorKind::not_found;
-    return make_error(kind, std::move(text));
+    return make_error(kind, sys_error_text(sys_error_of_win32(err), text));
 }
 
 Error last_error() {

@@ -65,7 +65,7 @@ Error last_error() {
 
 Error sys::error_from_code(int code) {
     return make_error(code == EPERM || code == EACCES ? ErrorKind::denied : ErrorKind::failed,
-                      std::strerror(code));
+                      errno_text(code));
 }
 
 Status set_nonblocking(const Socket& s) {

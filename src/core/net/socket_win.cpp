@@ -85,7 +85,8 @@ Error last_error() {
 }
 
 Error sys::error_from_code(int code) {
-    return make_error(code == WSAEACCES ? ErrorKind::denied : ErrorKind::failed, error_text(code));
+    return make_error(code == WSAEACCES ? ErrorKind::denied : ErrorKind::failed,
+                      sys_error_text(sys_error_of_win32(DWORD(code)), error_text(code)));
 }
 
 Status set_nonblocking(const Socket& s) {

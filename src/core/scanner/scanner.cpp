@@ -55,9 +55,30 @@ struct Found {
     uint32_t ip = 0;
     std::string mac;  // empty: read from the neighbour table once it answered
     std::optional<double> latency;
+    // Found by ARP: one echo request measures the round trip, where this
+    // process may send one.
+    bool echo = false;
+    const std::atomic<bool>* stop = nullptr;
 };
 
-HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency) {
+// One echo request to a host that answered ARP, and its round trip; nullopt
+// when no echo may be sent or the host does not answer it within the ping
+// sweep's own wait.
+constexpr net::SweepPlan kOneEcho{1000, std::chrono::milliseconds(1000), 1,
+                                  std::chrono::milliseconds(2000)};
+std::optional<double> echo_round_trip(uint32_t address, const std::atomic<bool>* stop) {
+    if (!ECHO_SOCKET_AVAILABLE) return std::nullopt;
+    std::optional<double> rtt;
+    const Status failure = net::icmp::sweep(
+        {address}, kOneEcho, [&](size_t, double ms) { rtt = std::max(0.1, round1(ms)); }, nullptr,
+        stop);
+    if (failure) return std::nullopt;
+    return rtt;
+}
+
+HostInfo describe(uint32_t address, std::string mac, std::optional<double> latency,
+                  bool echo = false, const std::atomic<bool>* stop = nullptr) {
+    if (echo && !latency) latency = echo_round_trip(address, stop);
     HostInfo h;
     h.ip = ip::ipv4_text(address);
     h.mac = mac.empty() ? _get_mac_from_arp_cache(h.ip) : std::move(mac);
@@ -123,7 +144,7 @@ class OrderedDescriber final {
             const size_t i = taken_++;
             const Found a = jobs_[i];
             lock.unlock();
-            HostInfo h = describe(a.ip, a.mac, a.latency);
+            HostInfo h = describe(a.ip, a.mac, a.latency, a.echo, a.stop);
             lock.lock();
             done_[i] = std::move(h);
             done_cv_.notify_all();
@@ -147,10 +168,16 @@ class OrderedDescriber final {
 namespace {
 
 // One echo request; a stop kills the ping in flight within about 100 ms.
-bool ping_host(const std::string& ip, int timeout, const std::atomic<bool>* stop) {
-    return proc::run(proc::ping_command(ip, std::chrono::seconds(timeout)),
-                     std::chrono::seconds(timeout + 2), stop)
-        .ok();
+// `rtt` gets the round trip ping printed (nullopt when it printed none).
+bool ping_host(const std::string& ip, int timeout, const std::atomic<bool>* stop,
+               std::optional<double>* rtt = nullptr) {
+    const auto run = proc::run(proc::ping_command(ip, std::chrono::seconds(timeout)),
+                               std::chrono::seconds(timeout + 2), stop);
+    if (rtt) {
+        const auto ms = proc::ping_reply_ms(run.out);
+        *rtt = ms ? std::optional<double>(std::max(0.1, round1(*ms))) : std::nullopt;
+    }
+    return run.ok();
 }
 
 }  // namespace
@@ -287,13 +314,13 @@ std::vector<HostInfo> ping_sweep_commands(const std::vector<uint32_t>& addresses
         [&](size_t i) -> std::optional<HostInfo> {
             if (stop && *stop) return std::nullopt;
             const std::string ip = ip::ipv4_text(addresses[i]);
-            const auto start = std::chrono::steady_clock::now();
-            const bool alive = ping_host(ip, 1, stop);
+            // The round trip ping itself measured, not the time its process
+            // took (which adds its start and name look-ups).
+            std::optional<double> rtt;
+            const bool alive = ping_host(ip, 1, stop, &rtt);
             if (stop && *stop) return std::nullopt;
-            const std::chrono::duration<double, std::milli> took =
-                std::chrono::steady_clock::now() - start;
             if (!alive) return std::nullopt;
-            return describe(addresses[i], _get_mac_from_arp_cache(ip), round1(took.count()));
+            return describe(addresses[i], _get_mac_from_arp_cache(ip), rtt);
         },
         [&](const HostInfo& h) {
             out.push_back(h);
@@ -363,7 +390,7 @@ std::vector<HostInfo> scan_network_arp(const std::string& network_cidr,
         failure = arp::sweep(
             *net,
             [&](const arp::Answer& a) {
-                describer.submit({a.ip, a.mac, std::nullopt});
+                describer.submit({a.ip, a.mac, std::nullopt, true, stop});
             },
             [&] { describer.report(callback, out, false); }, stop, progress);
         // Stopped: what is described already is reported, the rest dropped

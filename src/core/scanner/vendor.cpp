@@ -47,7 +47,17 @@ bool Database::load(const std::string& path) {
         size_t name_end = line.find('\t', tab + 1);
         if (name_end == std::string_view::npos) name_end = line.size();
         std::string_view name = line.substr(tab + 1, name_end - tab - 1);
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        // The long name where the line has one: "Raspberry Pi Trading Ltd",
+        // not "Raspberr".
+        if (name_end < line.size()) {
+            std::string_view long_name = line.substr(name_end + 1);
+            if (const size_t more = long_name.find('\t'); more != std::string_view::npos)
+                long_name = long_name.substr(0, more);
+            while (!long_name.empty() && (long_name.back() == ' ' || long_name.back() == '\r'))
+                long_name.remove_suffix(1);
+            if (!long_name.empty()) name = long_name;
+        }
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.remove_suffix(1);
         if (name.empty()) continue;
         int bits = -1;
         if (const size_t slash = prefix.find('/'); slash != std::string_view::npos) {

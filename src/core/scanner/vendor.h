@@ -14,7 +14,8 @@ class Database final {
   public:
     // Loads a manuf file; false (and an empty database) when it cannot be read.
     bool load(const std::string& path);
-    // Short vendor name of the longest matching prefix, or empty text.
+    // Vendor name of the longest matching prefix (the long name where the
+    // file gives one, else the short one), or empty text.
     std::string lookup(std::string_view mac) const;
     size_t size() const;
 

@@ -11,8 +11,11 @@
 
 #include "core/base/ipaddr.h"
 #include "core/base/numfmt.h"
+#include "core/base/platform.h"
 #include "core/base/process.h"
 #include "core/base/text.h"
+#include "core/net/mac.h"
+#include "core/net/neighbors.h"
 #include "core/net/pcap_api.h"
 #include "core/tracert/tracert_net.h"
 #include "core/tracert/tracert_packet.h"
@@ -42,6 +45,12 @@ constexpr std::chrono::seconds kEchoWait{2};
 
 double elapsed_ms(Clock::time_point since) {
     return round1(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+}
+
+std::optional<double> reply_ms(const std::string& ping_output) {
+    const auto ms = proc::ping_reply_ms(ping_output);
+    if (!ms) return std::nullopt;
+    return std::max(0.1, round1(*ms));
 }
 
 bool is_host_name(const std::string& s) {
@@ -397,19 +406,22 @@ std::vector<HopInfo> _tracert_native(const std::string& target, int max_hops, in
     return native_trace(target, max_hops, timeout, limit).hops;
 }
 
-void _annotate_osi(std::vector<HopInfo>& hops) {
+void _annotate_osi(std::vector<HopInfo>& hops, const MacLookup& mac_of) {
     for (HopInfo& hop : hops) {
         if (hop.status == "timeout") {
             hop.osi_desc = "L3 Network: hop sin respuesta (filtrado o caído)";
             continue;
         }
-        // No time measured says nothing about the hop's distance: not taken
-        // for the quick answer of a switch on the local segment.
+        // A layer-2 device never answers a TTL probe: only the first hop,
+        // on the local segment (its MAC known), can be guessed to be one.
+        const std::string mac =
+            hop.hop == 1 && hop.rtt_ms && *hop.rtt_ms < 2.0 && mac_of ? mac_of(hop.ip) : "";
+        // No time measured says nothing about the hop's distance.
         if (!hop.rtt_ms) {
             hop.osi_desc = "L3 Network: hop sin tiempo medido";
             hop.osi_layer = 3;
-        } else if (*hop.rtt_ms < 2.0) {
-            hop.osi_desc = "L2 Data Link: posible switch en segmento local";
+        } else if (!mac.empty()) {
+            hop.osi_desc = "L2 Data Link: posible switch en segmento local (MAC " + mac + ")";
             hop.osi_layer = 2;
         } else if (*hop.rtt_ms < 20.0) {
             hop.osi_desc = "L3 Network: router LAN / gateway";
@@ -422,17 +434,23 @@ void _annotate_osi(std::vector<HopInfo>& hops) {
     }
 }
 
-std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops) {
+std::vector<OsiLayerInfo> _build_osi_simulation(const std::vector<HopInfo>& hops,
+                                                const std::string& proto) {
     bool layer2 = false;
     for (const HopInfo& hop : hops) layer2 = layer2 || hop.osi_layer == 2;
+    // What the probes were: the transport layer's note and who answers them.
+    const bool icmp = proto != "UDP" && proto != "TCP";
+    const std::string transport = proto == "UDP"   ? "Sondas UDP a puertos altos del destino"
+                                  : proto == "TCP" ? "Sondas TCP SYN al puerto del destino"
+                                                   : "ICMP echo: sin puertos de transporte";
     const auto notes = std::array<std::pair<bool, std::string>, 7>{{
         {true, "Transmisión física en cada segmento del camino"},
         {layer2, "Tramas Ethernet, resolución ARP en LAN"},
-        {true, "IP routing, TTL decrementado × " + std::to_string(hops.size()) +
-                   " hops, ICMP echo/reply"},
-        {true, "ICMP usa socket raw; TCP/UDP si se eligió protocolo"},
+        {true, "IP routing, TTL decrementado × " + std::to_string(hops.size()) + " hops, " +
+                   (icmp ? "ICMP echo/reply" : "ICMP time-exceeded")},
+        {true, transport},
         {false, "No aplica directamente en traceroute"},
-        {false, "No aplica (sin cifrado en ICMP)"},
+        {false, "No aplica (sin cifrado en " + std::string(icmp ? "ICMP" : proto) + ")"},
         {true, "Solicitud iniciada desde Quorvel"},
     }};
     std::vector<OsiLayerInfo> layers;
@@ -450,10 +468,8 @@ std::vector<HopInfo> build_return_path(const std::vector<HopInfo>& hops) {
         if (it->status == "timeout") continue;
         HopInfo hop = *it;
         hop.direction = "return";
-        if (hop.rtt_ms && *hop.rtt_ms != 0.0)
-            hop.rtt_ms = round1(*hop.rtt_ms * 0.9);
-        else
-            hop.rtt_ms.reset();
+        // A hop that answered keeps a time: 0.0 stays 0.0.
+        if (hop.rtt_ms) hop.rtt_ms = round1(*hop.rtt_ms * 0.9);
         back.push_back(hop);
     }
     return back;
@@ -469,6 +485,7 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
         const bool rights = PACKET_DRIVER_AVAILABLE && sys::raw_sockets_allowed();
         if (rights) {
             const auto dest = core::net::resolve_ipv4(target);
+            out.proto = proto == "UDP" || proto == "TCP" ? proto : "ICMP";
             if (dest)
                 out.outbound = _tracert_probe(ip::ipv4_text(*dest), max_hops, timeout, proto,
                                               cancel, on_probe);
@@ -478,23 +495,30 @@ TraceResult run_traceroute(const std::string& target, int max_hops, int timeout,
             NativeTrace native =
                 native_trace(target, max_hops, timeout, std::chrono::seconds(60), cancel);
             out.outbound = std::move(native.hops);
+            // tracert sends echo requests; traceroute, UDP datagrams.
+            out.proto = kOnWindows ? "ICMP" : "UDP";
             out.error = std::move(native.error);
             if (on_probe)
                 for (const HopInfo& hop : out.outbound) on_probe(hop, max_hops);
             out.note =
                 "Se usó " + native_command(target, max_hops, timeout)[0] + " del sistema: " +
-                (PACKET_DRIVER_AVAILABLE ? "sin permisos para sockets raw (requiere Administrador)."
-                                         : "sin la biblioteca de captura de paquetes.");
+                (PACKET_DRIVER_AVAILABLE
+                     ? std::string("sin permisos para sockets raw (requiere ") + kAdminWord + ")."
+                     : "sin la biblioteca de captura de paquetes.");
         }
     } else {
         out.error = "Destino no válido: " + target;
     }
     out.cancelled = cancel && cancel->load() && out.error.empty();
-    _annotate_osi(out.outbound);
+    _annotate_osi(out.outbound, [](const std::string& ip) {
+        const auto address = ip::parse_ipv4(ip);
+        const auto mac = address ? core::net::neighbor_mac(*address) : std::nullopt;
+        return mac ? core::net::mac_text(*mac, core::net::MacCase::upper) : std::string();
+    });
     if (callback)
         for (const HopInfo& hop : out.outbound) callback(hop);
     out.return_hops = build_return_path(out.outbound);
-    out.layers = _build_osi_simulation(out.outbound);
+    out.layers = _build_osi_simulation(out.outbound, out.proto);
     return out;
 }
 
@@ -513,7 +537,6 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
 
     if (!PACKET_DRIVER_AVAILABLE || !sys::raw_sockets_allowed()) {
         for (int i = 0; i < count && !stopped(); ++i) {
-            const auto start = Clock::now();
             const proc::RunResult run = proc::run(proc::ping_command(ip, kEchoWait),
                                                   kEchoWait + std::chrono::seconds(3), cancel);
             if (run.cancelled) break;
@@ -521,8 +544,9 @@ std::vector<PingResult> ping_host(const std::string& target, int count,
                 out.push_back({target, std::nullopt, run.error});
                 return out;
             }
+            // The round trip ping printed, not the time its process took.
             if (run.exit_code == 0)
-                out.push_back({ip, elapsed_ms(start), "ok"});
+                out.push_back({ip, reply_ms(run.out), "ok"});
             else
                 out.push_back({ip, std::nullopt, "timeout"});
             if (on_echo) on_echo(i + 1, count);

@@ -15,7 +15,7 @@ std::vector<std::string> native_command(const std::string& target, int max_hops,
 namespace sys {
 
 std::string last_error_text() {
-    return std::strerror(errno);
+    return errno_text(errno);
 }
 
 Status ProbeSocket::open_listeners(uint32_t, bool want_tcp) {

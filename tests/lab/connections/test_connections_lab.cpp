@@ -318,9 +318,50 @@ TEST(LabConnections, KillWithoutRightsIsRefused) {
     int status = 0;
     ::waitpid(actor, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not become nobody";
-    EXPECT_EQ(got, "0Acceso denegado al PID " + std::to_string(target.pid()) +
-                       ". Ejecutar como Administrador.");
+    EXPECT_EQ(got,
+              "0Acceso denegado al PID " + std::to_string(target.pid()) + ". Ejecutar como root.");
     EXPECT_EQ(::kill(target.pid(), 0), 0);  // still alive
+}
+
+// An ordinary user cannot name root's sockets' owner: "denied", not "system"
+// as the kernel's own; root names it.
+TEST(LabConnections, OwnerHiddenFromAnOrdinaryUserIsDenied) {
+    REQUIRE_LAB();
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user 'nobody' to act without rights";
+    Fd listening = bound(SOCK_STREAM, "127.0.0.1");  // held by this root process
+    const int port = port_of(listening.fd);
+    const auto owner_of = [port](const std::vector<ConnectionInfo>& rows) {
+        for (const auto& c : rows)
+            if (c.local_port == port && c.state == "LISTEN")
+                return int(c.owner) * 1000 + c.pid % 1000;
+        return -1;
+    };
+    EXPECT_EQ(owner_of(core::connections::get_connections()),
+              int(core::connections::OwnerKind::process) * 1000 + ::getpid() % 1000);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t actor = ::fork();
+    ASSERT_GE(actor, 0);
+    if (actor == 0) {
+        ::close(p[0]);
+        ::close(listening.fd);  // held by the parent alone
+        if (::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            _exit(3);
+        const std::string got = std::to_string(owner_of(core::connections::get_connections()));
+        (void)!::write(p[1], got.data(), got.size());
+        _exit(0);
+    }
+    ::close(p[1]);
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(actor, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not become nobody";
+    EXPECT_EQ(got, std::to_string(int(core::connections::OwnerKind::denied) * 1000));
 }
 
 // The two ways of reading the kernel's sockets give the same rows, owners

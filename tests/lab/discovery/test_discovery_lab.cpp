@@ -67,7 +67,8 @@ std::vector<Expected> live_within(uint32_t last_octet) {
     return out;
 }
 
-void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& want, bool ping) {
+void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& want, bool ping,
+                  bool arp_echo = false) {
     std::sort(got.begin(), got.end(), [](auto& a, auto& b) {
         return core::ip::parse_ipv4(a.ip).value_or(0) < core::ip::parse_ipv4(b.ip).value_or(0);
     });
@@ -79,11 +80,16 @@ void expect_hosts(std::vector<sc::HostInfo> got, const std::vector<Expected>& wa
         EXPECT_EQ(h.ip, e.ip);
         EXPECT_EQ(h.mac, e.mac);
         EXPECT_EQ(h.hostname, e.hostname);
-        EXPECT_EQ(h.vendor, e.cisco && sc::VENDOR_DB_AVAILABLE ? "Cisco" : "");
+        EXPECT_EQ(h.vendor, e.cisco && sc::VENDOR_DB_AVAILABLE ? "Cisco Systems, Inc" : "");
         EXPECT_EQ(h.open_ports, e.ports);
         EXPECT_EQ(h.device_type, e.type);
-        EXPECT_EQ(h.latency_ms.has_value(), ping);
-        if (ping && h.latency_ms) {
+        // After an ARP sweep the late host's echo waits on the kernel's own
+        // ARP request (1.5 s) and then on its answer (1.5 s more): past the
+        // echo's wait, so its latency may stay empty.
+        if (!(arp_echo && e.ip == std::string("10.55.1.70"))) {
+            EXPECT_EQ(h.latency_ms.has_value(), ping || arp_echo);
+        }
+        if ((ping || arp_echo) && h.latency_ms) {
             EXPECT_GT(*h.latency_ms, 0.0);
         }
     }
@@ -123,7 +129,8 @@ TEST_F(DiscoveryLab, ArpSweepFindsTheLiveHostsInAnswerOrder) {
     const auto hosts = sc::scan_network_arp("10.55.1.0/24", r.callback());
     EXPECT_EQ(hosts, r.hosts);  // returned in reporting order
     EXPECT_FALSE(r.off_thread);
-    expect_hosts(hosts, kLive, false);
+    // As root an echo follows each ARP reply: the latency is its round trip.
+    expect_hosts(hosts, kLive, false, true);
 }
 
 // "Detener" must end an ARP sweep within a second, in its send pass or its
@@ -298,9 +305,9 @@ TEST_F(DiscoveryLab, PingSweepWithoutEchoSocketRunsThePingCommand) {
     qvtest::TempDir tmp;
     std::filesystem::permissions(tmp.path(), std::filesystem::perms(0777));
     const auto log = tmp / "runs.log";
-    qvtest::write_file(tmp / "ping",
-                       "#!/bin/sh\necho \"$*\" >> " + log.string() +
-                           "\ncase \"$*\" in *10.55.1.10|*10.55.1.20) exit 0;; esac\nexit 1\n");
+    qvtest::write_file(tmp / "ping", "#!/bin/sh\necho \"$*\" >> " + log.string() +
+                                         "\ncase \"$*\" in *10.55.1.10|*10.55.1.20) echo 'time=0.5 "
+                                         "ms'; exit 0;; esac\nexit 1\n");
     std::filesystem::permissions(tmp / "ping", std::filesystem::perms(0755));
     std::string range;
     std::getline(std::ifstream("/proc/sys/net/ipv4/ping_group_range"), range);

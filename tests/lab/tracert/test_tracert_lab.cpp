@@ -53,7 +53,14 @@ class TracertLab : public ::testing::Test {
         ASSERT_EQ(r.return_hops.size(), 3u);
         EXPECT_EQ(r.return_hops[0].ip, dest);
         EXPECT_EQ(r.return_hops[2].ip, "10.88.1.1");
-        EXPECT_EQ(r.layers[4].note, "IP routing, TTL decrementado × 4 hops, ICMP echo/reply");
+        // Hop 3 answers within the lab's microseconds, but a router two
+        // hops away is no switch.
+        EXPECT_EQ(r.outbound[2].osi_layer, 3);
+        EXPECT_EQ(r.layers[4].note,
+                  "IP routing, TTL decrementado × 4 hops, " +
+                      std::string(r.proto == "ICMP" ? "ICMP echo/reply" : "ICMP time-exceeded"));
+        // The cards name the protocol the probes were.
+        EXPECT_NE(r.layers[3].note.find(r.proto), std::string::npos) << r.layers[3].note;
     }
 
   private:
@@ -270,8 +277,7 @@ TEST(TracertLabNoRaw, FallsBackToTheSystemTool) {
     PACKET_DRIVER_AVAILABLE = saved;
     expect_native_lab_path(r);
     EXPECT_EQ(r.note,
-              "Se usó traceroute del sistema: sin permisos para sockets raw (requiere "
-              "Administrador).");
+              "Se usó traceroute del sistema: sin permisos para sockets raw (requiere root).");
     expect_native_lab_path(by_name);
     EXPECT_TRUE(unknown.outbound.empty());
     EXPECT_TRUE(unknown.error.starts_with("No se pudo resolver nohost.qv8.invalid: "))
