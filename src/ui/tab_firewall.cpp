@@ -269,6 +269,7 @@ QTabWidget* FirewallTab::make_tables() {
     blocked_ips_table->setObjectName("blocked_ips_table");
     blocked_ips_table->setHorizontalHeaderLabels({"IP", "Regla", "Dirección"});
     blocked_ips_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    blocked_ips_table->verticalHeader()->hide();  // no row numbers, as in every table
     blocked_ips_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     blocked_ips_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     blocked_ips_table->setSortingEnabled(true);
@@ -291,6 +292,7 @@ QTableWidget* FirewallTab::_make_rules_table() {
     auto* table = new QTableWidget(0, headers.size());
     table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
@@ -390,8 +392,10 @@ void FirewallTab::_set_fw(bool enable) {
                     return;
                 }
                 if (!result.success)
-                    QMessageBox::warning(this, "Firewall",
-                                         "Error: " + qs(result.message) + "\n(¿Administrador?)");
+                    QMessageBox::warning(
+                        this, "Firewall",
+                        "Error: " + qs(result.message) +
+                            QString("\n(¿%1?)").arg(nft_ ? "root" : "Administrador"));
             });
             if (!available) return;
             const auto states = fw::get_firewall_state(c.cancel_flag());
