@@ -75,7 +75,10 @@ int tab_shots(ui::MainWindow& window, const QString& out) {
     int failures = 0;
     for (int i = 0; i < window.tabs->count() && i < 6; ++i) {
         window.tabs->setCurrentIndex(i);
+        // What the tab reads on show (rules, interfaces, files) shows too.
         QTest::qWait(300);
+        wait_for(idle, 5000);
+        QTest::qWait(200);
         if (!save(window, QDir(out).filePath(QString("%1_%2.png").arg(i + 1).arg(kNames[i]))))
             ++failures;
     }
