@@ -57,6 +57,7 @@ CapturePane::CapturePane(const std::vector<core::InterfaceInfo>& ifaces, QWidget
     : QWidget(parent) {
     auto* v = new QVBoxLayout(this);
     v->addLayout(make_capture_row(ifaces));
+    v->addLayout(make_action_row());
     v->addLayout(make_file_row());
     v->addWidget(make_status_line());
     // The table takes the height the window has to spare: no empty band.
@@ -94,7 +95,7 @@ QHBoxLayout* CapturePane::make_capture_row(const std::vector<core::InterfaceInfo
     filter_edit_->setPlaceholderText("BPF filter (ej: tcp port 80, icmp, udp)");
     // Room for a filter of a few words, whatever else the row holds.
     filter_edit_->setMinimumWidth(180);
-    row->addWidget(filter_edit_);
+    row->addWidget(filter_edit_, 1);
     save_to_btn_ = named_button("Guardar en…", "capture_save_to");
     save_to_btn_->setToolTip("Archivo donde las próximas capturas guardan cada paquete");
     // A long path is cut in its middle, so that its file name stays seen and
@@ -109,9 +110,21 @@ QHBoxLayout* CapturePane::make_capture_row(const std::vector<core::InterfaceInfo
     stop_btn_ = named_button("⏹ Detener", "stop_cap_btn");
     stop_btn_->setEnabled(false);
     clear_btn_ = named_button("🗑 Limpiar", "clear_btn");
+    return row;
+}
+
+// The interface and the filter keep the row above to themselves, so that
+// nothing overlaps at the smallest window.
+QHBoxLayout* CapturePane::make_action_row() {
+    auto* row = new QHBoxLayout;
     row->addWidget(start_btn_);
     row->addWidget(stop_btn_);
+    pause_btn_ = named_button("⏸ Pausar vista", "capture_pause");
+    pause_btn_->setCheckable(true);
+    pause_btn_->setToolTip("Detiene la tabla; la captura y los contadores siguen");
     row->addWidget(clear_btn_);
+    row->addWidget(pause_btn_);
+    row->addStretch();
     return row;
 }
 
@@ -120,15 +133,10 @@ QHBoxLayout* CapturePane::make_file_row() {
     open_btn_ = named_button("Abrir captura…", "capture_open");
     save_btn_ = named_button("Guardar captura…", "capture_save");
     save_btn_->setEnabled(false);  // nothing captured yet
-    pause_btn_ = named_button("⏸ Pausar vista", "capture_pause");
-    pause_btn_->setCheckable(true);
-    pause_btn_->setToolTip("Detiene la tabla; la captura y los contadores siguen");
+    // The file the next captures go to sits with the other files, right
+    // after them, where a long name has room.
     row->addWidget(open_btn_);
     row->addWidget(save_btn_);
-    row->addWidget(pause_btn_);
-    // The file the next captures go to sits with the other files, where a
-    // long name has room; the capture row keeps its own controls whole.
-    row->addSpacing(20);
     row->addWidget(save_to_btn_);
     row->addWidget(save_to_label_, 1);
     row->addWidget(save_to_clear_btn_);

@@ -82,6 +82,7 @@ class CapturePane final : public QWidget {
 
   private:
     QHBoxLayout* make_capture_row(const std::vector<core::InterfaceInfo>& ifaces);
+    QHBoxLayout* make_action_row();
     QHBoxLayout* make_file_row();
     StatusLine* make_status_line();
     QTableWidget* make_packet_table();

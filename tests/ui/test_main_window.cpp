@@ -394,6 +394,29 @@ TEST(MainWindow, CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) {
         EXPECT_GE(c->height(), hint.height()) << c->objectName().toStdString();
     }
     EXPECT_GT(checked, 10);
+    // No control is drawn over another beside it: a row too narrow for its
+    // controls' minimums pushes them into each other.
+    std::vector<QWidget*> controls;
+    for (QWidget* c : tab->findChildren<QWidget*>())
+        if (c->isVisible() && !c->objectName().startsWith("qt_") &&
+            (qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
+             qobject_cast<QLineEdit*>(c) || qobject_cast<QLabel*>(c) ||
+             qobject_cast<QAbstractItemView*>(c) || qobject_cast<QGroupBox*>(c)))
+            controls.push_back(c);
+    auto name = [](QWidget* c) {
+        const QString text = qobject_cast<QLabel*>(c) ? qobject_cast<QLabel*>(c)->text()
+                             : qobject_cast<QAbstractButton*>(c)
+                                 ? qobject_cast<QAbstractButton*>(c)->text()
+                                 : QString();
+        return (c->metaObject()->className() + (" " + c->objectName()) + " " + text).toStdString();
+    };
+    for (size_t i = 0; i < controls.size(); ++i) {
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            if (controls[i]->parentWidget() != controls[j]->parentWidget()) continue;
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << name(controls[i]) << " overlaps " << name(controls[j]);
+        }
+    }
     // The suspects list shows three whole rows at least, and every box's
     // title is whole.
     auto* suspects = tab->findChild<QAbstractItemView*>("suspected_list");
