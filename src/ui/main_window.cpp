@@ -179,6 +179,26 @@ QScrollBar:vertical {
 QScrollBar::handle:vertical {
     background: #2C3E50;
     border-radius: 5px;
+    min-height: 20px;
+}
+QScrollBar:horizontal {
+    background: #17202A;
+    height: 10px;
+}
+QScrollBar::handle:horizontal {
+    background: #2C3E50;
+    border-radius: 5px;
+    min-width: 20px;
+}
+/* No arrow buttons: the bar is dragged or the wheel turned. */
+QScrollBar::add-line, QScrollBar::sub-line {
+    width: 0;
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page, QScrollBar::sub-page {
+    background: none;
 }
 QStatusBar {
     background: #17202A;

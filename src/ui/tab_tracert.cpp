@@ -239,7 +239,9 @@ TracertTab::TracertTab(QWidget* parent) : QWidget(parent) {
         const QSignalBlocker quiet(continuous_btn_);
         continuous_btn_->setChecked(false);
     });
-    layout->addWidget(continuous_, 1);
+    // While it runs, the per-hop statistics are what is watched: they get
+    // more of the height than the one-off paths above.
+    layout->addWidget(continuous_, 2);
 }
 
 void TracertTab::_toggle_continuous(bool on) {

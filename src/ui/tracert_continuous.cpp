@@ -1,6 +1,8 @@
 #include "ui/tracert_continuous.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -45,7 +47,6 @@ void LatencyChartWidget::set_samples(int hop, const std::deque<tr::HopSample>& s
 void LatencyChartWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(44, 18, -8, -14);
     p.fillRect(rect(), QColor("#1B2631"));
     p.setPen(QColor("#BDC3C7"));
     if (hop_ == 0 || samples_.empty()) {
@@ -56,10 +57,20 @@ void LatencyChartWidget::paintEvent(QPaintEvent*) {
     for (const auto& s : samples_)
         if (s.rtt_ms) top = std::max(top, *s.rtt_ms);
     top *= 1.15;
-    p.drawText(QPointF(6, 13),
+    // The axis labels get the width their text takes in this font, so that
+    // a long top value keeps its first digits.
+    const QString top_label = qs(tr::format1(top)) + " ms", zero_label = "0 ms";
+    const QFontMetrics metrics = p.fontMetrics();
+    const int label_width =
+        std::max(metrics.horizontalAdvance(top_label), metrics.horizontalAdvance(zero_label));
+    const int text_height = metrics.height();
+    const QRectF area = QRectF(rect()).adjusted(label_width + 10, text_height * 1.5 + 6, -8, -14);
+    p.drawText(QPointF(6, metrics.ascent() + 2),
                QString("Salto %1 — últimas %2 sondas").arg(hop_).arg(samples_.size()));
-    p.drawText(QRectF(0, area.top() - 6, 40, 14), Qt::AlignRight, qs(tr::format1(top)) + " ms");
-    p.drawText(QRectF(0, area.bottom() - 8, 40, 14), Qt::AlignRight, "0 ms");
+    p.drawText(QRectF(0, area.top() - text_height / 2.0, label_width + 4, text_height),
+               Qt::AlignRight | Qt::AlignVCenter, top_label);
+    p.drawText(QRectF(0, area.bottom() - text_height / 2.0, label_width + 4, text_height),
+               Qt::AlignRight | Qt::AlignVCenter, zero_label);
     p.setPen(QColor("#34495E"));
     p.drawRect(area);
     const int64_t first = samples_.front().round, last = samples_.back().round;
@@ -97,8 +108,16 @@ ContinuousTraceWidget::ContinuousTraceWidget(QWidget* parent)
     : QGroupBox("🔁 Continuo: estadísticas por salto", parent) {
     setObjectName("continuous_box");
     auto* layout = new QVBoxLayout(this);
+    // The state and the export share a line, the table and the chart the
+    // height under it: the statistics keep their rows whole while the paths
+    // above keep theirs.
+    auto* top = new QHBoxLayout;
     status_ = new StatusLine("continuous_status");
-    layout->addWidget(status_);
+    top->addWidget(status_, 1);
+    export_btn_ = named_button("Exportar CSV…", "export_stats_btn");
+    connect(export_btn_, &QPushButton::clicked, this, &ContinuousTraceWidget::ask_export);
+    top->addWidget(export_btn_);
+    layout->addLayout(top);
     table_ = new QTableWidget(0, int(HEADERS.size()));
     table_->setObjectName("stats_table");
     table_->setHorizontalHeaderLabels(HEADERS);
@@ -108,14 +127,24 @@ ContinuousTraceWidget::ContinuousTraceWidget(QWidget* parent)
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setAlternatingRowColors(true);
+    table_->verticalHeader()->hide();  // no row numbers, as in every table
     install_table_menu(table_, "estadisticas_traceroute");
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { refresh_chart(); });
-    layout->addWidget(table_, 2);
+    auto* body = new QHBoxLayout;
+    body->addWidget(table_, 2);
     chart_ = new LatencyChartWidget;
-    layout->addWidget(chart_, 1);
-    export_btn_ = named_button("Exportar CSV…", "export_stats_btn");
-    connect(export_btn_, &QPushButton::clicked, this, &ContinuousTraceWidget::ask_export);
-    layout->addWidget(export_btn_, 0, Qt::AlignLeft);
+    body->addWidget(chart_, 1);
+    layout->addLayout(body, 1);
+}
+
+void ContinuousTraceWidget::showEvent(QShowEvent* event) {
+    // Five hops whole at least, in the heights the style sheet gives (known
+    // once the table is polished).
+    table_->ensurePolished();
+    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
+                             5 * table_->verticalHeader()->defaultSectionSize() +
+                             2 * table_->frameWidth());
+    QGroupBox::showEvent(event);
 }
 
 ContinuousTraceWidget::~ContinuousTraceWidget() {

@@ -55,6 +55,9 @@ class ContinuousTraceWidget final : public QGroupBox {
     // The run ended (stopped, or failed) with this text for the status line.
     void ended(const QString& text);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void add_round(const std::vector<core::tracert::HopInfo>& hops);
     void refresh_table();

@@ -3,6 +3,7 @@
 // destination answers all: that hop rate-limits, it does not lose.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "support/qt_app.h"
 #include "support/qt_widgets.h"
 #include "support/test_support.h"
+#include "ui/main_window.h"
 #include "ui/tab_tracert.h"
 #include "ui/tracert_continuous.h"
 #include "ui/worker.h"
@@ -115,6 +117,39 @@ TEST_F(TracertContinuousTest, LiveStatisticsTellRateLimitingFromLossAndStop) {
     EXPECT_NE(csv.find(",limita ICMP\r\n"), std::string::npos);
 }
 #endif
+
+// At the common window size the statistics table shows several hops whole,
+// with no row numbers, and the chart's axis labels keep every digit however
+// long the top value is.
+TEST_F(TracertContinuousTest, StatisticsTableRoomyAndChartLabelsWhole) {
+    auto* pane = tab_->findChild<ui::ContinuousTraceWidget*>();
+    ASSERT_TRUE(pane);
+    pane->show();
+    tab_->setStyleSheet(ui::DARK_STYLE);  // the window's, with its row heights
+    tab_->resize(1270, 700);              // the tab in a 1280x800 window
+    tab_->show();
+    QApplication::processEvents();
+    auto* table = child<QTableWidget>("stats_table");
+    EXPECT_TRUE(table->verticalHeader()->isHidden());
+    for (QWidget* w : tab_->findChildren<QWidget*>()) {  // nothing squeezed under its minimum
+        if (!w->isVisible()) continue;
+        EXPECT_GE(w->height(), w->minimumHeight()) << w->objectName().toStdString();
+    }
+    EXPECT_GE(table->viewport()->height(), 5 * table->verticalHeader()->defaultSectionSize());
+
+    auto* chart = static_cast<ui::LatencyChartWidget*>(tab_->findChild<QWidget*>("latency_chart"));
+    ASSERT_TRUE(chart);
+    chart->resize(600, 120);
+    const QColor background("#1B2631");
+    for (double worst : {14.9, 1234.5, 98765.4}) {
+        chart->set_samples(2, {{1, 10.0}, {2, std::nullopt}, {3, worst}});
+        const QImage image = chart->grab().toImage();
+        int inked = 0;  // glyphs cut at the left edge leave ink in its first columns
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < 2; ++x) inked += image.pixelColor(x, y) != background;
+        EXPECT_EQ(inked, 0) << worst;
+    }
+}
 
 TEST_F(TracertContinuousTest, NoDestinationNoRun) {
     auto* button = child<QPushButton>("continuous_btn");
