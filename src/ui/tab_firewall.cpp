@@ -33,6 +33,7 @@ namespace {
 const char* const PROFILES[] = {"Domain", "Private", "Public"};
 const char* const STATE_ON_COLOR = "#27AE60";
 const char* const STATE_OFF_COLOR = "#E74C3C";
+const char* const STATE_UNREAD_COLOR = "#E67E22";
 // Action cell colours; Spanish netsh says "Permitir" / "Bloquear", nft
 // "accept" / "drop" / "reject".
 const char* const ACTION_ALLOW_COLOR = "#27AE60";
@@ -337,6 +338,33 @@ void FirewallTab::apply_states(const fw::ProfileStates& states) {
         const char* color = state == "ON" ? STATE_ON_COLOR : STATE_OFF_COLOR;
         label->setStyleSheet(QString("font-weight:bold;padding:4px 12px;color:%1;").arg(color));
         label->setText(QString("%1: %2").arg(qs(profile), qs(state)));
+        label->setToolTip({});
+    }
+}
+
+namespace {
+
+// Why the state could not be read, in a few words: nft's refusal to a user
+// without the rights, or the first line of what it said.
+QString state_unread_reason(const QString& error) {
+    const QString first = error.trimmed().section('\n', 0, 0).trimmed();
+    if (first.contains("not permitted", Qt::CaseInsensitive) ||
+        first.contains("must be root", Qt::CaseInsensitive) ||
+        first.contains("Permission denied", Qt::CaseInsensitive))
+        return "requiere root";
+    if (first.isEmpty()) return "no se pudo leer";
+    return first.size() > 60 ? first.left(59) + QChar(0x2026) : first;
+}
+
+}  // namespace
+
+void FirewallTab::show_state_unread(const QString& error) {
+    for (auto it = state_labels.begin(); it != state_labels.end(); ++it) {
+        QLabel* label = it.value();
+        label->setStyleSheet(
+            QString("font-weight:bold;padding:4px 12px;color:%1;").arg(STATE_UNREAD_COLOR));
+        label->setText(QString("%1: ? — %2").arg(it.key(), state_unread_reason(error)));
+        label->setToolTip(error.trimmed());
     }
 }
 
@@ -347,7 +375,7 @@ void FirewallTab::_load_state() {
             const auto states = fw::get_firewall_state(c.cancel_flag());
             if (c.cancelled()) return;
             c.post([this, states] { apply_states(states); });
-            if (nft_) read_other_tables(c);
+            if (nft_) read_other_tables(c, !states.empty());
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Cancelled)
@@ -359,9 +387,14 @@ void FirewallTab::_load_state() {
         });
 }
 
-void FirewallTab::read_other_tables(JobControl& c) {
+void FirewallTab::read_other_tables(JobControl& c, bool state_read) {
     const auto tables = fw::read_other_tables(c.cancel_flag());
-    if (c.cancelled() || !tables.entries) return;
+    if (c.cancelled()) return;
+    if (!tables.entries) {
+        // The same listing failed for the state: the line says why.
+        if (!state_read) c.post([this, error = qs(tables.message)] { show_state_unread(error); });
+        return;
+    }
     QStringList names;
     for (const auto& name : *tables.entries) names << qs(name);
     c.post([this, names] {
@@ -400,7 +433,7 @@ void FirewallTab::_set_fw(bool enable) {
             if (!available) return;
             const auto states = fw::get_firewall_state(c.cancel_flag());
             c.post([this, states] { apply_states(states); });
-            if (nft_) read_other_tables(c);
+            if (nft_) read_other_tables(c, !states.empty());
         },
         [this](JobEnd end, const QString& error) {
             if (end == JobEnd::Failed)

@@ -75,7 +75,10 @@ class FirewallTab final : public QWidget {
     void set_busy(bool busy, bool stoppable);
     void apply_states(const core::firewall::ProfileStates& states);
     // nft: names the other tables of the ruleset in their line.
-    void read_other_tables(JobControl& c);
+    // `state_read`: whether the state came; if not, a failed listing says
+    // why on the state line.
+    void read_other_tables(JobControl& c, bool state_read);
+    void show_state_unread(const QString& error);
     static void mark_nft_rule(QTableWidget* table, int row,
                               const core::firewall::FirewallRule& rule);
     // A change made through netsh or nft, its result shown in a box.

@@ -89,6 +89,38 @@ TEST_F(FirewallTabNft, StateIsTheOwnTableAndTheOthersAreNamed) {
         (std::vector<std::string>{"add", "table", "inet", "quorvel", "{", "flags", "dormant"}));
 }
 
+// A state that cannot be read says why on its line: nft's refusal to an
+// ordinary user in short, anything else in nft's first words; the whole text
+// as its tooltip.
+TEST_F(FirewallTabNft, UnreadableStateSaysWhy) {
+    const struct {
+        const char* said;
+        const char* line;
+    } cases[] = {
+        {"Operation not permitted (you must be root)\n"
+         "netlink: Error: cache initialization failed: Operation not permitted\n",
+         "Quorvel: ? — requiere root"},
+        {"Error: Could not process rule: No such file or directory\n",
+         "Quorvel: ? — Error: Could not process rule: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        nft.err(c.said);
+        nft.list_code(1);
+        tab = std::make_unique<ui::FirewallTab>();
+        wait_idle();
+        auto* label = child<QLabel>("state_quorvel_label");
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.line));
+        EXPECT_EQ(label->toolTip(), QString::fromUtf8(c.said).trimmed());
+    }
+    // Read with the rights: the state, no reason.
+    nft.err("");
+    nft.list_code(0);
+    tab = std::make_unique<ui::FirewallTab>();
+    wait_idle();
+    EXPECT_EQ(child<QLabel>("state_quorvel_label")->text(), "Quorvel: ON");
+    EXPECT_EQ(child<QLabel>("state_quorvel_label")->toolTip(), "");
+}
+
 TEST_F(FirewallTabNft, RulesOfEveryTableListedOnlyOwnDeletable) {
     run("load_in_btn");
     auto* table = child<QTableWidget>("rules_in_table");
