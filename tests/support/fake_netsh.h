@@ -56,20 +56,7 @@ class FakeNetsh {
     bool sleep_taken() const { return !std::filesystem::exists(dir() / "sleep"); }
 
     // The argument vectors of every run so far, in order.
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> all;
-        std::vector<std::string> current;
-        std::istringstream log(read_file(dir() / "argv"));
-        for (std::string line; std::getline(log, line);) {
-            if (line == "--") {
-                all.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(line);
-            }
-        }
-        return all;
-    }
+    std::vector<std::vector<std::string>> runs() const { return read_argv_log(dir() / "argv"); }
     void clear_runs() { std::filesystem::remove(dir() / "argv"); }
 
     const std::filesystem::path& dir() const { return program_.dir(); }

@@ -88,20 +88,7 @@ class FakeNft {
     void code(int exit_code) { write_file(dir() / "code", std::to_string(exit_code)); }
     void list_code(int exit_code) { write_file(dir() / "code.list", std::to_string(exit_code)); }
 
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> all;
-        std::vector<std::string> current;
-        std::istringstream log(read_file(dir() / "argv"));
-        for (std::string line; std::getline(log, line);) {
-            if (line == "--") {
-                all.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(line);
-            }
-        }
-        return all;
-    }
+    std::vector<std::vector<std::string>> runs() const { return read_argv_log(dir() / "argv"); }
     void clear_runs() { std::filesystem::remove(dir() / "argv"); }
 
     const std::filesystem::path& dir() const { return program_.dir(); }

@@ -59,6 +59,21 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+std::vector<std::vector<std::string>> read_argv_log(const std::filesystem::path& path) {
+    std::vector<std::vector<std::string>> all;
+    std::vector<std::string> current;
+    std::istringstream log(read_file(path));
+    for (std::string line; std::getline(log, line);) {
+        if (line == "--") {
+            all.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return all;
+}
+
 #ifndef _WIN32
 FakeProgram::FakeProgram(const std::string& name, const std::string& body) {
     const auto script = dir_ / name;

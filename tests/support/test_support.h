@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -23,6 +24,10 @@ class TempDir {
 // Writes `content` to `path` (binary), creating directories as needed.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+// A stand-in program's log of its runs: each argument on a line, every run
+// closed by a line "--". Gives the argument vectors in order.
+std::vector<std::vector<std::string>> read_argv_log(const std::filesystem::path& path);
 
 #ifndef _WIN32
 // Puts an executable shell script named `name` first on PATH for the life of
