@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,10 +45,26 @@ class FakeNft {
     // line: every chain, each chain with its rules, and the program's table
     // in plain text (dormant when its line has flags).
     void ruleset(const std::string& json) {
-        static const std::regex chain_re(
-            R"re("chain": \{"family": "([^"]+)", "table": "([^"]+)", "name": "([^"]+)")re");
-        static const std::regex rule_re(
-            R"re("rule": \{"family": "([^"]+)", "table": "([^"]+)", "chain": "([^"]+)")re");
+        // "family.table.chain" of an object written `"<kind>": {"family": "…",
+        // "table": "…", "<last>": "…"`; empty for any other object.
+        const auto object_key = [](const std::string& object, const std::string& kind,
+                                   const std::string& last) -> std::string {
+            size_t pos = object.find("\"" + kind + "\": {");
+            if (pos == std::string::npos) return {};
+            pos += kind.size() + 5;
+            std::string key;
+            const std::string fields[] = {"family", "table", last};
+            for (int i = 0; i < 3; ++i) {
+                const std::string open = (i ? ", \"" : "\"") + fields[i] + "\": \"";
+                if (object.compare(pos, open.size(), open) != 0) return {};
+                pos += open.size();
+                const size_t end = object.find('"', pos);
+                if (end == std::string::npos) return {};
+                key += (i ? "." : "") + object.substr(pos, end - pos);
+                pos = end + 1;
+            }
+            return key;
+        };
         std::vector<std::string> chains;
         std::map<std::string, std::vector<std::string>> per_chain;
         std::string own = "table inet quorvel {\n";
@@ -63,13 +78,13 @@ class FakeNft {
                 object.pop_back();
             if (object.ends_with("]}") && !object.ends_with("]}}"))
                 object.resize(object.size() - 2);
-            std::smatch m;
-            if (std::regex_search(object, m, chain_re)) {
+            if (const std::string chain = object_key(object, "chain", "name"); !chain.empty()) {
                 chains.push_back(object);
-                auto& items = per_chain[m[1].str() + "." + m[2].str() + "." + m[3].str()];
+                auto& items = per_chain[chain];
                 items.insert(items.begin(), object);
-            } else if (std::regex_search(object, m, rule_re)) {
-                per_chain[m[1].str() + "." + m[2].str() + "." + m[3].str()].push_back(object);
+            } else if (const std::string rule = object_key(object, "rule", "chain");
+                       !rule.empty()) {
+                per_chain[rule].push_back(object);
             } else if (object.find(R"("family": "inet", "name": "quorvel")") != std::string::npos &&
                        object.find("\"flags\"") != std::string::npos) {
                 own += "\tflags dormant\n";
