@@ -280,7 +280,8 @@ class AfterFirstPaint final : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && then_) {
-            QTimer::singleShot(0, std::exchange(then_, nullptr));
+            // Dropped with this filter, should the window go first.
+            QTimer::singleShot(0, this, std::exchange(then_, nullptr));
         }
         return QObject::eventFilter(watched, event);
     }

@@ -251,6 +251,7 @@ void DiscoveryTab::start_scan() {
     sweep_network_ = network;
     previous_.reset();
     previous_by_ip_.clear();
+    compare_pending_ = false;
     if (history_) {
         // The previous sweep is read beside this one; rows that came first
         // are marked when it arrives.
@@ -307,7 +308,12 @@ void DiscoveryTab::stop_scan() {
 void DiscoveryTab::sweep_ended(JobEnd end, const QString& error) {
     if (end == JobEnd::Completed) {
         _scan_done();
-        compare_and_record();
+        // The comparison waits for the previous sweep when it is still being
+        // read: recording first would lose it.
+        if (history_ && !previous_)
+            compare_pending_ = true;
+        else
+            compare_and_record();
         return;
     }
     set_sweeping(false);
@@ -376,6 +382,10 @@ void DiscoveryTab::history_arrived(sc::NetworkHistory history) {
     table->setSortingEnabled(false);
     for (int row = 0; row < table->rowCount(); ++row) mark_row(row);
     table->setSortingEnabled(sorting);
+    if (compare_pending_) {
+        compare_pending_ = false;
+        compare_and_record();
+    }
 }
 
 void DiscoveryTab::mark_row(int row) {

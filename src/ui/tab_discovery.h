@@ -126,6 +126,7 @@ class DiscoveryTab final : public QWidget {
     // The running sweep's network and its previous sweep (once read).
     QString sweep_network_;
     std::optional<core::scanner::NetworkHistory> previous_;
+    bool compare_pending_ = false;  // the sweep ended before previous_ arrived
     std::unordered_map<std::string, core::scanner::SweptHost> previous_by_ip_;
 };
 

@@ -82,7 +82,9 @@ std::string left_text(const json& left) {
                value_text(member(p, "len"));
     }
     if (left.is_object() && !left.empty()) {
-        const auto& [kind, body] = *left.items().begin();
+        const auto first = left.begin();
+        const std::string& kind = first.key();
+        const json& body = first.value();
         const std::string key = str(member(body, "key"));
         return key.empty() ? kind : kind + " " + key;
     }
@@ -124,7 +126,10 @@ void read_match(const json& m, Rule& rule) {
 
 void read_statement(const json& stmt, Rule& rule) {
     if (!stmt.is_object() || stmt.empty()) return;
-    const auto& [kind, body] = *stmt.items().begin();
+    // The items() proxy is a temporary: keep the iterator, not its pair.
+    const auto first = stmt.begin();
+    const std::string& kind = first.key();
+    const json& body = first.value();
     if (kind == "match") {
         read_match(body, rule);
     } else if (kind == "accept" || kind == "drop" || kind == "reject" || kind == "return" ||
