@@ -225,6 +225,10 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
         box.exec();
     }
     show_optional_notice(window, missing.optional);
+    // Also for whoever started the program from a terminal or with its output
+    // in a file: what is missing, in one line.
+    if (!missing.optional.empty())
+        console << optional_notice(missing.optional).toStdString() << std::endl;
     window.show();
     const int code = app.exec();
     if (!window.stop_jobs()) {
