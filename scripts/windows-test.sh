@@ -6,7 +6,13 @@
 # tests in build-win-qt/, runs those tests offscreen under wine and starts
 # quorvel.exe on a virtual X server until its window shows, with a screenshot
 # (build-win-qt/quorvel-window.png), and packs it for users
-# (scripts/windows-package.sh). Exits non-zero when anything fails.
+# (scripts/windows-package.sh). The packed zip is then tried as a user gets it:
+# unpacked into an empty folder of a fresh wine prefix, where quorvel.exe must
+# start and miss nothing but Npcap; and, as root, the switch MAC table is read
+# through its ssh.dll inside the SSH switch lab (tests/lab/hosts/lab.sh).
+# Last, quorvel.exe and one UI test program run on the Windows platform with
+# every font of the machine, the colour emoji font included.
+# Exits non-zero when anything fails.
 #
 #   QV_BUILD_QT=never  use Qt for Windows only when its cache is there, and
 #                      say plainly that the program was skipped when not
@@ -17,7 +23,8 @@ cd "$(dirname "$0")/.."
 
 QV_BUILD_QT=${QV_BUILD_QT:-never}
 PACKAGES=(cmake g++-mingw-w64-x86-64 wine64 googletest nlohmann-json3-dev)
-PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core)
+PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core fonts-noto-color-emoji unzip
+    openssh-server openssh-client iproute2 passwd)
 GTEST_SOURCES=/usr/src/googletest
 BUILD=build-win
 QT_BUILD=build-win-qt
@@ -194,6 +201,76 @@ show_window() (
     echo "ventana en ${waited} s, captura en $png"
 )
 
+# on_display CMD...: runs a command with a virtual X server of its own as
+# DISPLAY, for the Windows platform of the Qt programs.
+on_display() (
+    local xvfb_pid number="" displayfile
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap '"$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -f "$displayfile"' EXIT
+    for _ in $(seq 100); do
+        number=$(tr -dc 0-9 <"$displayfile" || true)
+        [ -n "$number" ] && break
+        sleep 0.1
+    done
+    [ -n "$number" ] || { echo "Xvfb no arrancó."; return 1; }
+    DISPLAY=":$number" "$@"
+)
+
+# package_in_fresh_prefix ZIP: unpacks the zip into an empty folder of a new
+# wine prefix and starts quorvel.exe there; it must show its window and say
+# that nothing is missing but the packet driver.
+package_in_fresh_prefix() (
+    local zip=$1 place
+    place=$(mktemp -d)
+    trap 'rm -rf "$place"' EXIT
+    unzip -q "$zip" -d "$place/unpacked"
+    export WINEPREFIX="$place/wineprefix"
+    mkdir -p "$WINEPREFIX"
+    timeout -k 10 300 "$WINE" wineboot -i >"$place/wineboot.log" 2>&1 || true
+    show_window "$place/unpacked/Quorvel/quorvel.exe" "$QT_BUILD/quorvel-package.png" || return 1
+    local log="$QT_BUILD/quorvel-package.png.log"
+    if ! grep -q "Npcap" "$log"; then
+        echo "El aviso de arranque no nombra Npcap:"; cat "$log"; return 1
+    fi
+    # The list of what is missing, without the install hint after the "|".
+    if sed -n 's/.*Opcionales no instalados: \([^|]*\)|.*/\1/p' "$log" | grep -qE "ssh|manuf"; then
+        echo "El programa del paquete echa en falta algo que el paquete lleva:"; cat "$log"
+        return 1
+    fi
+    echo "paquete en un prefijo nuevo: ventana y solo falta Npcap"
+)
+
+# switch_through_package ZIP EXE: the SSH switch lab up as root, and the
+# Windows switch test program run under wine inside its namespace from the
+# unpacked package, so that it loads the package's ssh.dll.
+switch_through_package() (
+    local zip=$1 exe=$2 place lab=tests/lab/hosts/lab.sh password=qv9-Lab-pass rc
+    place=$(mktemp -d)
+    # The lab user's login shell lies below it.
+    chmod 755 "$place"
+    trap 'sh "$lab" down >/dev/null 2>&1; rm -rf "$place"' EXIT
+    unzip -q "$zip" -d "$place"
+    cp "$exe" "$place/Quorvel/"
+    mkdir -p "$place/lab"
+    sh "$lab" up "$place/lab" "$password" qv9-enable-secret || return 1
+    ssh-keygen -q -t ed25519 -N '' -f "$place/otherkey"
+    export QV_SWITCH_PASSWORD=$password
+    QV_SWITCH_FINGERPRINT=$(ssh-keygen -l -f "$place/lab/hostkey.pub" | awk '{print $2}')
+    QV_SWITCH_KEY=$(cat "$place/lab/hostkey.pub")
+    QV_SWITCH_OTHER_KEY=$(cat "$place/otherkey.pub")
+    export QV_SWITCH_FINGERPRINT QV_SWITCH_KEY QV_SWITCH_OTHER_KEY
+    cd "$place/Quorvel"
+    set +e
+    timeout -k 10 "$TEST_LIMIT" ip netns exec qv9ssh "$WINE" "./$(basename "$exe")" --gtest_color=no
+    rc=$?
+    set -e
+    return "$rc"
+)
+
 # The whole program needs Qt built for Windows: from its cache, or built here.
 qt_prefix=$(scripts/windows-qt.sh --where | tail -n1)
 if [ ! -f "$qt_prefix/.complete" ] && [ "$QV_BUILD_QT" = auto ]; then
@@ -314,8 +391,78 @@ else
                 sed 's/^/    | /' "$logs/package.log"
             fi
         fi
+        zip_file="$QT_BUILD/quorvel-windows.zip"
+        if [ -f "$zip_file" ]; then
+            if package_in_fresh_prefix "$zip_file" >"$logs/package-fresh.log" 2>&1; then
+                passed=$((passed + 1))
+                echo "PASS  paquete en un prefijo nuevo  $(tail -n1 "$logs/package-fresh.log")"
+            else
+                failed=$((failed + 1))
+                failed_names+=(paquete-prefijo-nuevo)
+                echo "FAIL  paquete en un prefijo nuevo"
+                sed 's/^/    | /' "$logs/package-fresh.log"
+            fi
+            if [ "$(id -u)" -ne 0 ]; then
+                echo "SKIP  test_wine_switch  (el laboratorio del switch SSH necesita root)"
+            elif switch_through_package "$zip_file" "$BUILD/tests/test_wine_switch.exe" \
+                >"$logs/test_wine_switch.log" 2>&1; then
+                passed=$((passed + 1))
+                echo "PASS  test_wine_switch  (ssh.dll del paquete, laboratorio qv9ssh)" \
+                    "$(grep -E '^\[  PASSED +\]' "$logs/test_wine_switch.log" || true)"
+            else
+                failed=$((failed + 1))
+                failed_names+=(test_wine_switch)
+                echo "FAIL  test_wine_switch"
+                sed 's/^/    | /' "$logs/test_wine_switch.log"
+            fi
+        fi
+        packaged=$(date +%s)
+
+        # Every font of the machine, the colour emoji font without outlines
+        # included: the Windows font engine must skip what it cannot measure.
+        if ! env -u FONTCONFIG_FILE fc-list 2>/dev/null | grep -q "Noto Color Emoji"; then
+            failed=$((failed + 1))
+            failed_names+=(fuentes)
+            echo "FAIL  fuentes: Noto Color Emoji no está instalada (paquete fonts-noto-color-emoji)"
+        elif [ -f "$QT_BUILD/quorvel.exe" ]; then
+            if (unset FONTCONFIG_FILE
+                show_window "$QT_BUILD/quorvel.exe" "$QT_BUILD/quorvel-all-fonts.png") \
+                >"$logs/quorvel-all-fonts.log" 2>&1; then
+                passed=$((passed + 1))
+                echo "PASS  quorvel.exe con todas las fuentes  $(tail -n1 "$logs/quorvel-all-fonts.log")"
+            else
+                failed=$((failed + 1))
+                failed_names+=(quorvel.exe-todas-las-fuentes)
+                echo "FAIL  quorvel.exe con todas las fuentes"
+                sed 's/^/    | /' "$logs/quorvel-all-fonts.log"
+            fi
+            fonts_ui_test="$QT_BUILD/test_ui_main_window.exe"
+            [ -f "$fonts_ui_test" ] || fonts_ui_test="$QT_BUILD/tests/test_ui_main_window.exe"
+            if [ -f "$fonts_ui_test" ]; then
+                set +e
+                (unset FONTCONFIG_FILE
+                    cd "$(dirname "$fonts_ui_test")" &&
+                    on_display timeout -k 10 "$UI_TEST_LIMIT" "$WINE" \
+                        ./test_ui_main_window.exe --gtest_color=no) \
+                    >"$logs/test_ui_main_window-all-fonts.log" 2>&1
+                rc=$?
+                set -e
+                if [ "$rc" -eq 0 ]; then
+                    passed=$((passed + 1))
+                    echo "PASS  test_ui_main_window con todas las fuentes (plataforma windows)" \
+                        "$(grep -E '^\[  PASSED +\]' "$logs/test_ui_main_window-all-fonts.log" || true)"
+                else
+                    failed=$((failed + 1))
+                    failed_names+=(test_ui_main_window-todas-las-fuentes)
+                    echo "FAIL  test_ui_main_window con todas las fuentes (código $rc)"
+                    sed 's/^/    | /' "$logs/test_ui_main_window-all-fonts.log"
+                fi
+            fi
+        fi
+        fonts_done=$(date +%s)
         times+=", quorvel.exe y pruebas de interfaz: compilación $((program_built - program_started)) s,"
-        times+=" pruebas $((ui_tested - program_built)) s, ventana $((shown - ui_tested)) s"
+        times+=" pruebas $((ui_tested - program_built)) s, ventana $((shown - ui_tested)) s,"
+        times+=" paquete $((packaged - shown)) s, todas las fuentes $((fonts_done - packaged)) s"
     fi
 fi
 
