@@ -19,6 +19,7 @@
 #include "core/scanner.h"
 #include "ui/helpers.h"
 #include "ui/main_window.h"
+#include "ui/qt_spanish.h"
 
 namespace ui {
 namespace {
@@ -208,6 +209,7 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
     QApplication::setOrganizationName("Quorvel Suite");
+    install_spanish_qt(app);
     setup_app_font(app);
     setup_icon_font();
 
