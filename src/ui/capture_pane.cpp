@@ -1,7 +1,6 @@
 #include "ui/capture_pane.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/file_dialogs.h"
 #include "ui/helpers.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
@@ -310,10 +310,10 @@ void CapturePane::set_output_path(const QString& path) {
 }
 
 void CapturePane::_choose_output() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Guardar las capturas en",
-        output_path_.isEmpty() ? QString("captura.pcap") : output_path_,
-        "Captura pcap (*.pcap);;Captura pcapng (*.pcapng);;Todos los archivos (*)");
+    const QString path =
+        ask_save_file(this, FileKind::capture, "Guardar las capturas en",
+                      output_path_.isEmpty() ? QString("captura.pcap") : output_path_,
+                      "Captura pcap (*.pcap);;Captura pcapng (*.pcapng);;Todos los archivos (*)");
     if (!path.isEmpty()) set_output_path(path);
 }
 
@@ -329,8 +329,8 @@ void CapturePane::_save_capture_dialog() {
     const auto file = session_ ? session_->capture_file() : std::nullopt;
     const bool pcapng =
         file && QString::fromStdString(*file).endsWith(".pcapng", Qt::CaseInsensitive);
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Guardar captura", pcapng ? "captura.pcapng" : "captura.pcap",
+    const QString path = ask_save_file(
+        this, FileKind::capture, "Guardar captura", pcapng ? "captura.pcapng" : "captura.pcap",
         QString(pcapng ? "Captura pcapng (*.pcapng)" : "Captura pcap (*.pcap)") +
             ";;Todos los archivos (*)");
     if (!path.isEmpty()) save_capture(path);
@@ -375,9 +375,8 @@ void CapturePane::save_capture(const QString& path) {
 void CapturePane::_open_capture_dialog() {
     // Said before the user picks a file, and before the table is touched.
     if (!files_can_be_opened()) return;
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Abrir captura", QString(),
-                                     "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
+    const QString path = ask_open_file(this, FileKind::capture, "Abrir captura",
+                                       "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
     if (!path.isEmpty()) open_capture(path);
 }
 
