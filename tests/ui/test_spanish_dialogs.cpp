@@ -9,9 +9,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
-#include <functional>
 
+#include "support/modal_dialog.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
 #include "ui/qt_spanish.h"
@@ -23,29 +22,6 @@ QString plain(const QAbstractButton* button) {
     return button == nullptr ? QString("(ninguno)") : button->text().remove('&');
 }
 
-// Runs `inspect` on the first modal dialog that opens, then closes it (as
-// Escape does): nothing waits for a person.
-class DialogInspector final {
-  public:
-    explicit DialogInspector(std::function<void(QDialog&)> inspect) : inspect_(std::move(inspect)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            timer_.stop();
-            inspect_(*dialog);
-            inspected = true;
-            dialog->reject();
-        });
-        timer_.start();
-    }
-    bool inspected = false;
-
-  private:
-    std::function<void(QDialog&)> inspect_;
-    QTimer timer_;
-};
-
 TEST(SpanishDialogs, TheTranslationIsFound) {
     QApplication& app = qvtest::qt_app();
     EXPECT_TRUE(ui::install_spanish_qt(app));
@@ -54,12 +30,12 @@ TEST(SpanishDialogs, TheTranslationIsFound) {
 TEST(SpanishDialogs, QuestionAnswersSiOrNo) {
     qvtest::qt_app();
     QStringList buttons;
-    DialogInspector inspector([&](QDialog& dialog) {
+    qvtest::OnModalDialog inspector([&](QDialog& dialog) {
         auto& box = static_cast<QMessageBox&>(dialog);
         buttons << plain(box.button(QMessageBox::Yes)) << plain(box.button(QMessageBox::No));
     });
     QMessageBox::question(nullptr, "Quorvel", "¿Seguro?", QMessageBox::Yes | QMessageBox::No);
-    EXPECT_TRUE(inspector.inspected);
+    EXPECT_TRUE(inspector.handled);
     EXPECT_EQ(buttons, QStringList({"Sí", "No"}));
 }
 
@@ -69,7 +45,7 @@ TEST(SpanishDialogs, SaveDialogSpeaksSpanish) {
     QString look_in;
     QStringList buttons;
     bool qt_drawn = false;
-    DialogInspector inspector([&](QDialog& dialog) {
+    qvtest::OnModalDialog inspector([&](QDialog& dialog) {
         qt_drawn = qobject_cast<QFileDialog*>(&dialog) != nullptr;
         if (auto* label = dialog.findChild<QLabel*>("lookInLabel")) look_in = label->text();
         if (auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox"))
@@ -78,7 +54,7 @@ TEST(SpanishDialogs, SaveDialogSpeaksSpanish) {
     const QString chosen = QFileDialog::getSaveFileName(
         nullptr, "Guardar captura", QString::fromStdString((dir / "captura.pcap").string()),
         "Captura pcap (*.pcap)");
-    EXPECT_TRUE(inspector.inspected);
+    EXPECT_TRUE(inspector.handled);
     EXPECT_TRUE(qt_drawn) << "a native dialog showed instead of Qt's own";
     EXPECT_TRUE(chosen.isEmpty());
     // Qt's own Spanish names the folder list "Ver en:" (English "Look in:").
