@@ -15,6 +15,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/helpers.h"
+#include "ui/startup.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
 
@@ -60,6 +61,7 @@ CapturePane::CapturePane(const std::vector<core::InterfaceInfo>& ifaces, QWidget
     v->addLayout(make_action_row());
     v->addLayout(make_file_row());
     v->addWidget(make_status_line());
+    if (QLabel* hint = make_driver_hint()) v->addWidget(hint);
     // The table takes the height the window has to spare: no empty band.
     v->addWidget(make_packet_table(), 1);
     v->addWidget(make_detail());
@@ -150,7 +152,10 @@ StatusLine* CapturePane::make_status_line() {
     if (!cap::PACKET_DRIVER_AVAILABLE) {
 #ifdef _WIN32
         filter_edit_->setPlaceholderText("BPF no disponible sin Npcap (raw socket activo)");
-        status_->show("⚠ Npcap no instalado — usando raw socket (Admin requerido).", Tone::warning);
+        status_->show(cap::packet_driver_absence() == cap::PacketDriverAbsence::service_stopped
+                          ? "⚠ Servicio de Npcap detenido — usando raw socket (Admin requerido)."
+                          : "⚠ Npcap no instalado — usando raw socket (Admin requerido).",
+                      Tone::warning);
 #else
         filter_edit_->setPlaceholderText("BPF no disponible sin libpcap (raw socket activo)");
         status_->show("⚠ libpcap no disponible — usando raw socket (requiere root).",
@@ -159,6 +164,19 @@ StatusLine* CapturePane::make_status_line() {
         filter_edit_->setEnabled(false);
     }
     return status_;
+}
+
+// What to install (or start) for the packet facility, while it is missing:
+// the status line above changes with every action, this line stays.
+QLabel* CapturePane::make_driver_hint() {
+    const QString line = packet_facility_line(cap::packet_driver_absence());
+    if (line.isEmpty()) return nullptr;
+    auto* hint = new QLabel(line);
+    hint->setObjectName("capture_driver_hint");
+    hint->setWordWrap(true);
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hint->setStyleSheet("color: #95A5A6;");
+    return hint;
 }
 
 QTableWidget* CapturePane::make_packet_table() {
