@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,6 +26,10 @@ QString plain(const QAbstractButton* button) {
 TEST(SpanishDialogs, TheTranslationIsFound) {
     QApplication& app = qvtest::qt_app();
     EXPECT_TRUE(ui::install_spanish_qt(app));
+#ifdef _WIN32
+    // The static program has no translations folder: it carries its own.
+    EXPECT_TRUE(QFile::exists(":/i18n/qtbase_es.qm"));
+#endif
 }
 
 TEST(SpanishDialogs, QuestionAnswersSiOrNo) {
