@@ -12,7 +12,7 @@ jobs=$(nproc)
 
 . scripts/apt-install.sh
 install_missing build-essential cmake pkg-config \
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libgtest-dev googletest \
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev libgtest-dev googletest \
   libpcap-dev libssh-dev fonts-dejavu-core clang-14 libclang-rt-14-dev || exit 1
 
 status=0

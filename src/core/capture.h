@@ -16,6 +16,7 @@
 #include "core/base/error.h"
 #include "core/base/platform.h"
 #include "core/net/mac.h"
+#include "core/net/packet_driver.h"
 
 // Packet capture and promiscuous-mode detection.
 namespace core::capture {
@@ -24,6 +25,11 @@ namespace core::capture {
 // everything the driver capture and the layer-2 probe need. Tests change it
 // to walk the raw-socket paths.
 extern bool PACKET_DRIVER_AVAILABLE;
+
+// Why the packet facility is missing while PACKET_DRIVER_AVAILABLE is false:
+// not installed, or (Windows) installed with its driver service stopped.
+using PacketDriverAbsence = core::pcap::Absence;
+PacketDriverAbsence packet_driver_absence();
 
 // One captured packet.
 struct PacketInfo {

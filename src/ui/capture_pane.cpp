@@ -1,7 +1,6 @@
 #include "ui/capture_pane.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,7 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/file_dialogs.h"
 #include "ui/helpers.h"
+#include "ui/startup.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
 
@@ -60,6 +61,7 @@ CapturePane::CapturePane(const std::vector<core::InterfaceInfo>& ifaces, QWidget
     v->addLayout(make_action_row());
     v->addLayout(make_file_row());
     v->addWidget(make_status_line());
+    if (QLabel* hint = make_driver_hint()) v->addWidget(hint);
     // The table takes the height the window has to spare: no empty band.
     v->addWidget(make_packet_table(), 1);
     v->addWidget(make_detail());
@@ -150,7 +152,10 @@ StatusLine* CapturePane::make_status_line() {
     if (!cap::PACKET_DRIVER_AVAILABLE) {
 #ifdef _WIN32
         filter_edit_->setPlaceholderText("BPF no disponible sin Npcap (raw socket activo)");
-        status_->show("⚠ Npcap no instalado — usando raw socket (Admin requerido).", Tone::warning);
+        status_->show(cap::packet_driver_absence() == cap::PacketDriverAbsence::service_stopped
+                          ? "⚠ Servicio de Npcap detenido — usando raw socket (Admin requerido)."
+                          : "⚠ Npcap no instalado — usando raw socket (Admin requerido).",
+                      Tone::warning);
 #else
         filter_edit_->setPlaceholderText("BPF no disponible sin libpcap (raw socket activo)");
         status_->show("⚠ libpcap no disponible — usando raw socket (requiere root).",
@@ -159,6 +164,19 @@ StatusLine* CapturePane::make_status_line() {
         filter_edit_->setEnabled(false);
     }
     return status_;
+}
+
+// What to install (or start) for the packet facility, while it is missing:
+// the status line above changes with every action, this line stays.
+QLabel* CapturePane::make_driver_hint() {
+    const QString line = packet_facility_line(cap::packet_driver_absence());
+    if (line.isEmpty()) return nullptr;
+    auto* hint = new QLabel(line);
+    hint->setObjectName("capture_driver_hint");
+    hint->setWordWrap(true);
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hint->setStyleSheet("color: #95A5A6;");
+    return hint;
 }
 
 QTableWidget* CapturePane::make_packet_table() {
@@ -310,10 +328,10 @@ void CapturePane::set_output_path(const QString& path) {
 }
 
 void CapturePane::_choose_output() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Guardar las capturas en",
-        output_path_.isEmpty() ? QString("captura.pcap") : output_path_,
-        "Captura pcap (*.pcap);;Captura pcapng (*.pcapng);;Todos los archivos (*)");
+    const QString path =
+        ask_save_file(this, FileKind::capture, "Guardar las capturas en",
+                      output_path_.isEmpty() ? QString("captura.pcap") : output_path_,
+                      "Captura pcap (*.pcap);;Captura pcapng (*.pcapng);;Todos los archivos (*)");
     if (!path.isEmpty()) set_output_path(path);
 }
 
@@ -329,8 +347,8 @@ void CapturePane::_save_capture_dialog() {
     const auto file = session_ ? session_->capture_file() : std::nullopt;
     const bool pcapng =
         file && QString::fromStdString(*file).endsWith(".pcapng", Qt::CaseInsensitive);
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Guardar captura", pcapng ? "captura.pcapng" : "captura.pcap",
+    const QString path = ask_save_file(
+        this, FileKind::capture, "Guardar captura", pcapng ? "captura.pcapng" : "captura.pcap",
         QString(pcapng ? "Captura pcapng (*.pcapng)" : "Captura pcap (*.pcap)") +
             ";;Todos los archivos (*)");
     if (!path.isEmpty()) save_capture(path);
@@ -375,9 +393,8 @@ void CapturePane::save_capture(const QString& path) {
 void CapturePane::_open_capture_dialog() {
     // Said before the user picks a file, and before the table is touched.
     if (!files_can_be_opened()) return;
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Abrir captura", QString(),
-                                     "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
+    const QString path = ask_open_file(this, FileKind::capture, "Abrir captura",
+                                       "Capturas (*.pcap *.pcapng *.cap);;Todos los archivos (*)");
     if (!path.isEmpty()) open_capture(path);
 }
 

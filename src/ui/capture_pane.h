@@ -85,6 +85,7 @@ class CapturePane final : public QWidget {
     QHBoxLayout* make_action_row();
     QHBoxLayout* make_file_row();
     StatusLine* make_status_line();
+    QLabel* make_driver_hint();
     QTableWidget* make_packet_table();
     QTextEdit* make_detail();
     QGroupBox* make_stats_box();

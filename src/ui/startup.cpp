@@ -19,6 +19,7 @@
 #include "core/scanner.h"
 #include "ui/helpers.h"
 #include "ui/main_window.h"
+#include "ui/qt_spanish.h"
 
 namespace ui {
 namespace {
@@ -126,8 +127,12 @@ MissingFacilities check_dependencies(const FacilityProbes& probes) {
     MissingFacilities missing;
     if (!probes.qt()) missing.required.push_back(kQtComponent);
     if (!probes.stats()) missing.required.push_back(kStatsComponent);
+    // Installed with its service stopped is said as such, not as missing.
+    const bool stopped = core::capture::packet_driver_absence() ==
+                         core::capture::PacketDriverAbsence::service_stopped;
     if (!probes.packet())
         missing.optional.push_back(std::string(kPacketComponent) +
+                                   (stopped ? " (servicio detenido)" : "") +
                                    "  (ARP scan, packet capture, promisc detection)");
     if (!probes.vendor())
         missing.optional.push_back(std::string(kVendorComponent) +
@@ -143,6 +148,27 @@ std::string required_banner(const std::vector<std::string>& missing_required) {
     std::string text = rule + "\nQuorvel — Dependencias faltantes (REQUERIDAS):\n";
     for (const auto& component : missing_required) text += "  " + install_hint(component) + "\n";
     return text + rule + "\n";
+}
+
+QString packet_facility_line(core::capture::PacketDriverAbsence why) {
+    using Absence = core::capture::PacketDriverAbsence;
+    if (why == Absence::none) return {};
+    if (why == Absence::service_stopped)
+        return QString(
+                   "%1 está instalado pero su servicio está detenido: ejecuta 'sc start npcap' "
+                   "como Administrador (o reinicia Windows) y después reinicia Quorvel.")
+            .arg(kPacketComponent);
+#ifdef _WIN32
+    return QString(
+               "Instala %1, con 'WinPcap API-compatible mode' (https://npcap.com). No hace falta "
+               "reiniciar Windows, pero sí reiniciar Quorvel.")
+        .arg(kPacketComponent);
+#else
+    return QString(
+               "Instala %1 (sudo apt-get install %1). No hace falta reiniciar el sistema, pero sí "
+               "reiniciar Quorvel.")
+        .arg(kPacketComponent);
+#endif
 }
 
 QString optional_notice(const std::vector<std::string>& missing_optional) {
@@ -208,6 +234,7 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
     QApplication::setOrganizationName("Quorvel Suite");
+    install_spanish_qt(app);
     setup_app_font(app);
     setup_icon_font();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/capture.h"
+
 namespace ui {
 
 class MainWindow;
@@ -34,6 +36,11 @@ std::string required_banner(const std::vector<std::string>& missing_required);
 
 // The status bar notice for missing optional facilities.
 QString optional_notice(const std::vector<std::string>& missing_optional);
+
+// The one line a tab that needs the packet facility shows while it is
+// missing: what to install (or start), and that Quorvel itself must be
+// restarted to find it. Empty when nothing is missing.
+QString packet_facility_line(core::capture::PacketDriverAbsence why);
 
 // Shows the notice for missing optional facilities in the window's status bar
 // (nothing when none is missing).

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,6 +28,8 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+
+#include "ui/file_dialogs.h"
 
 namespace ui {
 
@@ -159,8 +160,8 @@ void export_csv(QAbstractItemView* view, const QString& base_name) {
     const QString suggested =
         QDir::home().filePath((base_name.isEmpty() ? "tabla" : base_name) + ".csv");
     QString type = default_csv_separator() == ';' ? kSemicolonCsv : kCommaCsv;
-    QString path = QFileDialog::getSaveFileName(view, "Exportar CSV", suggested,
-                                                kSemicolonCsv + ";;" + kCommaCsv, &type);
+    QString path = ask_save_file(view, FileKind::csv, "Exportar CSV", suggested,
+                                 kSemicolonCsv + ";;" + kCommaCsv, &type);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".csv";
     const QChar separator = type == kCommaCsv       ? ','

@@ -1,6 +1,5 @@
 #include "ui/tracert_continuous.h"
 
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ui/file_dialogs.h"
 #include "ui/helpers.h"
 #include "ui/status_line.h"
 #include "ui/table_kit.h"
@@ -274,7 +274,7 @@ QString ContinuousTraceWidget::export_csv(const QString& path) const {
 
 void ContinuousTraceWidget::ask_export() {
     const QString path =
-        QFileDialog::getSaveFileName(this, "Exportar CSV…", "traceroute.csv", "CSV (*.csv)");
+        ask_save_file(this, FileKind::csv, "Exportar CSV…", "traceroute.csv", "CSV (*.csv)");
     if (path.isEmpty()) return;
     const QString error = export_csv(path);
     status_->show(error.isEmpty() ? QString("Estadísticas guardadas en %1.").arg(path) : error,

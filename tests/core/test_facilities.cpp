@@ -11,10 +11,11 @@
 #endif
 
 #include "core/base/dynlib.h"
-#include "core/net/pcap_api.h"
 #include "core/base/platform.h"
-#include "core/scanner.h"
+#include "core/net/packet_driver.h"
+#include "core/net/pcap_api.h"
 #include "core/net/ssh_api.h"
+#include "core/scanner.h"
 
 namespace {
 
@@ -45,7 +46,32 @@ TEST(Facilities, AbsentLibrariesMakeTheFacilitiesMissing) {
     // The ARP sweep and driver capture are chosen only when the driver loaded.
     EXPECT_EQ(core::scanner::PACKET_DRIVER_AVAILABLE, core::pcap::api() != nullptr);
     EXPECT_EQ(core::pcap::api() == nullptr, std::string(core::pcap::load_error()) != "");
+    EXPECT_EQ(core::pcap::api() == nullptr, core::pcap::absence() != core::pcap::Absence::none);
     EXPECT_EQ(core::ssh::api() == nullptr, std::string(core::ssh::load_error()) != "");
+}
+
+// A packet library that is missing, or loaded but lists no device, is
+// explained by the state of its driver's service: a stopped one is named as
+// such, not as a missing install.
+TEST(Facilities, PacketDriverAbsenceFollowsItsService) {
+    using core::pcap::Absence;
+    using core::pcap::DriverService;
+    struct Case {
+        bool loaded;
+        DriverService service;
+        Absence expected;
+    };
+    const Case cases[] = {
+        {false, DriverService::absent, Absence::not_installed},
+        {false, DriverService::running, Absence::not_installed},
+        {false, DriverService::stopped, Absence::service_stopped},
+        {true, DriverService::stopped, Absence::service_stopped},
+        {true, DriverService::running, Absence::none},
+        {true, DriverService::absent, Absence::none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core::pcap::absence_of(c.loaded, c.service), c.expected)
+            << c.loaded << " " << static_cast<int>(c.service);
 }
 
 #ifdef _WIN32

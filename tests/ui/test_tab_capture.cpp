@@ -37,6 +37,7 @@
 #include "support/test_support.h"
 #include "support/turn_probe.h"
 #include "ui/capture_workers.h"
+#include "ui/startup.h"
 #include "ui/tab_capture.h"
 #include "ui/table_kit.h"
 #include "ui/worker.h"
@@ -184,6 +185,41 @@ TEST_F(CaptureTabTest, WithoutFacilityTheFilterIsOff) {
     EXPECT_EQ(status->text(), "⚠ libpcap no disponible — usando raw socket (requiere root).");
 #endif
     EXPECT_EQ(status->styleSheet(), "color: #E67E22;");
+}
+
+// Without the facility the tab says, in one line that stays, what to install
+// and that Quorvel (not the system) must be restarted; with it, nothing.
+TEST_F(CaptureTabTest, WithoutFacilityOneLineSaysWhatToInstall) {
+    const bool saved = core::capture::PACKET_DRIVER_AVAILABLE;
+    core::capture::PACKET_DRIVER_AVAILABLE = false;
+    ui::CaptureTab without;
+    core::capture::PACKET_DRIVER_AVAILABLE = true;
+    ui::CaptureTab with;
+    core::capture::PACKET_DRIVER_AVAILABLE = saved;
+    auto* hint = child<QLabel>(without, "capture_driver_hint");
+    ASSERT_NE(hint, nullptr);
+#ifdef _WIN32
+    EXPECT_EQ(hint->text().toStdString(),
+              "Instala Npcap, con 'WinPcap API-compatible mode' (https://npcap.com). No hace falta "
+              "reiniciar Windows, pero sí reiniciar Quorvel.");
+#else
+    EXPECT_EQ(hint->text().toStdString(),
+              "Instala libpcap0.8 (sudo apt-get install libpcap0.8). No hace falta reiniciar el "
+              "sistema, pero sí reiniciar Quorvel.");
+#endif
+    EXPECT_EQ(with.findChild<QLabel*>("capture_driver_hint"), nullptr);
+}
+
+// An installed driver whose service is stopped is named so, not as missing.
+TEST(PacketFacilityLine, StoppedServiceIsNotAMissingInstall) {
+    using Absence = core::capture::PacketDriverAbsence;
+    EXPECT_TRUE(ui::packet_facility_line(Absence::none).isEmpty());
+    EXPECT_TRUE(ui::packet_facility_line(Absence::not_installed).startsWith("Instala "));
+    const QString stopped = ui::packet_facility_line(Absence::service_stopped);
+    EXPECT_TRUE(stopped.contains("está instalado pero su servicio está detenido"))
+        << stopped.toStdString();
+    EXPECT_TRUE(stopped.contains("sc start npcap"));
+    EXPECT_TRUE(stopped.endsWith("reinicia Quorvel."));
 }
 
 TEST_F(CaptureTabTest, RowLimitKeepsTheNewestAtTheBottom) {

@@ -27,6 +27,12 @@ namespace core::capture {
 
 bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
 
+PacketDriverAbsence packet_driver_absence() {
+    if (PACKET_DRIVER_AVAILABLE) return PacketDriverAbsence::none;
+    const PacketDriverAbsence why = pcap::absence();
+    return why == PacketDriverAbsence::none ? PacketDriverAbsence::not_installed : why;
+}
+
 namespace {
 
 namespace d = core::dissect;

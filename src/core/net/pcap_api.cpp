@@ -51,19 +51,55 @@ bool resolve_all(const DynLib& lib, Api& a, std::string& missing) {
     return missing.empty();
 }
 
-const Facility<Api>& loaded() {
-    static const Facility<Api> f = load_library(resolve_all);
-    return f;
+bool lists_devices(const Api& a) {
+    pcap_if* devices = nullptr;
+    char error[ERRBUF_SIZE] = {};
+    if (a.findalldevs(&devices, error) != 0) return false;
+    const bool any = devices != nullptr;
+    if (devices) a.freealldevs(devices);
+    return any;
+}
+
+struct Loaded {
+    Facility<Api> facility;
+    Absence absence = Absence::none;
+};
+
+Loaded load() {
+    Loaded l{load_library(resolve_all)};
+    Facility<Api>& f = l.facility;
+    if (f.ok && (!kDriverService || lists_devices(f.api))) return l;
+    l.absence = absence_of(f.ok, kDriverService ? driver_service() : DriverService::absent);
+    if (l.absence == Absence::service_stopped && f.ok) {
+        // Loaded, but nothing can be opened through it: the fallbacks serve.
+        f.ok = false;
+        f.error = "el servicio npcap está detenido";
+    }
+    return l;
+}
+
+const Loaded& loaded() {
+    static const Loaded l = load();
+    return l;
 }
 
 }  // namespace
 
+Absence absence_of(bool loaded, DriverService service) {
+    if (service == DriverService::stopped) return Absence::service_stopped;
+    return loaded ? Absence::none : Absence::not_installed;
+}
+
 const Api* api() {
-    return loaded().get();
+    return loaded().facility.get();
 }
 
 const char* load_error() {
-    return loaded().error.c_str();
+    return loaded().facility.error.c_str();
+}
+
+Absence absence() {
+    return loaded().absence;
 }
 
 }  // namespace core::pcap

@@ -6,4 +6,9 @@ Facility<Api> load_library(ResolveAll resolve_all) {
     return load_facility<Api>({"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}, resolve_all);
 }
 
+// libpcap opens the kernel's packet sockets itself: no service to ask.
+DriverService driver_service() {
+    return DriverService::absent;
+}
+
 }  // namespace core::pcap
