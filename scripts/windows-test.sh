@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 QV_BUILD_QT=${QV_BUILD_QT:-never}
 PACKAGES=(cmake g++-mingw-w64-x86-64 wine64 googletest nlohmann-json3-dev)
-PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core fonts-noto-color-emoji unzip
+PROGRAM_PACKAGES=(xvfb x11-utils imagemagick fonts-dejavu-core fonts-noto-color-emoji unzip qt6-translations-l10n
     openssh-server openssh-client iproute2 passwd)
 GTEST_SOURCES=/usr/src/googletest
 BUILD=build-win

@@ -31,7 +31,7 @@ const char* const kPacketComponent = "Npcap";
 const char* const kVendorComponent = "manuf (base OUI)";
 const char* const kSshComponent = "libssh (ssh.dll)";
 const char* const kOptionalHint =
-    "Instala Npcap (npcap.com), copia manuf junto a quorvel.exe e instala libssh (ssh.dll)";
+    "Instala Npcap (npcap.com) y deja manuf y ssh.dll junto a quorvel.exe, como vienen en el zip";
 #else
 const char* const kQtComponent = "Qt 6 Widgets (qt6-qpa-plugins)";
 const char* const kStatsComponent = "procfs (/proc)";
