@@ -19,6 +19,7 @@
 #include "core/scanner.h"
 #include "ui/helpers.h"
 #include "ui/main_window.h"
+#include "ui/worker.h"
 
 namespace ui {
 namespace {
@@ -103,9 +104,13 @@ bool qt_platform_available() {
         dirs << d + "/platforms";
     dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
     dirs << qs(core::scanner::executable_dir()) + "/platforms";
+    // Names compared here, not by a name filter: a filter is a regular
+    // expression, and compiling one would load the expression library at
+    // every start for this check alone.
+    const QString plugin = "q" + platform;
     for (const QString& dir : dirs) {
-        const QStringList plugins = QDir(dir).entryList({"*q" + platform + "*"}, QDir::Files);
-        if (!plugins.isEmpty()) return true;
+        for (const QString& file : QDir(dir).entryList(QDir::Files))
+            if (file.contains(plugin, Qt::CaseInsensitive)) return true;
     }
     return linked_platform_plugin(platform);
 }
@@ -122,20 +127,31 @@ FacilityProbes FacilityProbes::system() {
     };
 }
 
-MissingFacilities check_dependencies(const FacilityProbes& probes) {
-    MissingFacilities missing;
-    if (!probes.qt()) missing.required.push_back(kQtComponent);
-    if (!probes.stats()) missing.required.push_back(kStatsComponent);
-    if (!probes.packet())
-        missing.optional.push_back(std::string(kPacketComponent) +
-                                   "  (ARP scan, packet capture, promisc detection)");
-    if (!probes.vendor())
-        missing.optional.push_back(std::string(kVendorComponent) +
-                                   "  (resolución de fabricante por MAC)");
-    if (!probes.ssh())
-        missing.optional.push_back(std::string(kSshComponent) +
-                                   "  (lectura de tabla MAC en Cisco via SSH)");
+namespace {
+
+std::vector<std::string> missing_required(const FacilityProbes& probes) {
+    std::vector<std::string> missing;
+    if (!probes.qt()) missing.push_back(kQtComponent);
+    if (!probes.stats()) missing.push_back(kStatsComponent);
     return missing;
+}
+
+std::vector<std::string> missing_optional(const FacilityProbes& probes) {
+    std::vector<std::string> missing;
+    if (!probes.packet())
+        missing.push_back(std::string(kPacketComponent) +
+                          "  (ARP scan, packet capture, promisc detection)");
+    if (!probes.vendor())
+        missing.push_back(std::string(kVendorComponent) + "  (resolución de fabricante por MAC)");
+    if (!probes.ssh())
+        missing.push_back(std::string(kSshComponent) + "  (lectura de tabla MAC en Cisco via SSH)");
+    return missing;
+}
+
+}  // namespace
+
+MissingFacilities check_dependencies(const FacilityProbes& probes) {
+    return {missing_required(probes), missing_optional(probes)};
 }
 
 std::string required_banner(const std::vector<std::string>& missing_required) {
@@ -155,6 +171,14 @@ QString optional_notice(const std::vector<std::string>& missing_optional) {
 void show_optional_notice(MainWindow& window, const std::vector<std::string>& missing_optional) {
     if (missing_optional.empty()) return;
     window.show_notice(optional_notice(missing_optional));
+}
+
+void notice_missing_optional(MainWindow& window, const FacilityProbes& probes) {
+    MainWindow* const shown = &window;  // reached only through post()
+    launch(&window, [probes, shown](JobControl& c) {
+        c.post(
+            [shown, missing = missing_optional(probes)] { show_optional_notice(*shown, missing); });
+    });
 }
 
 QString privilege_warning_text() {
@@ -197,9 +221,9 @@ void setup_icon_font() {
 
 int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
         const std::function<bool()>& is_admin, const BannerBox& banner_box) {
-    const MissingFacilities missing = check_dependencies(probes);
-    if (!missing.required.empty()) {
-        const std::string banner = required_banner(missing.required);
+    const std::vector<std::string> required = missing_required(probes);
+    if (!required.empty()) {
+        const std::string banner = required_banner(required);
         console << banner << std::flush;
         if (banner_box) banner_box(banner);
         return 1;
@@ -224,7 +248,7 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
                         privilege_warning_text(), QMessageBox::Ok, &window);
         box.exec();
     }
-    show_optional_notice(window, missing.optional);
+    notice_missing_optional(window, probes);
     window.show();
     const int code = app.exec();
     if (!window.stop_jobs()) {

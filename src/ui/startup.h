@@ -39,6 +39,12 @@ QString optional_notice(const std::vector<std::string>& missing_optional);
 // (nothing when none is missing).
 void show_optional_notice(MainWindow& window, const std::vector<std::string>& missing_optional);
 
+// Looks for the optional facilities off the window's thread once the window
+// has painted (as every job, see Launcher::hold), then shows their notice
+// there: loading the SSH library, and the crypto libraries it brings, would
+// otherwise delay and enlarge the first paint.
+void notice_missing_optional(MainWindow& window, const FacilityProbes& probes);
+
 // The lines of the privilege warning box, in this system's terms (Administrador
 // on Windows, root elsewhere).
 QString privilege_warning_text();
@@ -54,8 +60,9 @@ void setup_icon_font();
 
 // The whole start-up; returns the process's exit code. The banner of missing
 // required facilities is always printed on `console`, and also handed to
-// `banner_box` when there is one. A job still running after the close's wait
-// ends with the process at once (see run()).
+// `banner_box` when there is one. The notice of missing optional facilities
+// comes right after the window's first paint. A job still running after the
+// close's wait ends with the process at once (see run()).
 int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
         const std::function<bool()>& is_admin, const BannerBox& banner_box = {});
 

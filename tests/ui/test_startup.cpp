@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <sstream>
 
 #include "core/capture.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -201,6 +204,35 @@ TEST(Startup, OptionalNoticeInTheStatusBar) {
     EXPECT_EQ(notice->toolTip(), ui::optional_notice(all));
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+}
+
+// The optional facilities are looked for off the window's thread, after its
+// first paint, and their notice then shows as it would have at once.
+TEST(Startup, OptionalNoticeAfterTheFirstPaint) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    static std::atomic<int> on_window_thread{0};
+    static std::atomic<int> probed{0};
+    const auto absent = [] {
+        ++probed;
+        if (QThread::currentThread() == QApplication::instance()->thread()) ++on_window_thread;
+        return false;
+    };
+    const ui::FacilityProbes no_optional{[] { return true; }, [] { return true; }, absent, absent,
+                                         absent};
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    auto* notice = w.findChild<QLabel*>("notice_lbl");
+    ASSERT_NE(notice, nullptr);
+    ui::notice_missing_optional(w, no_optional);
+    EXPECT_TRUE(notice->toolTip().isEmpty()) << "the notice came before the window painted";
+    w.show();
+    const QString expected = ui::optional_notice(
+        ui::check_dependencies(probes(true, true, false, false, false)).optional);
+    EXPECT_TRUE(qvtest::wait_until([&] { return notice->toolTip() == expected; }, 5000))
+        << notice->toolTip().toStdString();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(probed, 3);
+    EXPECT_EQ(on_window_thread, 0);
 }
 
 }  // namespace
