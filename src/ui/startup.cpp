@@ -219,12 +219,12 @@ void setup_icon_font() {
         if (!QFont::substitutes(face).contains(emoji)) QFont::insertSubstitution(face, emoji);
 }
 
-int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
+int run(int argc, char** argv, const FacilityProbes& probes, const Console& console,
         const std::function<bool()>& is_admin, const BannerBox& banner_box) {
     const std::vector<std::string> required = missing_required(probes);
     if (!required.empty()) {
         const std::string banner = required_banner(required);
-        console << banner << std::flush;
+        console(banner);
         if (banner_box) banner_box(banner);
         return 1;
     }
@@ -255,7 +255,6 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
         // A job stuck in a blocking call outlived the close's wait. Ending the
         // process here keeps the window, the application object and every
         // static from being destroyed while that thread may still use them.
-        console.flush();
         std::fflush(nullptr);
         std::_Exit(code);
     }

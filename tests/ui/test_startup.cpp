@@ -31,6 +31,11 @@ ui::FacilityProbes probes(bool qt, bool stats, bool packet, bool vendor, bool ss
             [=] { return vendor; }, [=] { return ssh; }};
 }
 
+// A console that keeps what is printed on it in `out`.
+ui::Console into(std::string& out) {
+    return [&out](const std::string& text) { out += text; };
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -39,11 +44,11 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string required_banner_for_all() {
-    std::ostringstream console;
+    std::string console;
     char name[] = "quorvel";
     char* argv[] = {name, nullptr};
-    ui::run(1, argv, probes(false, false, true, true, true), console, [] { return true; });
-    return console.str();
+    ui::run(1, argv, probes(false, false, true, true, true), into(console), [] { return true; });
+    return console;
 }
 
 TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
@@ -53,13 +58,13 @@ TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
         size_t hints;
     };
     for (const Case c : {Case{false, true, 1}, Case{true, false, 1}, Case{false, false, 2}}) {
-        std::ostringstream console;
+        std::string console;
         char name[] = "quorvel";
         char* argv[] = {name, nullptr};
-        EXPECT_EQ(
-            ui::run(1, argv, probes(c.qt, c.stats, true, true, true), console, [] { return true; }),
-            1);
-        const auto l = lines(console.str());
+        EXPECT_EQ(ui::run(1, argv, probes(c.qt, c.stats, true, true, true), into(console),
+                          [] { return true; }),
+                  1);
+        const auto l = lines(console);
         ASSERT_EQ(l.size(), c.hints + 3);
         EXPECT_EQ(l.front(), rule);
         EXPECT_EQ(l[1], "Quorvel — Dependencias faltantes (REQUERIDAS):");
@@ -75,20 +80,20 @@ TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
 // Explorer) shows the same banner in a box; it is still printed as well.
 TEST(Startup, BannerAlsoInABoxWhenThereIsNoConsole) {
     for (const bool with_box : {false, true}) {
-        std::ostringstream console;
+        std::string console;
         std::vector<std::string> boxed;
         ui::BannerBox box;
         if (with_box) box = [&](const std::string& banner) { boxed.push_back(banner); };
         char name[] = "quorvel";
         char* argv[] = {name, nullptr};
-        EXPECT_EQ(
-            ui::run(
-                1, argv, probes(false, true, true, true, true), console, [] { return true; }, box),
-            1);
-        EXPECT_NE(console.str().find("Dependencias faltantes (REQUERIDAS)"), std::string::npos);
+        EXPECT_EQ(ui::run(
+                      1, argv, probes(false, true, true, true, true), into(console),
+                      [] { return true; }, box),
+                  1);
+        EXPECT_NE(console.find("Dependencias faltantes (REQUERIDAS)"), std::string::npos);
         ASSERT_EQ(boxed.size(), with_box ? 1u : 0u);
         if (with_box) {
-            EXPECT_EQ(boxed[0], console.str());
+            EXPECT_EQ(boxed[0], console);
         }
     }
 }
