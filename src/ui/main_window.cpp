@@ -349,32 +349,36 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
 
 void MainWindow::build_tab(int index) {
     if (index < 0 || index >= 6 || pages_[index]->layout()->count() > 0) return;
+    // Made inside its page, the tab's widgets take the window's style sheet
+    // as they are created; made apart and moved in, every one of them would
+    // be styled twice.
+    QWidget* const page = pages_[index];
     QWidget* tab = nullptr;
     switch (index) {
         case 0:
-            tab = discovery_tab = new DiscoveryTab();
+            tab = discovery_tab = new DiscoveryTab(page);
             discovery_tab->set_facts(facts_);
             discovery_tab->set_history(std::make_shared<core::scanner::SweepHistory>(
                 core::scanner::default_history_dir()));
             break;
         case 1:
-            tab = conn_tab = new ConnTab();
+            tab = conn_tab = new ConnTab(page);
             break;
         case 2:
-            tab = fw_tab = new FirewallTab();
+            tab = fw_tab = new FirewallTab(page);
             break;
         case 3:
-            tab = cap_tab = new CaptureTab();
+            tab = cap_tab = new CaptureTab(page);
             break;
         case 4:
-            tab = tracert_tab = new TracertTab();
+            tab = tracert_tab = new TracertTab(page);
             break;
         default:
-            tab = hosts_tab = new HostsTab();
+            tab = hosts_tab = new HostsTab(page);
             hosts_tab->set_facts(facts_);
             break;
     }
-    pages_[index]->layout()->addWidget(tab);
+    page->layout()->addWidget(tab);
 }
 
 void MainWindow::build_all_tabs() {
