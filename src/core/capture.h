@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/facility_flag.h"
 #include "core/base/platform.h"
 #include "core/net/mac.h"
 
 // Packet capture and promiscuous-mode detection.
 namespace core::capture {
 
-// Fixed when the program starts: the packet facility could be loaded with
-// everything the driver capture and the layer-2 probe need. Tests change it
-// to walk the raw-socket paths.
-extern bool PACKET_DRIVER_AVAILABLE;
+// Fixed when first read: the packet facility could be loaded with everything
+// the driver capture and the layer-2 probe need. Tests change it to walk the
+// raw-socket paths.
+extern FacilityFlag PACKET_DRIVER_AVAILABLE;
 
 // One captured packet.
 struct PacketInfo {

@@ -103,15 +103,19 @@ bool qt_platform_available() {
          qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
         dirs << d + "/platforms";
     dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
-    dirs << qs(core::scanner::executable_dir()) + "/platforms";
     // Names compared here, not by a name filter: a filter is a regular
     // expression, and compiling one would load the expression library at
     // every start for this check alone.
     const QString plugin = "q" + platform;
-    for (const QString& dir : dirs) {
+    const auto found_in = [&](const QString& dir) {
         for (const QString& file : QDir(dir).entryList(QDir::Files))
             if (file.contains(plugin, Qt::CaseInsensitive)) return true;
-    }
+        return false;
+    };
+    for (const QString& dir : dirs)
+        if (found_in(dir)) return true;
+    // Beside the program last, and only then looked up.
+    if (found_in(qs(core::scanner::executable_dir()) + "/platforms")) return true;
     return linked_platform_plugin(platform);
 }
 
@@ -121,8 +125,8 @@ FacilityProbes FacilityProbes::system() {
     return FacilityProbes{
         qt_platform_available,
         core::connections::stats_available,
-        [] { return core::scanner::PACKET_DRIVER_AVAILABLE; },
-        [] { return core::scanner::VENDOR_DB_AVAILABLE; },
+        [] { return bool(core::scanner::PACKET_DRIVER_AVAILABLE); },
+        [] { return bool(core::scanner::VENDOR_DB_AVAILABLE); },
         core::hosts::ssh_client_available,
     };
 }
