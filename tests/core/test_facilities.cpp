@@ -11,10 +11,11 @@
 #endif
 
 #include "core/base/dynlib.h"
-#include "core/net/pcap_api.h"
+#include "core/base/facility_flag.h"
 #include "core/base/platform.h"
-#include "core/scanner.h"
+#include "core/net/pcap_api.h"
 #include "core/net/ssh_api.h"
+#include "core/scanner.h"
 
 namespace {
 
@@ -46,6 +47,29 @@ TEST(Facilities, AbsentLibrariesMakeTheFacilitiesMissing) {
     EXPECT_EQ(core::scanner::PACKET_DRIVER_AVAILABLE, core::pcap::api() != nullptr);
     EXPECT_EQ(core::pcap::api() == nullptr, std::string(core::pcap::load_error()) != "");
     EXPECT_EQ(core::ssh::api() == nullptr, std::string(core::ssh::load_error()) != "");
+}
+
+// A facility is probed the first time its flag is read, once; a test's
+// assignment fixes the answer without probing.
+TEST(Facilities, FlagProbedOnceWhenFirstRead) {
+    static int probes = 0;
+    core::FacilityFlag found{[] {
+        ++probes;
+        return true;
+    }};
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(probes, 1);
+    found = false;
+    EXPECT_FALSE(found);
+    core::FacilityFlag set{[] {
+        ++probes;
+        return true;
+    }};
+    set = false;
+    EXPECT_FALSE(set);
+    EXPECT_EQ(probes, 1);
 }
 
 #ifdef _WIN32
