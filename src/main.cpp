@@ -1,4 +1,5 @@
-#include <iostream>
+#include <cstdio>
+#include <string>
 
 #include "core/firewall.h"
 #include "ui/startup.h"
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
             ui::show_system_box("Quorvel — Dependencias faltantes", banner);
         };
     }
-    return ui::run(argc, argv, ui::FacilityProbes::system(), std::cout, core::firewall::is_admin,
+    const ui::Console console = [](const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    };
+    return ui::run(argc, argv, ui::FacilityProbes::system(), console, core::firewall::is_admin,
                    box);
 }

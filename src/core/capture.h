@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/facility_flag.h"
 #include "core/base/platform.h"
 #include "core/net/mac.h"
 #include "core/net/packet_driver.h"
@@ -21,10 +22,10 @@
 // Packet capture and promiscuous-mode detection.
 namespace core::capture {
 
-// Fixed when the program starts: the packet facility could be loaded with
-// everything the driver capture and the layer-2 probe need. Tests change it
-// to walk the raw-socket paths.
-extern bool PACKET_DRIVER_AVAILABLE;
+// Fixed when first read: the packet facility could be loaded with everything
+// the driver capture and the layer-2 probe need. Tests change it to walk the
+// raw-socket paths.
+extern FacilityFlag PACKET_DRIVER_AVAILABLE;
 
 // Why the packet facility is missing while PACKET_DRIVER_AVAILABLE is false:
 // not installed, or (Windows) installed with its driver service stopped.

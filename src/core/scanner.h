@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/facility_flag.h"
 #include "core/base/ipaddr.h"
 #include "core/base/numfmt.h"
 #include "core/base/platform.h"
@@ -18,11 +19,11 @@
 // and ping sweeps with their per-host description; the full port scan.
 namespace core::scanner {
 
-// Fixed when the program starts: the packet facility could be loaded with
-// everything the ARP sweep needs / the vendor database could be loaded.
-// Only tests change them, to walk the fallbacks.
-extern bool PACKET_DRIVER_AVAILABLE;
-extern bool VENDOR_DB_AVAILABLE;
+// Fixed when first read: the packet facility could be loaded with everything
+// the ARP sweep needs / the vendor database could be loaded. Only tests change
+// them, to walk the fallbacks.
+extern FacilityFlag PACKET_DRIVER_AVAILABLE;
+extern FacilityFlag VENDOR_DB_AVAILABLE;
 // The ping sweep may send its own echo requests (else it runs the system's
 // ping). Whether a socket can be had is learnt when a sweep starts; tests
 // clear this so that a stand-in ping answers and nothing leaves the machine.

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "core/base/facility_flag.h"
 #include "core/base/numfmt.h"
 
 // Path tracing: TTL-limited probes (or the system tool), the OSI reading of
 // every hop, a simulated return path and stack, and a short ping series.
 namespace core::tracert {
 
-// Fixed when the program starts: the packet facility could be loaded, so
-// crafted probes replace the system tool. Only tests change it.
-extern bool PACKET_DRIVER_AVAILABLE;
+// Fixed when first read: the packet facility could be loaded, so crafted
+// probes replace the system tool. Only tests change it.
+extern FacilityFlag PACKET_DRIVER_AVAILABLE;
 
 // Round-trip times are shown with one decimal.
 using core::format1;

@@ -300,14 +300,6 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
     Launcher::instance().hold();
     installEventFilter(new AfterFirstPaint(this, [] { Launcher::instance().release(); }));
     QTimer::singleShot(kJobsHeldAtMost, this, [] { Launcher::instance().release(); });
-    // QV_EXIT_ON_SHOW=1 ends the program right after the window's first
-    // paint: how the start-up is timed from outside (bench/compare/start.sh).
-    if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW")) {
-        installEventFilter(new AfterFirstPaint(this, [] {
-            std::fflush(nullptr);
-            std::_Exit(0);
-        }));
-    }
     setWindowTitle("Quorvel  —  LAN Diagnostic Suite");
     setMinimumSize(1100, 700);
     resize(1280, 800);
@@ -327,8 +319,13 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
         pages_[i] = new QWidget;
         auto* page_layout = new QVBoxLayout(pages_[i]);
         page_layout->setContentsMargins(0, 0, 0, 0);
-        tabs->addTab(pages_[i], labels[i]);
+        tabs->addTab(pages_[i], QString());
     }
+    // Named once all are in: the tab bar lays every tab out again on each
+    // insertion, measuring each label (a colour emoji is decoded from its
+    // bitmap every time), but only marks itself for a later layout when a
+    // hidden tab is renamed.
+    for (int i = 0; i < 6; ++i) tabs->setTabText(i, labels[i]);
     build_tab(0);
     // A tab chosen before its turn is built before it is painted.
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::build_tab);
@@ -337,36 +334,51 @@ MainWindow::MainWindow(const QString& stamp_dir, QWidget* parent) : QMainWindow(
     setCentralWidget(tabs);
 
     build_status_bar(stamp_dir.isEmpty() ? QCoreApplication::applicationDirPath() : stamp_dir);
+
+    // QV_EXIT_ON_SHOW=1 ends the program right after the window's first
+    // paint: how the start-up is timed from outside (bench/compare/start.sh).
+    // Installed last, it runs first: before the turns the paint lets in (the
+    // other tabs, the held jobs).
+    if (!qEnvironmentVariableIsEmpty("QV_EXIT_ON_SHOW")) {
+        installEventFilter(new AfterFirstPaint(this, [] {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }));
+    }
 }
 
 void MainWindow::build_tab(int index) {
     if (index < 0 || index >= 6 || pages_[index]->layout()->count() > 0) return;
+    // Made inside its page, the tab's widgets take the window's style sheet
+    // as they are created; made apart and moved in, every one of them would
+    // be styled twice.
+    QWidget* const page = pages_[index];
     QWidget* tab = nullptr;
     switch (index) {
         case 0:
-            tab = discovery_tab = new DiscoveryTab();
+            tab = discovery_tab = new DiscoveryTab(page);
             discovery_tab->set_facts(facts_);
             discovery_tab->set_history(std::make_shared<core::scanner::SweepHistory>(
                 core::scanner::default_history_dir()));
             break;
         case 1:
-            tab = conn_tab = new ConnTab();
+            tab = conn_tab = new ConnTab(page);
             break;
         case 2:
-            tab = fw_tab = new FirewallTab();
+            tab = fw_tab = new FirewallTab(page);
             break;
         case 3:
-            tab = cap_tab = new CaptureTab();
+            tab = cap_tab = new CaptureTab(page);
             break;
         case 4:
-            tab = tracert_tab = new TracertTab();
+            tab = tracert_tab = new TracertTab(page);
             break;
         default:
-            tab = hosts_tab = new HostsTab();
+            tab = hosts_tab = new HostsTab(page);
             hosts_tab->set_facts(facts_);
             break;
     }
-    pages_[index]->layout()->addWidget(tab);
+    page->layout()->addWidget(tab);
 }
 
 void MainWindow::build_all_tabs() {

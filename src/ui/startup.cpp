@@ -20,6 +20,7 @@
 #include "ui/helpers.h"
 #include "ui/main_window.h"
 #include "ui/qt_spanish.h"
+#include "ui/worker.h"
 
 namespace ui {
 namespace {
@@ -103,11 +104,19 @@ bool qt_platform_available() {
          qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
         dirs << d + "/platforms";
     dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
-    dirs << qs(core::scanner::executable_dir()) + "/platforms";
-    for (const QString& dir : dirs) {
-        const QStringList plugins = QDir(dir).entryList({"*q" + platform + "*"}, QDir::Files);
-        if (!plugins.isEmpty()) return true;
-    }
+    // Names compared here, not by a name filter: a filter is a regular
+    // expression, and compiling one would load the expression library at
+    // every start for this check alone.
+    const QString plugin = "q" + platform;
+    const auto found_in = [&](const QString& dir) {
+        for (const QString& file : QDir(dir).entryList(QDir::Files))
+            if (file.contains(plugin, Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    for (const QString& dir : dirs)
+        if (found_in(dir)) return true;
+    // Beside the program last, and only then looked up.
+    if (found_in(qs(core::scanner::executable_dir()) + "/platforms")) return true;
     return linked_platform_plugin(platform);
 }
 
@@ -117,30 +126,40 @@ FacilityProbes FacilityProbes::system() {
     return FacilityProbes{
         qt_platform_available,
         core::connections::stats_available,
-        [] { return core::scanner::PACKET_DRIVER_AVAILABLE; },
-        [] { return core::scanner::VENDOR_DB_AVAILABLE; },
+        [] { return bool(core::scanner::PACKET_DRIVER_AVAILABLE); },
+        [] { return bool(core::scanner::VENDOR_DB_AVAILABLE); },
         core::hosts::ssh_client_available,
     };
 }
 
-MissingFacilities check_dependencies(const FacilityProbes& probes) {
-    MissingFacilities missing;
-    if (!probes.qt()) missing.required.push_back(kQtComponent);
-    if (!probes.stats()) missing.required.push_back(kStatsComponent);
+namespace {
+
+std::vector<std::string> missing_required(const FacilityProbes& probes) {
+    std::vector<std::string> missing;
+    if (!probes.qt()) missing.push_back(kQtComponent);
+    if (!probes.stats()) missing.push_back(kStatsComponent);
+    return missing;
+}
+
+std::vector<std::string> missing_optional(const FacilityProbes& probes) {
+    std::vector<std::string> missing;
     // Installed with its service stopped is said as such, not as missing.
     const bool stopped = core::capture::packet_driver_absence() ==
                          core::capture::PacketDriverAbsence::service_stopped;
     if (!probes.packet())
-        missing.optional.push_back(std::string(kPacketComponent) +
-                                   (stopped ? " (servicio detenido)" : "") +
-                                   "  (ARP scan, packet capture, promisc detection)");
+        missing.push_back(std::string(kPacketComponent) + (stopped ? " (servicio detenido)" : "") +
+                          "  (ARP scan, packet capture, promisc detection)");
     if (!probes.vendor())
-        missing.optional.push_back(std::string(kVendorComponent) +
-                                   "  (resolución de fabricante por MAC)");
+        missing.push_back(std::string(kVendorComponent) + "  (resolución de fabricante por MAC)");
     if (!probes.ssh())
-        missing.optional.push_back(std::string(kSshComponent) +
-                                   "  (lectura de tabla MAC en Cisco via SSH)");
+        missing.push_back(std::string(kSshComponent) + "  (lectura de tabla MAC en Cisco via SSH)");
     return missing;
+}
+
+}  // namespace
+
+MissingFacilities check_dependencies(const FacilityProbes& probes) {
+    return {missing_required(probes), missing_optional(probes)};
 }
 
 std::string required_banner(const std::vector<std::string>& missing_required) {
@@ -183,6 +202,19 @@ void show_optional_notice(MainWindow& window, const std::vector<std::string>& mi
     window.show_notice(optional_notice(missing_optional));
 }
 
+void notice_missing_optional(MainWindow& window, const FacilityProbes& probes,
+                             const Console& console) {
+    MainWindow* const shown = &window;  // reached only through post()
+    launch(&window, [probes, shown, console](JobControl& c) {
+        c.post([shown, console, missing = missing_optional(probes)] {
+            show_optional_notice(*shown, missing);
+            // Also for whoever started the program from a terminal or with
+            // its output in a file: what is missing, in one line.
+            if (console && !missing.empty()) console(optional_notice(missing).toStdString() + "\n");
+        });
+    });
+}
+
 QString privilege_warning_text() {
     if (kOnWindows) {
         return QStringList{
@@ -221,12 +253,12 @@ void setup_icon_font() {
         if (!QFont::substitutes(face).contains(emoji)) QFont::insertSubstitution(face, emoji);
 }
 
-int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
+int run(int argc, char** argv, const FacilityProbes& probes, const Console& console,
         const std::function<bool()>& is_admin, const BannerBox& banner_box) {
-    const MissingFacilities missing = check_dependencies(probes);
-    if (!missing.required.empty()) {
-        const std::string banner = required_banner(missing.required);
-        console << banner << std::flush;
+    const std::vector<std::string> required = missing_required(probes);
+    if (!required.empty()) {
+        const std::string banner = required_banner(required);
+        console(banner);
         if (banner_box) banner_box(banner);
         return 1;
     }
@@ -251,18 +283,13 @@ int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& conso
                         privilege_warning_text(), QMessageBox::Ok, &window);
         box.exec();
     }
-    show_optional_notice(window, missing.optional);
-    // Also for whoever started the program from a terminal or with its output
-    // in a file: what is missing, in one line.
-    if (!missing.optional.empty())
-        console << optional_notice(missing.optional).toStdString() << std::endl;
+    notice_missing_optional(window, probes, console);
     window.show();
     const int code = app.exec();
     if (!window.stop_jobs()) {
         // A job stuck in a blocking call outlived the close's wait. Ending the
         // process here keeps the window, the application object and every
         // static from being destroyed while that thread may still use them.
-        console.flush();
         std::fflush(nullptr);
         std::_Exit(code);
     }

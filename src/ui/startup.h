@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,14 @@ QString packet_facility_line(core::capture::PacketDriverAbsence why);
 // (nothing when none is missing).
 void show_optional_notice(MainWindow& window, const std::vector<std::string>& missing_optional);
 
+// Looks for the optional facilities off the window's thread once the window
+// has painted (as every job, see Launcher::hold), then shows their notice
+// there: loading the SSH library, and the crypto libraries it brings, would
+// otherwise delay and enlarge the first paint.
+// The same line goes to `console` when one is given.
+void notice_missing_optional(MainWindow& window, const FacilityProbes& probes,
+                             const std::function<void(const std::string&)>& console = {});
+
 // The lines of the privilege warning box, in this system's terms (Administrador
 // on Windows, root elsewhere).
 QString privilege_warning_text();
@@ -59,11 +66,18 @@ using BannerBox = std::function<void(const std::string& banner)>;
 // without it the system's own fallback draws them, and no face is required.
 void setup_icon_font();
 
+// Prints text where the user started the program (standard output in
+// main()). A function rather than a C++ stream: the program's first stream
+// builds the whole standard locale, for a banner it prints only when a
+// required facility is missing.
+using Console = std::function<void(const std::string& text)>;
+
 // The whole start-up; returns the process's exit code. The banner of missing
 // required facilities is always printed on `console`, and also handed to
-// `banner_box` when there is one. A job still running after the close's wait
-// ends with the process at once (see run()).
-int run(int argc, char** argv, const FacilityProbes& probes, std::ostream& console,
+// `banner_box` when there is one. The notice of missing optional facilities
+// comes right after the window's first paint. A job still running after the
+// close's wait ends with the process at once (see run()).
+int run(int argc, char** argv, const FacilityProbes& probes, const Console& console,
         const std::function<bool()>& is_admin, const BannerBox& banner_box = {});
 
 }  // namespace ui

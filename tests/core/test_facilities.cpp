@@ -11,6 +11,7 @@
 #endif
 
 #include "core/base/dynlib.h"
+#include "core/base/facility_flag.h"
 #include "core/base/platform.h"
 #include "core/net/packet_driver.h"
 #include "core/net/pcap_api.h"
@@ -72,6 +73,29 @@ TEST(Facilities, PacketDriverAbsenceFollowsItsService) {
     for (const Case& c : cases)
         EXPECT_EQ(core::pcap::absence_of(c.loaded, c.service), c.expected)
             << c.loaded << " " << static_cast<int>(c.service);
+}
+
+// A facility is probed the first time its flag is read, once; a test's
+// assignment fixes the answer without probing.
+TEST(Facilities, FlagProbedOnceWhenFirstRead) {
+    static int probes = 0;
+    core::FacilityFlag found{[] {
+        ++probes;
+        return true;
+    }};
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(probes, 1);
+    found = false;
+    EXPECT_FALSE(found);
+    core::FacilityFlag set{[] {
+        ++probes;
+        return true;
+    }};
+    set = false;
+    EXPECT_FALSE(set);
+    EXPECT_EQ(probes, 1);
 }
 
 #ifdef _WIN32

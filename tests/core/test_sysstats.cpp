@@ -20,6 +20,11 @@ TEST(SysStats, ProcStatAndMeminfoParse) {
     EXPECT_EQ(m.total, 8589934592u);
     EXPECT_EQ(m.used, 3221225472u);
     EXPECT_DOUBLE_EQ(m.percent, 37.5);
+    // Without MemAvailable (older kernels) what is free, buffered or cached
+    // counts as available; a line without a figure is passed over.
+    ASSERT_TRUE(core::sysstats::parse_meminfo(
+        "MemTotal: 1000 kB\nHugePages:\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 100 kB", m));
+    EXPECT_EQ(m.used, 750u * 1024);
 }
 
 TEST(SysStats, BusyPercentBetweenReadings) {

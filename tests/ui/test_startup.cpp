@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <sstream>
 
 #include "core/capture.h"
 #include "support/qt_app.h"
+#include "support/qt_widgets.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -28,6 +31,11 @@ ui::FacilityProbes probes(bool qt, bool stats, bool packet, bool vendor, bool ss
             [=] { return vendor; }, [=] { return ssh; }};
 }
 
+// A console that keeps what is printed on it in `out`.
+ui::Console into(std::string& out) {
+    return [&out](const std::string& text) { out += text; };
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -36,11 +44,11 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string required_banner_for_all() {
-    std::ostringstream console;
+    std::string console;
     char name[] = "quorvel";
     char* argv[] = {name, nullptr};
-    ui::run(1, argv, probes(false, false, true, true, true), console, [] { return true; });
-    return console.str();
+    ui::run(1, argv, probes(false, false, true, true, true), into(console), [] { return true; });
+    return console;
 }
 
 TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
@@ -50,13 +58,13 @@ TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
         size_t hints;
     };
     for (const Case c : {Case{false, true, 1}, Case{true, false, 1}, Case{false, false, 2}}) {
-        std::ostringstream console;
+        std::string console;
         char name[] = "quorvel";
         char* argv[] = {name, nullptr};
-        EXPECT_EQ(
-            ui::run(1, argv, probes(c.qt, c.stats, true, true, true), console, [] { return true; }),
-            1);
-        const auto l = lines(console.str());
+        EXPECT_EQ(ui::run(1, argv, probes(c.qt, c.stats, true, true, true), into(console),
+                          [] { return true; }),
+                  1);
+        const auto l = lines(console);
         ASSERT_EQ(l.size(), c.hints + 3);
         EXPECT_EQ(l.front(), rule);
         EXPECT_EQ(l[1], "Quorvel — Dependencias faltantes (REQUERIDAS):");
@@ -72,20 +80,20 @@ TEST(Startup, BannerAndExitCodeWhenRequiredFacilitiesAreMissing) {
 // Explorer) shows the same banner in a box; it is still printed as well.
 TEST(Startup, BannerAlsoInABoxWhenThereIsNoConsole) {
     for (const bool with_box : {false, true}) {
-        std::ostringstream console;
+        std::string console;
         std::vector<std::string> boxed;
         ui::BannerBox box;
         if (with_box) box = [&](const std::string& banner) { boxed.push_back(banner); };
         char name[] = "quorvel";
         char* argv[] = {name, nullptr};
-        EXPECT_EQ(
-            ui::run(
-                1, argv, probes(false, true, true, true, true), console, [] { return true; }, box),
-            1);
-        EXPECT_NE(console.str().find("Dependencias faltantes (REQUERIDAS)"), std::string::npos);
+        EXPECT_EQ(ui::run(
+                      1, argv, probes(false, true, true, true, true), into(console),
+                      [] { return true; }, box),
+                  1);
+        EXPECT_NE(console.find("Dependencias faltantes (REQUERIDAS)"), std::string::npos);
         ASSERT_EQ(boxed.size(), with_box ? 1u : 0u);
         if (with_box) {
-            EXPECT_EQ(boxed[0], console.str());
+            EXPECT_EQ(boxed[0], console);
         }
     }
 }
@@ -201,6 +209,38 @@ TEST(Startup, OptionalNoticeInTheStatusBar) {
     EXPECT_EQ(notice->toolTip(), ui::optional_notice(all));
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+}
+
+// The optional facilities are looked for off the window's thread, after its
+// first paint, and their notice then shows as it would have at once.
+TEST(Startup, OptionalNoticeAfterTheFirstPaint) {
+    qvtest::qt_app();
+    qvtest::TempDir dir;
+    static std::atomic<int> on_window_thread{0};
+    static std::atomic<int> probed{0};
+    const auto absent = [] {
+        ++probed;
+        if (QThread::currentThread() == QApplication::instance()->thread()) ++on_window_thread;
+        return false;
+    };
+    const ui::FacilityProbes no_optional{[] { return true; }, [] { return true; }, absent, absent,
+                                         absent};
+    ui::MainWindow w(QString::fromStdString(dir.path().string()));
+    auto* notice = w.findChild<QLabel*>("notice_lbl");
+    ASSERT_NE(notice, nullptr);
+    std::string printed;
+    ui::notice_missing_optional(w, no_optional, [&](const std::string& t) { printed += t; });
+    EXPECT_TRUE(notice->toolTip().isEmpty()) << "the notice came before the window painted";
+    w.show();
+    const QString expected = ui::optional_notice(
+        ui::check_dependencies(probes(true, true, false, false, false)).optional);
+    EXPECT_TRUE(qvtest::wait_until([&] { return notice->toolTip() == expected; }, 5000))
+        << notice->toolTip().toStdString();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(probed, 3);
+    EXPECT_EQ(on_window_thread, 0);
+    // The same line for whoever started the program from a terminal.
+    EXPECT_EQ(printed, expected.toStdString() + "\n");
 }
 
 }  // namespace

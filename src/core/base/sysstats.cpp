@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
+
+#include "core/base/text.h"
 
 namespace core::sysstats {
 namespace {
@@ -30,14 +32,14 @@ bool parse_proc_stat(const char* text, CpuTimes& out) {
 bool parse_meminfo(const char* text, Memory& out) {
     unsigned long long total = 0, available = 0, free_kb = 0, buffers = 0, cached = 0;
     bool have_total = false, have_available = false;
-    std::istringstream in(text);
-    std::string key;
-    unsigned long long value;
-    std::string unit;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        if (!(ls >> key >> value)) continue;
+    // "Key:   value kB", one per line; scanned without a C++ stream (see
+    // sysstats_linux.cpp).
+    for (const std::string_view view : text::lines(text)) {
+        const std::string line(view);
+        char name[64];
+        unsigned long long value = 0;
+        if (std::sscanf(line.c_str(), "%63s %llu", name, &value) != 2) continue;
+        const std::string_view key = name;
         if (key == "MemTotal:")
             total = value, have_total = true;
         else if (key == "MemAvailable:")

@@ -1,5 +1,4 @@
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "core/base/sysstats.h"
@@ -7,12 +6,17 @@
 namespace core::sysstats {
 namespace {
 
+// Read with the C library, not a C++ stream: the first stream of a process
+// builds the whole standard locale, which a start-up reading two files has
+// no use for.
 std::string slurp(const char* path) {
-    std::ifstream in(path);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text;
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) return text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+    std::fclose(in);
+    return text;
 }
 
 }  // namespace

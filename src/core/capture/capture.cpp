@@ -25,7 +25,7 @@
 
 namespace core::capture {
 
-bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
+FacilityFlag PACKET_DRIVER_AVAILABLE{[] { return core::pcap::api() != nullptr; }};
 
 PacketDriverAbsence packet_driver_absence() {
     if (PACKET_DRIVER_AVAILABLE) return PacketDriverAbsence::none;

@@ -13,8 +13,8 @@
 
 namespace core::scanner {
 
-bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
-bool VENDOR_DB_AVAILABLE = core::vendor::available();
+FacilityFlag PACKET_DRIVER_AVAILABLE{[] { return core::pcap::api() != nullptr; }};
+FacilityFlag VENDOR_DB_AVAILABLE{[] { return core::vendor::available(); }};
 bool ECHO_SOCKET_AVAILABLE = true;
 
 namespace {

@@ -22,7 +22,7 @@
 
 namespace core::tracert {
 
-bool PACKET_DRIVER_AVAILABLE = core::pcap::api() != nullptr;
+FacilityFlag PACKET_DRIVER_AVAILABLE{[] { return core::pcap::api() != nullptr; }};
 
 const std::array<OsiLayerName, 7> OSI_LAYERS = {{
     {1, "Physical", "Cables, fibra, señal eléctrica / radio"},
