@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "core/hosts.h"
+#include "support/host_key_answers.h"
 
 namespace {
 
@@ -47,20 +48,8 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-struct Asked {
-    int times = 0;
-    std::string host, type, fingerprint;
-};
-
-hosts::ConfirmHostKey answering(Asked& asked, bool accept) {
-    return [&asked, accept](const std::string& h, const std::string& t, const std::string& f) {
-        ++asked.times;
-        asked.host = h;
-        asked.type = t;
-        asked.fingerprint = f;
-        return accept;
-    };
-}
+using Asked = qvtest::HostKeyQuestions;
+using qvtest::answering;
 
 class WineSwitch : public ::testing::Test {
   protected:

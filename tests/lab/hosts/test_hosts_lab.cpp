@@ -13,6 +13,7 @@
 
 #include "core/base/process.h"
 #include "core/hosts.h"
+#include "support/host_key_answers.h"
 #include "support/test_support.h"
 
 #ifdef QV_HOSTS_LAB_UI
@@ -35,6 +36,7 @@ namespace {
 
 namespace hosts = core::hosts;
 using core::hosts::MacTableEntry;
+using qvtest::answering;
 using namespace std::chrono_literals;
 
 const std::string kUser = "qv9sw";
@@ -139,20 +141,7 @@ class SwitchLab : public ::testing::Test {
         qvtest::write_file(store_, host + " " + pub);
     }
 
-    struct Asked {
-        int times = 0;
-        std::string host, type, fingerprint;
-    };
-
-    static hosts::ConfirmHostKey answering(Asked& asked, bool accept) {
-        return [&asked, accept](const std::string& h, const std::string& t, const std::string& f) {
-            ++asked.times;
-            asked.host = h;
-            asked.type = t;
-            asked.fingerprint = f;
-            return accept;
-        };
-    }
+    using Asked = qvtest::HostKeyQuestions;
 
     static inline qvtest::TempDir* dir_ = nullptr;
     static inline int home_ns_ = -1;
