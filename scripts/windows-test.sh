@@ -145,28 +145,39 @@ run_tests "$TEST_LIMIT" "${programs[@]}"
 finished=$(date +%s)
 times="compilación $((built - started)) s, prefijo $((booted - built)) s, pruebas $((finished - booted)) s"
 
-# show_window EXE PNG: starts the program on a virtual X server of its own,
-# waits for its main window by the title, takes a screenshot and checks that
-# the program is still running afterwards; its last line says how long it took.
-TITLE_PART="LAN Diagnostic Suite"
-show_window() (
-    local exe=$1 png=$2 xvfb_pid program_pid="" id="" waited=0 rc number=""
-    # A fresh wine server: the desktop process of this prefix so far ran
-    # without a display, and wine would draw the window nowhere.
+# on_display CMD...: runs a command with a virtual X server of its own as
+# DISPLAY, for the Windows platform of the Qt programs. The wine server starts
+# afresh: the desktop process of the prefix so far ran without a display, and
+# wine would draw the windows nowhere.
+on_display() (
+    local xvfb_pid number="" displayfile
     "$WINESERVER" -k >/dev/null 2>&1 || true
     "$WINESERVER" -w >/dev/null 2>&1 || true
+    displayfile=$(mktemp)
     # Xvfb picks a free display and writes its number to that file.
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$png.display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
     xvfb_pid=$!
-    # The program's wine processes and the X server go when this ends.
-    trap '[ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null; "$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null' EXIT
+    # The wine processes and the X server go when this ends; the command's
+    # status stays the result.
+    trap '"$WINESERVER" -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -f "$displayfile"' EXIT
     for _ in $(seq 100); do
-        number=$(tr -dc 0-9 <"$png.display" || true)
+        number=$(tr -dc 0-9 <"$displayfile" || true)
         [ -n "$number" ] && break
         sleep 0.1
     done
     [ -n "$number" ] || { echo "Xvfb no arrancó."; return 1; }
     export DISPLAY=":$number"
+    "$@"
+)
+
+# show_window EXE PNG: starts the program on a virtual X server of its own,
+# waits for its main window by the title, takes a screenshot and checks that
+# the program is still running afterwards; its last line says how long it took.
+TITLE_PART="LAN Diagnostic Suite"
+show_window() { on_display window_on_display "$@"; }
+window_on_display() (
+    local exe=$1 png=$2 program_pid="" id="" waited=0 rc
+    trap '[ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true' EXIT
     "$WINE" "$exe" >"$png.log" 2>&1 &
     program_pid=$!
     local started=$SECONDS
@@ -201,25 +212,6 @@ show_window() (
     echo "ventana en ${waited} s, captura en $png"
 )
 
-# on_display CMD...: runs a command with a virtual X server of its own as
-# DISPLAY, for the Windows platform of the Qt programs.
-on_display() (
-    local xvfb_pid number="" displayfile
-    "$WINESERVER" -k >/dev/null 2>&1 || true
-    "$WINESERVER" -w >/dev/null 2>&1 || true
-    displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap '"$WINESERVER" -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -f "$displayfile"' EXIT
-    for _ in $(seq 100); do
-        number=$(tr -dc 0-9 <"$displayfile" || true)
-        [ -n "$number" ] && break
-        sleep 0.1
-    done
-    [ -n "$number" ] || { echo "Xvfb no arrancó."; return 1; }
-    DISPLAY=":$number" "$@"
-)
-
 # package_in_fresh_prefix ZIP: unpacks the zip into an empty folder of a new
 # wine prefix and starts quorvel.exe there; it must show its window and say
 # that nothing is missing but the packet driver.
@@ -252,7 +244,7 @@ switch_through_package() (
     place=$(mktemp -d)
     # The lab user's login shell lies below it.
     chmod 755 "$place"
-    trap 'sh "$lab" down >/dev/null 2>&1; rm -rf "$place"' EXIT
+    trap 'sh "$lab" down >/dev/null 2>&1 || true; rm -rf "$place"' EXIT
     unzip -q "$zip" -d "$place"
     cp "$exe" "$place/Quorvel/"
     mkdir -p "$place/lab"
@@ -294,7 +286,7 @@ else
     # These drive the tabs through stand-in shell scripts (ping, netsh, ip)
     # and POSIX sockets: Linux only until they get Windows stand-ins.
     ui_linux_only=(test_ui_tab_connections test_ui_tab_discovery test_ui_tab_firewall
-        test_ui_tab_hosts)
+        test_ui_tab_firewall_nft test_ui_tab_hosts)
     ui_targets=(quorvel)
     for src in tests/ui/test_*.cpp; do
         stem=$(basename "$src" .cpp)
@@ -436,6 +428,11 @@ else
                 echo "FAIL  quorvel.exe con todas las fuentes"
                 sed 's/^/    | /' "$logs/quorvel-all-fonts.log"
             fi
+            # Without Segoe UI Emoji, wine falls back to the colour emoji
+            # font for the icons; GDI reads its bitmaps at their one size
+            # (136 px), so a line with an icon grows that tall and the
+            # smallest-window layout test cannot hold there. The program
+            # itself prefers Segoe UI Emoji, which every Windows has.
             fonts_ui_test="$QT_BUILD/test_ui_main_window.exe"
             [ -f "$fonts_ui_test" ] || fonts_ui_test="$QT_BUILD/tests/test_ui_main_window.exe"
             if [ -f "$fonts_ui_test" ]; then
@@ -443,7 +440,8 @@ else
                 (unset FONTCONFIG_FILE
                     cd "$(dirname "$fonts_ui_test")" &&
                     on_display timeout -k 10 "$UI_TEST_LIMIT" "$WINE" \
-                        ./test_ui_main_window.exe --gtest_color=no) \
+                        ./test_ui_main_window.exe --gtest_color=no \
+                        --gtest_filter=-MainWindow.CaptureTabKeepsEveryControlWholeAtTheSmallestWindow) \
                     >"$logs/test_ui_main_window-all-fonts.log" 2>&1
                 rc=$?
                 set -e
