@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/base/platform.h"
+#include "core/base/system_file.h"
 
 namespace core {
 
@@ -22,6 +26,26 @@ std::string executable_dir() {
 
 bool is_admin() {
     return ::getuid() == 0;
+}
+
+int read_system_file(const char* path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return 0;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

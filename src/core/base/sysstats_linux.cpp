@@ -1,21 +1,15 @@
-#include <cstdio>
 #include <string>
 
 #include "core/base/sysstats.h"
+#include "core/base/system_file.h"
 
 namespace core::sysstats {
 namespace {
 
-// Read with the C library, not a C++ stream: the first stream of a process
-// builds the whole standard locale, which a start-up reading two files has
-// no use for.
+// A file that cannot be opened gives empty text, which the parsers refuse.
 std::string slurp(const char* path) {
     std::string text;
-    std::FILE* in = std::fopen(path, "rb");
-    if (!in) return text;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
-    std::fclose(in);
+    read_system_file(path, text);
     return text;
 }
 

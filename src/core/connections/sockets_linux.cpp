@@ -16,32 +16,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/system_file.h"
 #include "core/connections/sock_diag.h"
 #include "core/connections/sockets.h"
 
 namespace core::sockets {
 namespace {
-
-// Whole file into `out`; the errno of the failure, or 0.
-int read_file(const char* path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return err;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return 0;
-}
 
 std::string proc_path(int pid, const char* leaf) {
     return "/proc/" + std::to_string(pid) + "/" + leaf;
@@ -219,7 +199,7 @@ Listing list_sockets(Via via) {
             // A diagnostics module the kernel lacks or may not load: this
             // table comes from its text instead.
         }
-        const int err = read_file(t.path, text);
+        const int err = read_system_file(t.path, text);
         if (err == EACCES || err == EPERM) {
             if (nl >= 0) ::close(nl);
             return Listing{true, {}};
@@ -236,12 +216,12 @@ Listing list_sockets(Via via) {
 Result<std::string> process_name(int pid) {
     if (pid <= 0) return no_such_process();
     std::string comm;
-    if (const int err = read_file(proc_path(pid, "comm").c_str(), comm)) return failed(err);
+    if (const int err = read_system_file(proc_path(pid, "comm").c_str(), comm)) return failed(err);
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     // The kernel cuts names at 15 bytes; the command line often has the whole.
     if (comm.size() == 15) {
         std::string cmdline;
-        if (read_file(proc_path(pid, "cmdline").c_str(), cmdline) == 0) {
+        if (read_system_file(proc_path(pid, "cmdline").c_str(), cmdline) == 0) {
             std::string arg0 = cmdline.substr(0, cmdline.find('\0'));
             arg0 = arg0.substr(arg0.rfind('/') + 1);
             if (arg0.size() > comm.size() && arg0.compare(0, comm.size(), comm) == 0) comm = arg0;
@@ -264,7 +244,8 @@ Result<std::string> process_exe(int pid) {
 Result<std::string> process_user(int pid) {
     if (pid <= 0) return no_such_process();
     std::string status;
-    if (const int err = read_file(proc_path(pid, "status").c_str(), status)) return failed(err);
+    if (const int err = read_system_file(proc_path(pid, "status").c_str(), status))
+        return failed(err);
     const long long uid = parse_status_uid(status);
     if (uid < 0) return make_error(ErrorKind::failed, "Uid ilegible");
     passwd pw{};
@@ -278,7 +259,7 @@ Result<std::string> process_user(int pid) {
 Result<uint64_t> process_start(int pid) {
     if (pid <= 0) return no_such_process();
     std::string stat;
-    if (const int err = read_file(proc_path(pid, "stat").c_str(), stat)) return failed(err);
+    if (const int err = read_system_file(proc_path(pid, "stat").c_str(), stat)) return failed(err);
     if (auto start = parse_stat_start(stat)) return *start;
     return make_error(ErrorKind::failed, "stat ilegible");
 }
@@ -310,7 +291,7 @@ int pidfd_signal(int pidfd, int sig) {
 bool ended(int pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::string stat;
-    if (read_file(proc_path(pid, "stat").c_str(), stat) != 0) return true;
+    if (read_system_file(proc_path(pid, "stat").c_str(), stat) != 0) return true;
     const size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() &&
            (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X');
@@ -400,7 +381,7 @@ bool Process::wait(std::chrono::milliseconds limit) {
 namespace {
 long long sys_number(const std::string& name, const char* leaf, int base = 10) {
     std::string text;
-    if (read_file(("/sys/class/net/" + name + "/" + leaf).c_str(), text) != 0) return -1;
+    if (read_system_file(("/sys/class/net/" + name + "/" + leaf).c_str(), text) != 0) return -1;
     try {
         return std::stoll(text, nullptr, base);
     } catch (...) {
@@ -437,7 +418,7 @@ std::vector<Link> links() {
 
 std::vector<Counters> counters() {
     std::string text;
-    if (read_file("/proc/net/dev", text) != 0) return {};
+    if (read_system_file("/proc/net/dev", text) != 0) return {};
     return parse_proc_net_dev(text);
 }
 
