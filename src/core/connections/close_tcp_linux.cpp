@@ -11,31 +11,20 @@
 #include <cstring>
 
 #include "core/connections/close_tcp.h"
+#include "core/connections/sock_diag.h"
 
 namespace core::connections {
 namespace {
 
 // The kernel's answer to one destroy request: 0 or an errno.
 int destroy(const inet_diag_req_v2& req) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return errno;
+    const int fd = sockets::diag_open();
+    if (fd < 0) return -fd;
     // The kernel answers at once; a second is only a guard.
     timeval wait{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = SOCK_DESTROY;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    msg.nlh.nlmsg_seq = 1;
-    msg.req = req;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     int err = 0;
-    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof msg)) {
+    if (!sockets::send_diag_request(fd, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, 1, req)) {
         err = errno ? errno : EIO;
     } else {
         alignas(nlmsghdr) char buf[4096];

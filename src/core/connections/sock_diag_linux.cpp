@@ -23,28 +23,7 @@ std::optional<Endpoint> endpoint(int family, const __be32* addr, __be16 port) {
     return Endpoint{buf, ntohs(port)};
 }
 
-// A dump request of netlink type `type` carrying `req`, sent whole.
-template <typename Request>
-bool send_dump_request(int fd, uint16_t type, uint32_t seq, const Request& req) {
-    struct {
-        nlmsghdr nlh;
-        Request req;
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = type;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.nlh.nlmsg_seq = seq;
-    msg.req = req;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        const ssize_t n = ::sendto(fd, &msg, sizeof msg, 0,
-                                   reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-        if (n == static_cast<ssize_t>(sizeof msg)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
-}
+constexpr uint16_t kDump = NLM_F_REQUEST | NLM_F_DUMP;
 
 bool send_dump(int fd, int family, int protocol, uint32_t seq) {
     if (family == AF_UNSPEC) {
@@ -52,13 +31,13 @@ bool send_dump(int fd, int family, int protocol, uint32_t seq) {
         // then walks its TCP hash tables once instead of once per family.
         inet_diag_req req{};
         req.idiag_states = ~0u;
-        return send_dump_request(fd, TCPDIAG_GETSOCK, seq, req);
+        return send_diag_request(fd, TCPDIAG_GETSOCK, kDump, seq, req);
     }
     inet_diag_req_v2 req{};
     req.sdiag_family = static_cast<uint8_t>(family);
     req.sdiag_protocol = static_cast<uint8_t>(protocol);
     req.idiag_states = ~0u;  // every state, TIME_WAIT and half-open ones included
-    return send_dump_request(fd, SOCK_DIAG_BY_FAMILY, seq, req);
+    return send_diag_request(fd, SOCK_DIAG_BY_FAMILY, kDump, seq, req);
 }
 
 }  // namespace
