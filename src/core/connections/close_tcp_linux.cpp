@@ -36,7 +36,7 @@ int destroy(const inet_diag_req_v2& req) {
         } else {
             err = EIO;
             int left = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); sockets::netlink_message_fits(h, left);
                  h = NLMSG_NEXT(h, left)) {
                 if (h->nlmsg_type != NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                     continue;

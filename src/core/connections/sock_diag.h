@@ -16,6 +16,13 @@ namespace core::sockets {
 // A netlink socket for the listing, or -errno.
 int diag_open();
 
+// Whether a whole netlink message starts at `h` with `left` bytes to go: the
+// kernel's NLMSG_OK, without its comparison of a signed and an unsigned count.
+inline bool netlink_message_fits(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 // One request of netlink type `type` with `flags` (a dump, or a request
 // answered with an acknowledgement) carrying `req`, sent whole.
 template <typename Request>

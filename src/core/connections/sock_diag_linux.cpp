@@ -70,7 +70,7 @@ int diag_table(int fd, int family, int protocol, std::vector<Socket>& out,
         bool done = false;
         if (!err) {
             int left = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); netlink_message_fits(h, left);
                  h = NLMSG_NEXT(h, left)) {
                 if (h->nlmsg_seq != seq) continue;  // a late answer to an earlier request
                 if (h->nlmsg_type == NLMSG_DONE) {
